@@ -1,0 +1,329 @@
+"""The shop's records, as sender_control reads and writes them."""
+
+from django.conf import settings
+from django.db import models
+from django.utils import timezone
+
+from .validators import validate_control
+
+
+def amount(**extra):
+    """A money amount, rate or percentage: 6 places fit both currencies and every rate."""
+    return models.DecimalField(max_digits=24, decimal_places=6, default=0, **extra)
+
+
+def user_link(related_name):
+    return models.ForeignKey(
+        settings.AUTH_USER_MODEL, null=True, blank=True, on_delete=models.SET_NULL, related_name=related_name
+    )
+
+
+class Empresa(models.Model):
+    """The company's settings; the shop uses its first record."""
+
+    nombre = models.CharField(max_length=120, default="")
+    valor_cambiario = amount()
+    nro_factura_manual = models.BooleanField(default=False)
+    serie_factura = models.CharField(max_length=20, null=True, blank=True, default="")
+    inicio_factura = models.IntegerField(default=1)
+    serie_nota_credito = models.CharField(max_length=20, null=True, blank=True, default="")
+    inicio_nota_credito = models.IntegerField(default=1)
+    generar_factura_pospago = models.BooleanField(default=True)
+    concretar_venta_manual = models.BooleanField(default=False)
+    ganancia_por_porcentaje = models.BooleanField(default=False)
+    ganancia_por_precio = models.BooleanField(default=False)
+    precio_otra_moneda = models.BooleanField(default=False)
+    descuento_por_porcentaje = models.BooleanField(default=False)
+
+    class Meta:
+        ordering = ["id"]
+        verbose_name_plural = "empresas"
+
+    def __str__(self):
+        return self.nombre or f"Empresa {self.pk}"
+
+
+class Categoria(models.Model):
+    nombre = models.CharField(max_length=80)
+
+    def __str__(self):
+        return self.nombre
+
+
+class Producto(models.Model):
+    nombre = models.CharField(max_length=120, default="")
+    categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL)
+    precio = amount()
+    precio_moneda_cambio = amount()
+    costo = amount()
+    costo_moneda_cambio = amount()
+    ganancia = amount()
+    descuento_porcentaje = amount()
+    descuento = amount()
+    omitir_moneda_cambio = models.BooleanField(default=False)
+    exento_iva = models.BooleanField(default=False)
+    stock = amount()
+    mueve_stock = models.BooleanField(default=True)
+    bloqueado = models.BooleanField(default=False)
+
+    def __str__(self):
+        return self.nombre or f"Producto {self.pk}"
+
+
+class Tipo_Pago(models.Model):
+    """A payment type; the one flagged `moneda_cambio` is the exchange currency."""
+
+    nombre = models.CharField(max_length=60, default="")
+    moneda_cambio = models.BooleanField(default=False)
+    tasa_recibo = amount()
+    decimales = models.IntegerField(default=2)
+
+    class Meta:
+        ordering = ["id"]
+        verbose_name = "tipo de pago"
+        verbose_name_plural = "tipos de pago"
+
+    def __str__(self):
+        return self.nombre or f"Tipo de pago {self.pk}"
+
+
+class Variante(models.Model):
+    """A payment variation: a surcharge (or discount) on the debt for one way of paying."""
+
+    nombre = models.CharField(max_length=60, default="")
+    porcentaje = amount()
+
+    def __str__(self):
+        return f"{self.nombre} ({self.porcentaje}%)"
+
+
+class Venta(models.Model):
+    """A sale; also a credit note or a return, told apart by `documento`."""
+
+    documento = models.CharField(max_length=20, null=True, blank=True, default="Venta")
+    documento1 = models.CharField(max_length=20, null=True, blank=True, default="Venta")
+    generar_factura = models.BooleanField(default=False)
+    generar_nota_entrega = models.BooleanField(default=False)
+    factura = models.CharField(max_length=40, null=True, blank=True)
+    serie_factura = models.CharField(max_length=20, null=True, blank=True)
+    corr_factura = models.IntegerField(null=True, blank=True)
+    fecha_factura = models.DateTimeField(null=True, blank=True)
+    factura_anulada = models.CharField(max_length=40, null=True, blank=True)
+    nota_entrega = models.IntegerField(null=True, blank=True)
+    corr_nota_entrega = models.IntegerField(null=True, blank=True)
+    fecha_nota_entrega = models.DateTimeField(null=True, blank=True)
+    nota_credito = models.CharField(max_length=40, null=True, blank=True)
+    serie_nota_credito = models.CharField(max_length=20, null=True, blank=True)
+    corr_nota_credito = models.IntegerField(null=True, blank=True)
+    devolucion = models.CharField(max_length=40, null=True, blank=True)
+    corr_devolucion = models.IntegerField(null=True, blank=True)
+    total = amount()
+    total_mc = amount()
+    deuda = amount()
+    deuda_mc = amount()
+    pagado_mc = amount()
+    vuelto = amount()
+    concretada = models.BooleanField(default=False)
+    fecha_venta = models.DateTimeField(default=timezone.now)
+    fecha_modificado = models.DateTimeField(default=timezone.now)
+    modalidad = models.CharField(max_length=30, default="contado", blank=True)
+    cedula = models.CharField(max_length=20, default="", blank=True)
+    iva = amount()
+    retencion_iva = amount()
+    comprobante = models.CharField(max_length=40, null=True, blank=True)
+    fecha_comprobante = models.DateTimeField(null=True, blank=True)
+    corr_control = models.IntegerField(null=True, blank=True)
+    serie_control = models.CharField(max_length=20, null=True, blank=True)
+    nro_control = models.CharField(max_length=40, null=True, blank=True, validators=[validate_control])
+    creado_por = user_link("ventas_creadas")
+    modificado_por = user_link("ventas_modificadas")
+    eliminado_por = user_link("ventas_eliminadas")
+
+    def __str__(self):
+        number = self.factura or self.nota_credito or self.devolucion or self.nota_entrega or self.pk
+        return f"{self.documento} {number}"
+
+
+class VentaAnulada(models.Model):
+    """A voided sale, kept under the sale's id with the numbers it had."""
+
+    fecha_venta = models.CharField(max_length=16, null=True, blank=True)
+    fecha_modificado = models.CharField(max_length=16, null=True, blank=True)
+    fecha_factura = models.CharField(max_length=16, null=True, blank=True)
+    modalidad = models.CharField(max_length=30, default="", blank=True)
+    cedula = models.CharField(max_length=20, default="", blank=True)
+    iva = amount(null=True)
+    concretada = models.BooleanField(default=False)
+    creado_por = user_link("anuladas_creadas")
+    modificado_por = user_link("anuladas_modificadas")
+    corr_factura = models.IntegerField(null=True, blank=True)
+    serie_factura = models.CharField(max_length=20, null=True, blank=True)
+    factura = models.CharField(max_length=40, null=True, blank=True)
+    anulado_por = user_link("ventas_anuladas")
+    vuelto = amount(null=True)
+    retencion_iva = amount(null=True)
+    comprobante = models.CharField(max_length=40, null=True, blank=True)
+    corr_control = models.IntegerField(null=True, blank=True)
+    serie_control = models.CharField(max_length=20, null=True, blank=True)
+    nro_control = models.CharField(max_length=40, null=True, blank=True)
+    fecha_comprobante = models.DateTimeField(null=True, blank=True)
+    generar_factura = models.BooleanField(default=False)
+    generar_nota_entrega = models.BooleanField(default=False)
+    fecha_nota_entrega = models.DateTimeField(null=True, blank=True)
+    nota_entrega = models.IntegerField(null=True, blank=True)
+    corr_nota_entrega = models.IntegerField(null=True, blank=True)
+    documento1 = models.CharField(max_length=20, null=True, blank=True)
+
+    class Meta:
+        verbose_name_plural = "ventas anuladas"
+
+    def __str__(self):
+        return f"Anulada {self.factura or self.pk}"
+
+
+class DetalleVenta(models.Model):
+    """A sale line."""
+
+    venta = models.ForeignKey(Venta, on_delete=models.CASCADE, related_name="detalles")
+    producto = models.ForeignKey(Producto, on_delete=models.PROTECT)
+    categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL)
+    cantidad = amount()
+    cantidad_real = amount()
+    cantidad_fact = amount()
+    cantidad_nota = amount()
+    precio = amount()
+    precio_moneda_cambio = amount()
+    descuento = amount()
+    tasa = amount()
+    rcv = models.CharField(max_length=20, null=True, blank=True)
+    exento_iva = models.BooleanField(default=False)
+    stock_actual = amount()
+    fecha_ajuste = models.DateTimeField(default=timezone.now, null=True, blank=True)
+
+
+class IngresoVenta(DetalleVenta):
+    """A sale line that moves stock (its table extends the sale line's)."""
+
+
+class DetalleVentaAnulada(models.Model):
+    """A voided sale line, copied from its line under the same id."""
+
+    ventaanulada = models.ForeignKey(VentaAnulada, on_delete=models.CASCADE, related_name="detalles")
+    categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL)
+    producto = models.ForeignKey(Producto, null=True, blank=True, on_delete=models.SET_NULL)
+    cantidad = amount(null=True)
+    precio = amount(null=True)
+    rcv = models.CharField(max_length=20, null=True, blank=True)
+    exento_iva = models.BooleanField(default=False)
+    descuento = amount(null=True)
+    stock_actual = amount(null=True)
+    fecha_ajuste = models.DateTimeField(null=True, blank=True)
+
+
+class IngresoVentaAnulada(DetalleVentaAnulada):
+    """A voided stock-moving sale line."""
+
+
+class DetallePago(models.Model):
+    """A payment line of a sale."""
+
+    venta = models.ForeignKey(Venta, on_delete=models.CASCADE, related_name="pagos")
+    tipo_pago = models.ForeignKey(Tipo_Pago, on_delete=models.PROTECT)
+    variante = models.ForeignKey(Variante, null=True, blank=True, on_delete=models.SET_NULL)
+    monto_tipo_pago = amount()
+    monto = amount()
+    monto_moneda_cambio = amount()
+    pagovariante = amount()
+    pagovariante_mc = amount()
+
+
+class DetalleAjusteEspecial(models.Model):
+    """A special stock adjustment: the trace a deleted line leaves in the stock."""
+
+    producto = models.ForeignKey(Producto, on_delete=models.CASCADE, related_name="ajustes")
+    cantidad = amount()
+    precio = amount()
+    precio_moneda_cambio = amount()
+    tasa = amount()
+    rcv = models.CharField(max_length=20, null=True, blank=True)
+    exento_iva = models.BooleanField(default=False)
+    descuento = amount()
+    stock_actual = amount()
+    fecha_ajuste = models.DateTimeField(null=True, blank=True)
+    procedente = models.CharField(max_length=10)
+
+
+class Precios(models.Model):
+    """A price-list entry: an alternative price of one product."""
+
+    producto = models.ForeignKey(Producto, on_delete=models.CASCADE, related_name="precios")
+    nombre = models.CharField(max_length=60, default="", blank=True)
+    porcentaje = amount()
+    accion = models.IntegerField(default=1, help_text="1 lowers the product's price; any other value raises it")
+    precio = amount()
+    precio_moneda_cambio = amount()
+
+    class Meta:
+        verbose_name_plural = "precios"
+
+
+class Compra(models.Model):
+    """A purchase from a supplier."""
+
+    proveedor = models.CharField(max_length=120, default="", blank=True)
+    total = amount()
+    deuda = amount()
+    concretada = models.BooleanField(default=False)
+    uso_moneda_cambio = models.BooleanField(default=False)
+    iva = amount()
+    fecha = models.DateTimeField(default=timezone.now)
+
+
+class DetalleCompra(models.Model):
+    """A purchase line."""
+
+    compra = models.ForeignKey(Compra, on_delete=models.CASCADE, related_name="detalles")
+    producto = models.ForeignKey(Producto, on_delete=models.PROTECT)
+    cantidad = amount()
+    precio = amount()
+    precio_moneda_cambio = amount()
+    tasa = amount()
+    descuento = amount()
+    stock_actual = amount()
+    rcv = models.CharField(max_length=20, null=True, blank=True)
+    exento_iva = models.BooleanField(default=False)
+    fecha_ajuste = models.DateTimeField(default=timezone.now, null=True, blank=True)
+
+
+class PagoCompra(models.Model):
+    """A payment line of a purchase."""
+
+    compra = models.ForeignKey(Compra, on_delete=models.CASCADE, related_name="pagos")
+    tipo_pago = models.ForeignKey(Tipo_Pago, on_delete=models.PROTECT)
+    monto_tipo_pago = amount()
+    valor_tipo_pago = amount()
+    monto = amount()
+    monto_moneda_cambio = amount()
+
+
+class Cotizacion(models.Model):
+    """A quotation for a customer."""
+
+    cliente = models.CharField(max_length=120, default="", blank=True)
+    fecha = models.DateTimeField(default=timezone.now)
+
+    class Meta:
+        verbose_name_plural = "cotizaciones"
+
+
+class DetalleCotizacion(models.Model):
+    """A quotation line."""
+
+    cotizacion = models.ForeignKey(Cotizacion, on_delete=models.CASCADE, related_name="detalles")
+    producto = models.ForeignKey(Producto, on_delete=models.PROTECT)
+    cantidad = amount()
+    precio = amount()
+    precio_moneda_cambio = amount()
+    tasa = amount()
+    descuento = amount()
+    exento_iva = models.BooleanField(default=False)

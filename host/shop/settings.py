@@ -1,0 +1,121 @@
+"""Settings of the reference shop.
+
+The database comes from one environment variable, SHOP_DATABASE_URL:
+  sqlite:///path/to/file.sqlite3 (the default: host/var/shop.sqlite3)
+  postgres://user[:password]@host:port/name
+  mysql://user[:password]@host:port/name   (MariaDB or MySQL)
+SHOP_DB=postgres or SHOP_DB=mariadb picks this machine's local servers.
+"""
+
+import os
+from pathlib import Path
+from urllib.parse import unquote, urlparse
+
+BASE_DIR = Path(__file__).resolve().parent.parent
+
+SECRET_KEY = os.environ.get("SHOP_SECRET_KEY", "reference-shop-development-only")
+DEBUG = os.environ.get("SHOP_DEBUG", "1") == "1"
+ALLOWED_HOSTS = ["localhost", "127.0.0.1"]
+
+INSTALLED_APPS = [
+    "django.contrib.admin",
+    "django.contrib.auth",
+    "django.contrib.contenttypes",
+    "django.contrib.sessions",
+    "django.contrib.messages",
+    "django.contrib.staticfiles",
+    "django.contrib.humanize",
+    "inventarios",
+]
+
+MIDDLEWARE = [
+    "django.middleware.security.SecurityMiddleware",
+    "django.contrib.sessions.middleware.SessionMiddleware",
+    "django.middleware.common.CommonMiddleware",
+    "django.middleware.csrf.CsrfViewMiddleware",
+    "django.contrib.auth.middleware.AuthenticationMiddleware",
+    "django.contrib.messages.middleware.MessageMiddleware",
+    "django.middleware.clickjacking.XFrameOptionsMiddleware",
+]
+
+ROOT_URLCONF = "shop.urls"
+
+TEMPLATES = [
+    {
+        "BACKEND": "django.template.backends.django.DjangoTemplates",
+        "DIRS": [],
+        "APP_DIRS": True,
+        "OPTIONS": {
+            "context_processors": [
+                "django.template.context_processors.request",
+                "django.contrib.auth.context_processors.auth",
+                "django.contrib.messages.context_processors.messages",
+            ],
+        },
+    },
+]
+
+WSGI_APPLICATION = "shop.wsgi.application"
+
+LOCAL_SERVERS = {
+    "postgres": "postgres://postgres@127.0.0.1:5432/shop",
+    "mariadb": "mysql://root@127.0.0.1:3306/shop",
+}
+
+
+def database_from_url(url):
+    parsed = urlparse(url)
+    if parsed.scheme == "sqlite":
+        path = unquote(parsed.path) or str(BASE_DIR / "var" / "shop.sqlite3")
+        if path.startswith("//"):
+            path = path[1:]
+        return {
+            "ENGINE": "django.db.backends.sqlite3",
+            "NAME": path,
+            "OPTIONS": {"transaction_mode": "IMMEDIATE", "timeout": 30},
+        }
+    engines = {
+        "postgres": "django.db.backends.postgresql",
+        "postgresql": "django.db.backends.postgresql",
+        "mysql": "django.db.backends.mysql",
+        "mariadb": "django.db.backends.mysql",
+    }
+    if parsed.scheme not in engines:
+        raise ValueError(f"SHOP_DATABASE_URL: unknown database kind {parsed.scheme!r}")
+    database = {
+        "ENGINE": engines[parsed.scheme],
+        "NAME": unquote(parsed.path.lstrip("/")),
+        "USER": unquote(parsed.username or ""),
+        "PASSWORD": unquote(parsed.password or ""),
+        "HOST": parsed.hostname or "",
+        "PORT": str(parsed.port or ""),
+    }
+    if engines[parsed.scheme].endswith("mysql"):
+        database["OPTIONS"] = {"charset": "utf8mb4", "isolation_level": "read committed"}
+    return database
+
+
+def database_url():
+    if os.environ.get("SHOP_DATABASE_URL"):
+        return os.environ["SHOP_DATABASE_URL"]
+    kind = os.environ.get("SHOP_DB", "sqlite")
+    if kind == "sqlite":
+        return "sqlite://" + str(BASE_DIR / "var" / "shop.sqlite3")
+    return LOCAL_SERVERS[kind]
+
+
+DATABASES = {"default": database_from_url(database_url())}
+# Parallel runs (several checkouts on one server) keep their test databases apart.
+if os.environ.get("SHOP_TEST_DB_NAME"):
+    DATABASES["default"]["TEST"] = {"NAME": os.environ["SHOP_TEST_DB_NAME"]}
+
+DEFAULT_AUTO_FIELD = "django.db.models.BigAutoField"
+
+AUTH_PASSWORD_VALIDATORS = []
+
+LANGUAGE_CODE = "es-ve"
+TIME_ZONE = "America/Caracas"
+USE_I18N = True
+USE_TZ = True
+
+STATIC_URL = "static/"

@@ -1,0 +1,249 @@
+#include "host/ops.hpp"
+
+namespace host {
+namespace {
+
+const Name objects_{"objects"};
+const Name all_{"all"};
+const Name get_{"get"};
+const Name filter_{"filter"};
+const Name aggregate_{"aggregate"};
+const Name save_{"save"};
+const Name max_{"Max"};
+const Name decimal_module_{"decimal"};
+const Name decimal_class_{"Decimal"};
+const Name datetime_module_{"datetime"};
+const Name datetime_class_{"datetime"};
+const Name today_{"today"};
+const Name timezone_{"timezone"};
+const Name now_{"now"};
+const Name localtime_{"localtime"};
+const Name strftime_{"strftime"};
+const Name connection_{"connection"};
+const Name cursor_{"cursor"};
+const Name enter_{"__enter__"};
+const Name exit_{"__exit__"};
+const Keywords by_key{"pk"};
+
+constexpr std::size_t method_call = 1 | PY_VECTORCALL_ARGUMENTS_OFFSET;
+
+Owned rich_compare(Ref a, Ref b, int op, Where where)
+{
+    return require(PyObject_RichCompare(a.get(), b.get(), op), where);
+}
+
+bool compare(Ref a, Ref b, int op, Where where)
+{
+    Owned result = rich_compare(a, b, op, where);
+    if (result.get() == Py_True) return true;
+    if (result.get() == Py_False) return false;
+    return truthy(result, where);
+}
+
+// objects.<method>(keyword=value) on a record class, as a method call on its manager.
+Owned manager_call(Ref record_class, const Name& method, const Keywords& keyword, Ref value, Where where)
+{
+    Owned manager = get(record_class, objects_, where);
+    PyObject* args[] = {nullptr, manager.get(), value.get()};
+    return require(PyObject_VectorcallMethod(method.get(), args + 1, method_call, keyword.tuple()), where);
+}
+
+}  // namespace
+
+Owned get(Ref object, const Name& field, Where where)
+{
+    return require(PyObject_GetAttr(object.get(), field.get()), where);
+}
+
+void set(Ref object, const Name& field, Ref value, Where where)
+{
+    require_status(PyObject_SetAttr(object.get(), field.get(), value.get()), where);
+}
+
+Owned call(Ref callable, Where where) { return require(PyObject_CallNoArgs(callable.get()), where); }
+
+Owned call(Ref callable, Ref argument, Where where)
+{
+    return require(PyObject_CallOneArg(callable.get(), argument.get()), where);
+}
+
+Owned call(Ref callable, Ref first, Ref second, Where where)
+{
+    PyObject* args[] = {nullptr, first.get(), second.get()};
+    return require(PyObject_Vectorcall(callable.get(), args + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr), where);
+}
+
+Owned call(Ref callable, Ref first, Ref second, Ref third, Where where)
+{
+    PyObject* args[] = {nullptr, first.get(), second.get(), third.get()};
+    return require(PyObject_Vectorcall(callable.get(), args + 1, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr), where);
+}
+
+Owned call_method(Ref object, const Name& method, Where where)
+{
+    return require(PyObject_CallMethodNoArgs(object.get(), method.get()), where);
+}
+
+Owned call_method(Ref object, const Name& method, Ref argument, Where where)
+{
+    return require(PyObject_CallMethodOneArg(object.get(), method.get(), argument.get()), where);
+}
+
+Owned call_method(Ref object, const Name& method, Ref first, Ref second, Where where)
+{
+    PyObject* args[] = {object.get(), first.get(), second.get()};
+    return require(PyObject_VectorcallMethod(method.get(), args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr), where);
+}
+
+Owned call_keywords(Ref callable, const Keywords& keywords, std::initializer_list<PyObject*> values, Where where)
+{
+    return require(PyObject_Vectorcall(callable.get(), values.begin(), 0, keywords.tuple()), where);
+}
+
+Owned all_records(Ref record_class, Where where)
+{
+    return call_method(get(record_class, objects_, where), all_, where);
+}
+
+Owned first_record(Ref record_class, Where where)
+{
+    return item(all_records(record_class, where), consts().zero, where);
+}
+
+Owned fetch_by_key(Ref record_class, Ref key, Where where)
+{
+    return manager_call(record_class, get_, by_key, key, where);
+}
+
+Owned filter(Ref record_class, const Keywords& keyword, Ref value, Where where)
+{
+    return manager_call(record_class, filter_, keyword, value, where);
+}
+
+Owned maximum(Ref query, const Keywords& keyword, const Name& field, Where where)
+{
+    Owned greatest = call(global(max_, where), field, where);
+    PyObject* args[] = {nullptr, query.get(), greatest.get()};
+    Owned result = require(PyObject_VectorcallMethod(aggregate_.get(), args + 1, method_call, keyword.tuple()), where);
+    return item(result, keyword[0], where);
+}
+
+Owned create(Ref record_class, const Keywords& keywords, std::initializer_list<PyObject*> values, Where where)
+{
+    return call_keywords(record_class, keywords, values, where);
+}
+
+void save(Ref record, Where where) { call_method(record, save_, where); }
+
+Iteration::Iteration(Ref iterable, Where where) : iterator_(require(PyObject_GetIter(iterable.get()), where)) {}
+
+Owned Iteration::next(Where where)
+{
+    Owned element = Owned::steal(PyIter_Next(iterator_.get()));
+    if (!element && PyErr_Occurred()) fail(where);
+    return element;
+}
+
+Owned global(const Name& name, Where where)
+{
+    PyObject* found = PyDict_GetItemWithError(consts().module_dict, name.get());
+    if (found != nullptr) return Owned::borrow(found);
+    if (PyErr_Occurred()) fail(where);
+    Owned builtin = Owned::steal(PyObject_GetAttr(consts().builtins.get(), name.get()));
+    if (builtin) return builtin;
+    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
+    }
+    fail(where);
+}
+
+bool truthy(Ref value, Where where) { return require_status(PyObject_IsTrue(value.get()), where) == 1; }
+bool equals(Ref a, Ref b, Where where) { return compare(a, b, Py_EQ, where); }
+bool not_equals(Ref a, Ref b, Where where) { return compare(a, b, Py_NE, where); }
+bool less(Ref a, Ref b, Where where) { return compare(a, b, Py_LT, where); }
+bool greater(Ref a, Ref b, Where where) { return compare(a, b, Py_GT, where); }
+
+Owned add(Ref a, Ref b, Where where) { return require(PyNumber_Add(a.get(), b.get()), where); }
+Owned subtract(Ref a, Ref b, Where where) { return require(PyNumber_Subtract(a.get(), b.get()), where); }
+Owned multiply(Ref a, Ref b, Where where) { return require(PyNumber_Multiply(a.get(), b.get()), where); }
+Owned divide(Ref a, Ref b, Where where) { return require(PyNumber_TrueDivide(a.get(), b.get()), where); }
+
+Owned to_decimal(Ref value, Where where)
+{
+    return call(get(global(decimal_module_, where), decimal_class_, where), value, where);
+}
+
+Owned double_product(Ref a, Ref b, Where where)
+{
+    Owned first = require(PyNumber_Float(a.get()), where);
+    Owned second = require(PyNumber_Float(b.get()), where);
+    Owned product = require(PyFloat_FromDouble(PyFloat_AS_DOUBLE(first.get()) * PyFloat_AS_DOUBLE(second.get())), where);
+    return to_decimal(product, where);
+}
+
+Owned round_to(Ref value, Ref places, Where where) { return call(consts().round, value, places, where); }
+
+Owned text(Ref value, Where where) { return require(PyObject_Str(value.get()), where); }
+
+Py_ssize_t length(Ref value, Where where)
+{
+    Py_ssize_t size = PyObject_Length(value.get());
+    if (size < 0) fail(where);
+    return size;
+}
+
+Owned concat(Ref a, Ref b, Where where) { return require(PyUnicode_Concat(a.get(), b.get()), where); }
+Owned repeat(Ref text, Py_ssize_t count, Where where) { return require(PySequence_Repeat(text.get(), count), where); }
+Owned split(Ref text, Ref separator, Where where)
+{
+    return require(PyUnicode_Split(text.get(), separator.get(), -1), where);
+}
+Owned item(Ref container, Ref key, Where where) { return require(PyObject_GetItem(container.get(), key.get()), where); }
+
+Owned today(Where where)
+{
+    return call_method(get(global(datetime_module_, where), datetime_class_, where), today_, where);
+}
+
+Owned now(Where where) { return call_method(global(timezone_, where), now_, where); }
+
+Owned localtime(Ref moment, Where where) { return call_method(global(timezone_, where), localtime_, moment, where); }
+
+Owned strftime(Ref moment, Ref format, Where where) { return call_method(moment, strftime_, format, where); }
+
+void with_cursor(const std::function<void(Ref cursor)>& body, Where where)
+{
+    Owned manager = call_method(global(connection_, where), cursor_, where);
+    Owned enter = get(manager, enter_, where);
+    Owned exit = get(manager, exit_, where);
+    Owned cursor = call(enter, where);
+    try {
+        body(cursor);
+    } catch (const Failure&) {
+        PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_NormalizeException(&type, &value, &traceback);
+        if (traceback != nullptr) PyException_SetTraceback(value, traceback);
+        Owned error_type = Owned::steal(type), error = Owned::steal(value), error_trace = Owned::steal(traceback);
+        Owned handled = Owned::steal(PyObject_CallFunctionObjArgs(
+            exit.get(), error_type.get(), error.get(), error_trace ? error_trace.get() : Py_None, nullptr));
+        if (!handled) {
+            // The exit's own error wins; the body's error becomes its context, as in a with block.
+            _PyErr_ChainExceptions(error_type.release(), error.release(), error_trace.release());
+            fail(where);
+        }
+        if (truthy(handled, where)) return;
+        PyErr_Restore(error_type.release(), error.release(), error_trace.release());
+        throw;
+    }
+    call(exit, none(), none(), none(), where);
+}
+
+void not_built(const char* function, Where where)
+{
+    PyErr_Format(PyExc_NotImplementedError, "sender_control.%s is not available in this build", function);
+    fail(where);
+}
+
+}  // namespace host

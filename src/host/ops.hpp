@@ -1,0 +1,111 @@
+// Every host operation the module's functions use, one small function each.
+//
+// Each takes borrowed references, answers owned ones, and throws `Failure` (with the host's
+// error set) when the host raises. The defaulted `where` is the caller's place in the module,
+// which the entry point shows in the trace entry.
+#pragma once
+
+#include "host/names.hpp"
+#include "host/owned.hpp"
+
+#include <functional>
+#include <initializer_list>
+
+namespace host {
+
+using Where = std::source_location;
+#define HOST_WHERE ::host::Where where = ::host::Where::current()
+
+// Fields and links.
+Owned get(Ref object, const Name& field, HOST_WHERE);
+void set(Ref object, const Name& field, Ref value, HOST_WHERE);
+
+// Calls.
+Owned call(Ref callable, HOST_WHERE);
+Owned call(Ref callable, Ref argument, HOST_WHERE);
+Owned call(Ref callable, Ref first, Ref second, HOST_WHERE);
+Owned call(Ref callable, Ref first, Ref second, Ref third, HOST_WHERE);
+Owned call_method(Ref object, const Name& method, HOST_WHERE);
+Owned call_method(Ref object, const Name& method, Ref argument, HOST_WHERE);
+Owned call_method(Ref object, const Name& method, Ref first, Ref second, HOST_WHERE);
+// A call with keyword arguments only, in the order of `keywords`.
+Owned call_keywords(Ref callable, const Keywords& keywords, std::initializer_list<PyObject*> values, HOST_WHERE);
+
+// Record layer.
+Owned all_records(Ref record_class, HOST_WHERE);                   // objects.all()
+Owned first_record(Ref record_class, HOST_WHERE);                  // objects.all()[0]
+Owned fetch_by_key(Ref record_class, Ref key, HOST_WHERE);         // objects.get(pk=key)
+Owned filter(Ref record_class, const Keywords& keyword, Ref value, HOST_WHERE);  // objects.filter(k=v)
+// query.aggregate(k=Max(field))[k], with `Max` taken from the module's namespace.
+Owned maximum(Ref query, const Keywords& keyword, const Name& field, HOST_WHERE);
+// record_class(k1=v1, ..., kn=vn): an unsaved record.
+Owned create(Ref record_class, const Keywords& keywords, std::initializer_list<PyObject*> values, HOST_WHERE);
+void save(Ref record, HOST_WHERE);
+
+// One pass over a query result, in the host's order.
+class Iteration {
+public:
+    explicit Iteration(Ref iterable, HOST_WHERE);
+    // The next element, or an empty Owned at the end.
+    Owned next(HOST_WHERE);
+
+private:
+    Owned iterator_;
+};
+
+// The module's namespace, then the host's built-ins, looked up at the moment of use.
+Owned global(const Name& name, HOST_WHERE);
+
+// Tests. `truthy` is the host's truth test, `is_true`/`is_false`/`is_none` identity tests;
+// comparisons are the host's rich comparisons followed by its truth test.
+bool truthy(Ref value, HOST_WHERE);
+inline bool is_true(Ref value) noexcept { return value.get() == Py_True; }
+inline bool is_false(Ref value) noexcept { return value.get() == Py_False; }
+inline bool is_none(Ref value) noexcept { return value.get() == Py_None; }
+bool equals(Ref a, Ref b, HOST_WHERE);
+bool not_equals(Ref a, Ref b, HOST_WHERE);
+bool less(Ref a, Ref b, HOST_WHERE);
+bool greater(Ref a, Ref b, HOST_WHERE);
+
+// Arithmetic, operands in the order written.
+Owned add(Ref a, Ref b, HOST_WHERE);
+Owned subtract(Ref a, Ref b, HOST_WHERE);
+Owned multiply(Ref a, Ref b, HOST_WHERE);
+Owned divide(Ref a, Ref b, HOST_WHERE);  // true division
+
+// Numbers.
+Owned to_decimal(Ref value, HOST_WHERE);  // decimal.Decimal(value)
+// Both operands converted to doubles (first a, then b), multiplied as doubles, and the
+// product turned exactly into a decimal with all its binary digits.
+Owned double_product(Ref a, Ref b, HOST_WHERE);
+Owned round_to(Ref value, Ref places, HOST_WHERE);  // the built-in round kept from load
+
+// Text.
+Owned text(Ref value, HOST_WHERE);  // str(value)
+Py_ssize_t length(Ref value, HOST_WHERE);
+Owned concat(Ref a, Ref b, HOST_WHERE);
+Owned repeat(Ref text, Py_ssize_t count, HOST_WHERE);
+Owned split(Ref text, Ref separator, HOST_WHERE);
+Owned item(Ref container, Ref key, HOST_WHERE);  // container[key]
+
+// Clock, through the namespace's `datetime` and `timezone`.
+Owned today(HOST_WHERE);                  // datetime.datetime.today()
+Owned now(HOST_WHERE);                    // timezone.now()
+Owned localtime(Ref moment, HOST_WHERE);  // timezone.localtime(moment)
+Owned strftime(Ref moment, Ref format, HOST_WHERE);
+
+// Runs `body` with a cursor of the host's `connection`, used as a context manager: the
+// cursor's exit runs whether the body ended normally or by an error, and an error that the
+// exit reports as handled is cleared.
+void with_cursor(const std::function<void(Ref cursor)>& body, HOST_WHERE);
+
+// The shared boolean and integer results.
+inline Owned true_() noexcept { return Owned::borrow(Py_True); }
+inline Owned false_() noexcept { return Owned::borrow(Py_False); }
+inline Owned none() noexcept { return Owned::borrow(Py_None); }
+inline Owned shared(const Owned& constant) noexcept { return constant.share(); }
+
+// Raises NotImplementedError naming a function whose capability is not in this build.
+[[noreturn]] void not_built(const char* function, HOST_WHERE);
+
+}  // namespace host

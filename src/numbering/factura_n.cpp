@@ -1,0 +1,7 @@
+#include "numbering/numbering.hpp"
+
+namespace numbering {
+
+host::Owned facturaN(host::Ref, host::Ref, host::Ref, host::Ref, host::Ref) { host::not_built("facturaN"); }
+
+}  // namespace numbering

@@ -1,0 +1,8 @@
+#include "purchase_settlement/purchase_settlement.hpp"
+
+namespace purchase_settlement {
+
+host::Owned pagos_compras(host::Ref, host::Ref) { host::not_built("pagos_compras"); }
+host::Owned concretar_compras(host::Ref) { host::not_built("concretar_compras"); }
+
+}  // namespace purchase_settlement

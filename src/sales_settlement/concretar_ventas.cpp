@@ -1,0 +1,37 @@
+#include "sales_settlement/sales_settlement.hpp"
+
+namespace sales_settlement {
+namespace {
+
+const host::Name venta{"venta"};
+const host::Name deuda{"deuda"};
+const host::Name documento{"documento"};
+const host::Name concretada{"concretada"};
+const host::Name concretar_venta_manual{"concretar_venta_manual"};
+const host::Name nota_credito{"Nota_Credito"};
+const host::Name devolucion{"Devolucion"};
+
+// Every test reads the sale afresh through the record's link, as the host hands it out.
+host::Owned sale_field(host::Ref instance, const host::Name& field, HOST_WHERE)
+{
+    return host::get(host::get(instance, venta, where), field, where);
+}
+
+}  // namespace
+
+// Marks the sale completed once nothing is owed on it, unless the company completes sales by
+// hand or the sale is a credit note or a return. Answers 1 whether or not it completed it.
+host::Owned concretar_ventas(host::Ref instance, host::Ref Empresa)
+{
+    host::Owned company = host::first_record(Empresa);
+    if (host::equals(sale_field(instance, deuda), host::consts().zero)
+        && !host::truthy(host::get(company, concretar_venta_manual))
+        && host::not_equals(sale_field(instance, documento), nota_credito)
+        && host::not_equals(sale_field(instance, documento), devolucion)) {
+        host::set(host::get(instance, venta), concretada, Py_True);
+        host::save(host::get(instance, venta));
+    }
+    return host::shared(host::consts().one);
+}
+
+}  // namespace sales_settlement
