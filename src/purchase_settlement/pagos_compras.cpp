@@ -3,6 +3,5 @@
 namespace purchase_settlement {
 
 host::Owned pagos_compras(host::Ref, host::Ref) { host::not_built("pagos_compras"); }
-host::Owned concretar_compras(host::Ref) { host::not_built("concretar_compras"); }
 
 }  // namespace purchase_settlement

@@ -1,0 +1,3 @@
+"""The shop's hooks, one module per part of the shop that calls sender_control."""
+
+from . import numbering, pricing, purchases, sales, voiding  # noqa: F401

@@ -1,0 +1,29 @@
+"""The functions of sender_control written out in plain Python.
+
+Each function does what the native module does, host operation by host operation, in the same
+order. The differential tests run both on the same records and compare everything they leave
+behind; the benchmarks measure the native module against this baseline. The names the module
+looks up when it runs (Max, connection, timezone, datetime, decimal, decimales_mc) are globals
+of the submodule that uses them, so a test can rebind them the same way in both.
+"""
+
+from .numbering import facturaN
+from .pricing import (
+    decimales_mc,
+    monedas_cambiaria,
+    post_productos,
+    precio_cotizas,
+    precios_productos,
+)
+from .purchase_costing import moneda_cambiaria_compras
+from .purchase_settlement import concretar_compras, pagos_compras
+from .sales_settlement import concretar_ventas, pagos_ventas
+from .voiding import update_stocks_compra_del, update_stocks_del, ventas_anulada_del
+
+FUNCTIONS = (
+    "facturaN", "pagos_ventas", "concretar_ventas", "update_stocks_del", "ventas_anulada_del",
+    "pagos_compras", "concretar_compras", "update_stocks_compra_del", "precio_cotizas", "decimales_mc",
+    "monedas_cambiaria", "moneda_cambiaria_compras", "precios_productos", "post_productos",
+)
+
+__all__ = list(FUNCTIONS)

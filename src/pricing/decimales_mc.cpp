@@ -1,0 +1,7 @@
+#include "pricing/pricing.hpp"
+
+namespace pricing {
+
+host::Owned decimales_mc(host::Ref) { host::not_built("decimales_mc"); }
+
+}  // namespace pricing

@@ -1,0 +1,46 @@
+import os
+import traceback
+
+import pytest
+
+import fakehost
+from differential import namespace
+
+
+def pytest_report_header(config):
+    from django.db import connection
+
+    return f"shop database: {connection.vendor} ({os.environ.get('SHOP_DB', 'sqlite')})"
+
+
+@pytest.fixture
+def world():
+    return fakehost.World()
+
+
+@pytest.fixture
+def fixed_clock():
+    """The module's and the rendering's clock names answer a fixed instant."""
+    with namespace(timezone=fakehost.FakeTimezone, datetime=fakehost.FakeDateTimeModule):
+        yield
+
+
+def trace_entries(error):
+    """The trace entries of an error, outermost first: (name, file, line)."""
+    return [(f.name, f.filename, f.lineno) for f in traceback.extract_tb(error.__traceback__)]
+
+
+def trace_entry(error):
+    """The innermost trace entry of an error: (name, file)."""
+    return trace_entries(error)[-1][:2]
+
+
+def assert_traced(error, function):
+    """The error left the module with one entry naming the function and the module's own place."""
+    ours = [entry for entry in trace_entries(error) if entry[0].startswith("sender_control.")]
+    assert [entry[0] for entry in ours] == [f"sender_control.{function}"]
+    name, filename, line = ours[0]
+    assert filename.startswith("src/") and filename.endswith(".cpp") and line > 0
+
+
+from shop_fixtures import cash, company, dollars  # noqa: E402,F401  (database fixtures for every test file)
