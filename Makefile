@@ -1,6 +1,6 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all build test demo serve clean
+.PHONY: all build test demo serve clean sanitize
 
 all: build
 
@@ -18,3 +18,13 @@ demo: build
 
 clean:
 	rm -rf build host/var
+
+# The module built with AddressSanitizer and UndefinedBehaviorSanitizer, and the whole suite on it.
+SANITIZE_DIR := build/sanitize
+sanitize: build
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENDER_CONTROL_SANITIZE=ON \
+	    -DPython_EXECUTABLE=$(abspath $(PYTHON)) >/dev/null
+	cmake --build $(SANITIZE_DIR) -j4
+	LD_PRELOAD="$$(g++ -print-file-name=libasan.so):$$(g++ -print-file-name=libubsan.so)" \
+	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	SENDER_CONTROL_EXPECT=$(abspath $(SANITIZE_DIR)) PYTHONPATH=$(SANITIZE_DIR) bash scripts/test.sh

@@ -10,7 +10,12 @@ from differential import namespace
 def pytest_report_header(config):
     from django.db import connection
 
-    return f"shop database: {connection.vendor} ({os.environ.get('SHOP_DB', 'sqlite')})"
+    import sender_control
+
+    return [
+        f"shop database: {connection.vendor} ({os.environ.get('SHOP_DB', 'sqlite')})",
+        f"sender_control: {sender_control.__file__}",
+    ]
 
 
 @pytest.fixture
@@ -44,3 +49,12 @@ def assert_traced(error, function):
 
 
 from shop_fixtures import cash, company, dollars  # noqa: E402,F401  (database fixtures for every test file)
+
+
+def pytest_configure(config):
+    # `make sanitize` must really run the instrumented build, not the installed one.
+    expected = os.environ.get("SENDER_CONTROL_EXPECT")
+    if expected:
+        import sender_control
+
+        assert os.path.abspath(sender_control.__file__).startswith(expected), sender_control.__file__

@@ -26,7 +26,7 @@ class Fault:
         if event[0] == self.kind and (self.model is None or event[1] == self.model):
             self.seen += 1
             if self.seen == self.nth:
-                raise self.error
+                raise self.error.with_traceback(None)
 
 
 class World:
