@@ -1,7 +1,32 @@
 """Purchase-line costing in two currencies."""
 
-import decimal  # noqa: F401
+import decimal
+
+
+def _vat_factor(instance):
+    return decimal.Decimal(instance.compra.iva / 100 + 1)
 
 
 def moneda_cambiaria_compras(instance, Empresa):
-    raise NotImplementedError("sender_control.moneda_cambiaria_compras is not available in this build")
+    empresa = Empresa.objects.all()[0]
+    if empresa.precio_otra_moneda and instance.compra.uso_moneda_cambio:
+        if instance.tasa > 0:
+            gross = instance.precio_moneda_cambio * instance.tasa
+        else:
+            instance.tasa = empresa.valor_cambiario
+            gross = instance.precio_moneda_cambio * empresa.valor_cambiario
+        gross_decimal = decimal.Decimal(gross)
+        net = gross_decimal / _vat_factor(instance)
+        instance.precio = gross if instance.producto.exento_iva == True else net  # noqa: E712
+    else:
+        gross = decimal.Decimal(instance.precio) * _vat_factor(instance)
+        if instance.producto.exento_iva == True:  # noqa: E712
+            gross = instance.precio
+        if empresa.valor_cambiario > 0:
+            instance.precio_moneda_cambio = gross / empresa.valor_cambiario
+            instance.tasa = empresa.valor_cambiario
+    instance.exento_iva = instance.producto.exento_iva
+    instance.producto.costo = gross
+    instance.producto.costo_moneda_cambio = instance.precio_moneda_cambio
+    instance.producto.save()
+    return instance

@@ -1,1 +1,55 @@
-"""Hooks of the purchases records."""
+"""Hooks of the purchases records: a purchase's lines are costed and stocked, its payments
+converted, and the purchase completed once they cover it."""
+
+from decimal import Decimal
+
+from django.db.models import F, Sum
+from django.db.models.signals import post_delete, post_save, pre_save
+from django.dispatch import receiver
+
+import sender_control
+
+from ..models import Compra, DetalleCompra, Empresa, PagoCompra, Producto
+
+
+def refresh_purchase_debt(purchase):
+    """What the purchase still owes, from its stored payment lines."""
+    paid = purchase.pagos.aggregate(local=Sum("monto"))["local"]
+    purchase.deuda = purchase.total - (paid or Decimal(0))
+    Compra.objects.filter(pk=purchase.pk).update(deuda=purchase.deuda)
+
+
+@receiver(pre_save, sender=PagoCompra)
+def payment_converted(sender, instance, **kwargs):
+    sender_control.pagos_compras(instance, Empresa)
+
+
+@receiver(post_save, sender=PagoCompra)
+def payment_stored(sender, instance, **kwargs):
+    refresh_purchase_debt(instance.compra)
+    sender_control.concretar_compras(instance)
+
+
+@receiver(post_delete, sender=PagoCompra)
+def payment_deleted(sender, instance, **kwargs):
+    refresh_purchase_debt(instance.compra)
+
+
+@receiver(pre_save, sender=DetalleCompra)
+def line_costed(sender, instance, **kwargs):
+    sender_control.moneda_cambiaria_compras(instance, Empresa)
+
+
+@receiver(post_save, sender=DetalleCompra)
+def line_stocked(sender, instance, created, **kwargs):
+    """A new line brings its quantity into stock and records the stock it leaves behind.
+
+    Both are written as updates, so neither the product's nor the line's save hooks run again.
+    """
+    product = instance.producto
+    if not created or not product.mueve_stock:
+        return
+    Producto.objects.filter(pk=product.pk).update(stock=F("stock") + instance.cantidad)
+    product.refresh_from_db(fields=["stock"])
+    instance.stock_actual = product.stock
+    DetalleCompra.objects.filter(pk=instance.pk).update(stock_actual=instance.stock_actual)

@@ -1,0 +1,130 @@
+"""Purchases through the reference shop's hooks: lines costed and stocked, payments converted,
+the purchase completed by its last payment."""
+
+from decimal import Decimal
+
+import pytest
+
+pytestmark = pytest.mark.django_db
+
+D = Decimal
+
+
+@pytest.fixture
+def exchange_prices(company):
+    company.precio_otra_moneda = True
+    company.save()
+    return company
+
+
+def purchase(total=D("0"), in_exchange_currency=True):
+    from inventarios.models import Compra
+
+    return Compra.objects.create(uso_moneda_cambio=in_exchange_currency, iva=D("12.00"), total=total, deuda=total)
+
+
+def product(name, exempt=False, stock=D("0")):
+    from inventarios.models import Producto
+
+    return Producto.objects.create(nombre=name, exento_iva=exempt, stock=stock)
+
+
+def stored(record):
+    record.refresh_from_db()
+    return record
+
+
+LINES = [
+    # id, purchase in exchange currency, exempt, line fields -> stored precio, precio_mc, tasa; costo, costo_mc
+    ("exchange-at-the-lines-rate", True, False, dict(precio_moneda_cambio=D("11.20"), tasa=D("40.00")),
+     D("400"), D("11.20"), D("40"), D("448"), D("11.20")),
+    ("exchange-line-without-rate", True, False, dict(precio_moneda_cambio=D("11.20"), tasa=D("0")),
+     D("400"), D("11.20"), D("40"), D("448"), D("11.20")),
+    ("exchange-exempt", True, True, dict(precio_moneda_cambio=D("11.20"), tasa=D("40.00")),
+     D("448"), D("11.20"), D("40"), D("448"), D("11.20")),
+    ("local", False, False, dict(precio=D("400.00")), D("400"), D("11.2"), D("40"), D("448"), D("11.2")),
+    ("local-exempt", False, True, dict(precio=D("400.00")), D("400"), D("10"), D("40"), D("400"), D("10")),
+]
+
+
+@pytest.mark.parametrize("in_exchange_currency, exempt, fields, precio, precio_mc, tasa, costo, costo_mc",
+                         [c[1:] for c in LINES], ids=[c[0] for c in LINES])
+def test_a_stored_purchase_line_is_priced_and_costs_its_product(exchange_prices, in_exchange_currency, exempt, fields,
+                                                                precio, precio_mc, tasa, costo, costo_mc):
+    from inventarios.models import DetalleCompra
+
+    goods = product("Harina", exempt=exempt, stock=D("10"))
+    line = DetalleCompra.objects.create(compra=purchase(in_exchange_currency=in_exchange_currency), producto=goods,
+                                        cantidad=D("2"), **fields)
+
+    line = stored(line)
+    assert (line.precio, line.precio_moneda_cambio, line.tasa, line.exento_iva) == (precio, precio_mc, tasa, exempt)
+    goods = stored(goods)
+    assert (goods.costo, goods.costo_moneda_cambio) == (costo, costo_mc)
+    assert (goods.stock, line.stock_actual) == (D("12"), D("12"))
+
+
+def test_a_product_that_does_not_move_stock_keeps_it(exchange_prices):
+    from inventarios.models import DetalleCompra, Producto
+
+    service = Producto.objects.create(nombre="Flete", mueve_stock=False, stock=D("0"))
+    line = DetalleCompra.objects.create(compra=purchase(), producto=service, cantidad=D("1"),
+                                        precio_moneda_cambio=D("5.60"), tasa=D("40"))
+    line.precio_moneda_cambio = D("6.00")
+    line.save()  # a stored line that changes is costed again but brings nothing into stock
+    assert (stored(service).stock, stored(service).costo) == (D("0"), D("240"))
+
+
+def pay(compra, payment_type, amount, unit_rate):
+    from inventarios.models import PagoCompra
+
+    return stored(PagoCompra.objects.create(compra=compra, tipo_pago=payment_type, monto_tipo_pago=amount,
+                                            valor_tipo_pago=unit_rate))
+
+
+PAYMENTS = [
+    # id, exchange currency, paid, unit rate -> stored monto, monto_tipo_pago, monto_mc; debt left, completed
+    ("local-partial", False, D("200"), D("1"), D("200"), D("200"), D("5"), D("100"), False),
+    ("local-exact", False, D("300"), D("1"), D("300"), D("300"), D("7.5"), D("0"), True),
+    ("above-the-debt-is-not-cut", False, D("500"), D("1"), D("500"), D("500"), D("12.5"), D("-200"), False),
+    ("negative-pays-the-debt", False, D("-1"), D("1"), D("300"), D("300"), D("7.5"), D("0"), True),
+    ("negative-in-exchange-currency", True, D("-1"), D("40"), D("300"), D("7.5"), D("7.5"), D("0"), True),
+]
+
+
+@pytest.mark.parametrize("in_exchange_currency, paid, unit_rate, monto, monto_tipo_pago, monto_mc, debt, completed",
+                         [c[1:] for c in PAYMENTS], ids=[c[0] for c in PAYMENTS])
+def test_a_stored_payment_is_converted_and_completes_a_paid_purchase(company, cash, dollars, in_exchange_currency,
+                                                                     paid, unit_rate, monto, monto_tipo_pago,
+                                                                     monto_mc, debt, completed):
+    owed = purchase(total=D("300.00"))
+    payment = pay(owed, dollars if in_exchange_currency else cash, paid, unit_rate)
+
+    assert (payment.monto, payment.monto_tipo_pago, payment.monto_moneda_cambio) == (monto, monto_tipo_pago, monto_mc)
+    owed = stored(owed)
+    assert (owed.deuda, owed.concretada) == (debt, completed)
+
+
+def test_a_purchase_in_the_exchange_currency_is_costed_paid_in_two_and_completed(exchange_prices, dollars):
+    from inventarios.models import DetalleCompra
+
+    harina, aceite = product("Harina", stock=D("10")), product("Aceite", exempt=True)
+    order = purchase(total=D("1568.00"))
+    first = DetalleCompra.objects.create(compra=order, producto=harina, cantidad=D("2"),
+                                         precio_moneda_cambio=D("11.20"), tasa=D("40.00"))
+    second = DetalleCompra.objects.create(compra=order, producto=aceite, cantidad=D("3"),
+                                          precio_moneda_cambio=D("5.60"), tasa=D("0"))
+
+    first, second, harina, aceite = map(stored, (first, second, harina, aceite))
+    assert (first.precio, first.tasa, first.stock_actual) == (D("400"), D("40"), D("12"))
+    assert (second.precio, second.tasa, second.exento_iva, second.stock_actual) == (D("224"), D("40"), True, D("3"))
+    assert (harina.costo, harina.costo_moneda_cambio, harina.stock) == (D("448"), D("11.20"), D("12"))
+    assert (aceite.costo, aceite.costo_moneda_cambio, aceite.stock) == (D("224"), D("5.60"), D("3"))
+
+    down = pay(order, dollars, D("5"), D("40"))
+    assert (down.monto, down.monto_moneda_cambio) == (D("200"), D("5"))
+    assert (stored(order).deuda, order.concretada) == (D("1368"), False)
+
+    rest = pay(order, dollars, D("-1"), D("40"))  # "pay the rest"
+    assert (rest.monto, rest.monto_tipo_pago, rest.monto_moneda_cambio) == (D("1368"), D("34.2"), D("34.2"))
+    assert (stored(order).deuda, order.concretada) == (D("0"), True)
