@@ -24,6 +24,7 @@ const Name cursor_{"cursor"};
 const Name enter_{"__enter__"};
 const Name exit_{"__exit__"};
 const Keywords by_key{"pk"};
+const Name execute_{"execute"};
 
 constexpr std::size_t method_call = 1 | PY_VECTORCALL_ARGUMENTS_OFFSET;
 
@@ -244,6 +245,14 @@ void not_built(const char* function, Where where)
 {
     PyErr_Format(PyExc_NotImplementedError, "sender_control.%s is not available in this build", function);
     fail(where);
+}
+
+void execute(Ref cursor, const Name& statement, std::initializer_list<PyObject*> parameters, Where where)
+{
+    Owned bound = require(PyList_New(static_cast<Py_ssize_t>(parameters.size())), where);
+    Py_ssize_t i = 0;
+    for (PyObject* parameter : parameters) PyList_SET_ITEM(bound.get(), i++, Owned::borrow(parameter).release());
+    call_method(cursor, execute_, statement, bound, where);
 }
 
 }  // namespace host

@@ -108,4 +108,8 @@ inline Owned shared(const Owned& constant) noexcept { return constant.share(); }
 // Raises NotImplementedError naming a function whose capability is not in this build.
 [[noreturn]] void not_built(const char* function, HOST_WHERE);
 
+// cursor.execute(statement, [p1, ..., pn]): one statement whose values are bound by the
+// database driver, never spliced into its text.
+void execute(Ref cursor, const Name& statement, std::initializer_list<PyObject*> parameters, HOST_WHERE);
+
 }  // namespace host

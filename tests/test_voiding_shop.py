@@ -1,0 +1,225 @@
+"""Deleting sales and lines in the reference shop: voided sales, credit notes and stock given back."""
+
+import contextlib
+import datetime
+import types
+from decimal import Decimal
+from zoneinfo import ZoneInfo
+
+import pytest
+from django.db.models.signals import pre_save
+
+import sender_control
+from differential import namespace
+from fakehost import InjectedFault
+
+pytestmark = pytest.mark.django_db
+
+CARACAS = ZoneInfo("America/Caracas")
+SOLD_AT = datetime.datetime(2026, 3, 2, 23, 59, 59, tzinfo=CARACAS)
+INVOICED_AT = datetime.datetime(2026, 3, 3, 8, 15, 30, tzinfo=CARACAS)
+
+
+@pytest.fixture
+def clerk(db):
+    from django.contrib.auth.models import User
+
+    return User.objects.create(username="cajera")
+
+
+@pytest.fixture
+def invoice(db, company, clerk):
+    """An invoice with three lines; the last two move stock (IngresoVenta). Each product holds 10."""
+    from inventarios.models import Categoria, DetalleVenta, IngresoVenta, Producto, Venta
+
+    drinks = Categoria.objects.create(nombre="Bebidas")
+    sale = Venta.objects.create(
+        documento="Factura", factura="A-000124", serie_factura="A", corr_factura=124, generar_factura=True,
+        fecha_venta=SOLD_AT, fecha_modificado=SOLD_AT, fecha_factura=INVOICED_AT, concretada=True,
+        total=Decimal("60.00"), iva=Decimal("16"), creado_por=clerk, modificado_por=clerk,
+    )
+    for n, (kind, quantity) in enumerate([(DetalleVenta, "2"), (IngresoVenta, "3"), (IngresoVenta, "1.5")]):
+        product = Producto.objects.create(nombre=f"producto {n}", stock=Decimal("10"), mueve_stock=True)
+        kind.objects.create(
+            venta=sale, producto=product, categoria=drinks, cantidad=Decimal(quantity), cantidad_fact=Decimal(quantity),
+            precio=Decimal("10.50"), precio_moneda_cambio=Decimal("0.30"), descuento=Decimal("1.00"),
+            stock_actual=Decimal("10"), tasa=Decimal("35"),
+        )
+    return sale
+
+
+def lines_of(sale_id):
+    from inventarios.models import DetalleVenta
+
+    return list(DetalleVenta.objects.filter(venta_id=sale_id).order_by("id"))
+
+
+def stocks():
+    from inventarios.models import Producto
+
+    return list(Producto.objects.order_by("id").values_list("stock", flat=True))
+
+
+def row_counts():
+    from inventarios import models
+
+    return {
+        name: getattr(models, name).objects.count()
+        for name in ("Venta", "VentaAnulada", "DetalleVenta", "IngresoVenta", "DetalleVentaAnulada",
+                     "IngresoVentaAnulada", "DetalleAjusteEspecial", "Producto")
+    }
+
+
+def test_deleting_an_invoice_voids_it_credits_it_and_gives_back_stock_once_per_line(invoice, clerk):
+    from inventarios.models import (
+        DetalleAjusteEspecial, DetalleVentaAnulada, IngresoVenta, IngresoVentaAnulada, Venta, VentaAnulada,
+    )
+    from inventarios.services import void_sale
+
+    sale_id = invoice.pk  # the deletion clears the record's key
+    lines = lines_of(sale_id)
+    stock_moving = [line.pk for line in lines[1:]]
+    void_sale(invoice, clerk)
+
+    assert not Venta.objects.filter(pk=sale_id).exists()
+    assert lines_of(sale_id) == []
+
+    voided = VentaAnulada.objects.get(pk=sale_id)
+    assert (voided.factura, voided.corr_factura, voided.anulado_por) == ("A-000124", 124, clerk)
+    assert (voided.fecha_venta, voided.fecha_factura) == ("2026-03-02 23:59", "2026-03-03 08:15")
+    copied = list(DetalleVentaAnulada.objects.filter(ventaanulada=voided).order_by("id"))
+    assert [(c.pk, c.producto_id, c.cantidad) for c in copied] == [(l.pk, l.producto_id, l.cantidad) for l in lines]
+    assert sorted(IngresoVentaAnulada.objects.values_list("pk", flat=True)) == stock_moving
+
+    note = Venta.objects.get(documento="Nota_Credito")
+    assert (note.factura_anulada, note.eliminado_por, note.concretada) == ("A-000124", clerk, False)
+    credited = list(IngresoVenta.objects.filter(venta=note).order_by("producto_id"))
+    assert [(c.producto_id, c.cantidad, c.precio, c.precio_moneda_cambio, c.descuento) for c in credited] == [
+        (line.producto_id, line.cantidad, Decimal("-10.50"), Decimal("-0.30"), Decimal("-1.00")) for line in lines]
+
+    assert stocks() == [Decimal("12"), Decimal("13"), Decimal("11.5")]
+    assert DetalleAjusteEspecial.objects.filter(procedente="venta").count() == 6
+
+
+class SecondStatementFails:
+    """The shop's connection, with the second statement of each cursor failing."""
+
+    def __init__(self, connection):
+        self.connection = connection
+
+    def cursor(self):
+        return _FailingCursor(self.connection.cursor())
+
+
+class _FailingCursor:
+    def __init__(self, cursor):
+        self.cursor, self.statements = cursor, 0
+
+    def __enter__(self):
+        self.cursor.__enter__()
+        return self
+
+    def __exit__(self, *exc_info):
+        return self.cursor.__exit__(*exc_info)
+
+    def execute(self, sql, params):
+        self.statements += 1
+        if self.statements == 2:
+            raise InjectedFault("second copy statement")
+        return self.cursor.execute(sql, params)
+
+
+@contextlib.contextmanager
+def second_copy_statement_fails():
+    from django.db import connection
+
+    with namespace(connection=SecondStatementFails(connection)):
+        yield
+
+
+@contextlib.contextmanager
+def second_credit_line_save_fails():
+    from inventarios.models import IngresoVenta
+
+    saved = []
+
+    def refuse(sender, instance, **kwargs):
+        saved.append(instance)
+        if len(saved) == 2:
+            raise InjectedFault("credit-note line")
+
+    pre_save.connect(refuse, sender=IngresoVenta, weak=False)
+    try:
+        yield
+    finally:
+        pre_save.disconnect(refuse, sender=IngresoVenta)
+
+
+@pytest.mark.parametrize("failure", [second_copy_statement_fails, second_credit_line_save_fails],
+                         ids=["second-copy-statement", "credit-note-line-save"])
+def test_a_failing_step_stores_nothing_and_keeps_the_sale(invoice, clerk, failure):
+    from inventarios.models import Venta
+    from inventarios.services import void_sale
+
+    sale_id, before, stock_before = invoice.pk, row_counts(), stocks()
+    with failure(), pytest.raises(InjectedFault):
+        void_sale(invoice, clerk)
+
+    assert row_counts() == before
+    assert stocks() == stock_before
+    assert Venta.objects.get(pk=sale_id).eliminado_por is None
+    assert len(lines_of(sale_id)) == 3
+
+
+def test_a_sale_id_carrying_sql_fails_and_leaves_every_table_intact(invoice):
+    from inventarios import models
+
+    before = row_counts()
+    hostile = types.SimpleNamespace(id=f"{invoice.pk}; DELETE FROM inventarios_detalleventa; --")
+    with pytest.raises((ValueError, models.Venta.DoesNotExist)):
+        sender_control.ventas_anulada_del(
+            hostile, models.Venta, models.VentaAnulada, models.Empresa, models.IngresoVenta, models.DetalleVenta,
+            models.DetallePago)
+    assert row_counts() == before
+
+
+def test_a_delivery_note_never_invoiced_is_voided_without_an_invoice_date(invoice, clerk):
+    from inventarios.models import Venta, VentaAnulada
+    from inventarios.services import void_sale
+
+    sale_id = invoice.pk
+    Venta.objects.filter(pk=sale_id).update(documento="Nota_Entrega", fecha_factura=None)
+    invoice.refresh_from_db()
+    void_sale(invoice, clerk)
+
+    voided = VentaAnulada.objects.get(pk=sale_id)
+    assert (voided.fecha_venta, voided.fecha_factura, voided.anulado_por) == ("2026-03-02 23:59", None, clerk)
+    assert not Venta.objects.filter(documento="Nota_Credito").exists()
+    assert stocks() == [Decimal("12"), Decimal("13"), Decimal("11.5")]
+
+
+@pytest.mark.parametrize("which", ["sale-line", "stock-moving-line"])
+def test_deleting_one_sale_line_gives_back_its_stock_once(invoice, which):
+    from inventarios.models import IngresoVenta
+
+    line = lines_of(invoice.pk)[0 if which == "sale-line" else 1]
+    if which == "stock-moving-line":
+        line = IngresoVenta.objects.get(pk=line.pk)
+    line.delete()
+
+    assert stocks() == ([Decimal("12"), Decimal("10"), Decimal("10")] if which == "sale-line"
+                        else [Decimal("10"), Decimal("13"), Decimal("10")])
+
+
+def test_deleting_a_purchase_line_takes_its_stock_out_again(db):
+    from inventarios.models import Compra, DetalleAjusteEspecial, DetalleCompra, Producto
+
+    product = Producto.objects.create(nombre="harina", stock=Decimal("3"), mueve_stock=True)
+    line = DetalleCompra.objects.create(compra=Compra.objects.create(), producto=product, cantidad=Decimal("5"),
+                                        stock_actual=Decimal("3"))
+    line.delete()
+
+    product.refresh_from_db()
+    assert product.stock == Decimal("-2")
+    assert list(DetalleAjusteEspecial.objects.order_by("id").values_list("cantidad", "stock_actual", "procedente")) == [
+        (Decimal("5"), Decimal("3"), "compra"), (Decimal("-5"), Decimal("3"), "compra")]
