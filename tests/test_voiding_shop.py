@@ -211,15 +211,17 @@ def test_deleting_one_sale_line_gives_back_its_stock_once(invoice, which):
                         else [Decimal("10"), Decimal("13"), Decimal("10")])
 
 
-def test_deleting_a_purchase_line_takes_its_stock_out_again(db):
+def test_deleting_a_purchase_line_takes_its_stock_out_again(company):
     from inventarios.models import Compra, DetalleAjusteEspecial, DetalleCompra, Producto
 
     product = Producto.objects.create(nombre="harina", stock=Decimal("3"), mueve_stock=True)
-    line = DetalleCompra.objects.create(compra=Compra.objects.create(), producto=product, cantidad=Decimal("5"),
-                                        stock_actual=Decimal("3"))
+    stored = DetalleCompra.objects.create(compra=Compra.objects.create(), producto=product, cantidad=Decimal("5"),
+                                          precio=Decimal("10.00"))
+    line = DetalleCompra.objects.get(pk=stored.pk)
+    assert (line.stock_actual, line.producto.stock) == (Decimal("8"), Decimal("8"))
     line.delete()
 
     product.refresh_from_db()
-    assert product.stock == Decimal("-2")
+    assert product.stock == Decimal("3")
     assert list(DetalleAjusteEspecial.objects.order_by("id").values_list("cantidad", "stock_actual", "procedente")) == [
-        (Decimal("5"), Decimal("3"), "compra"), (Decimal("-5"), Decimal("3"), "compra")]
+        (Decimal("5"), Decimal("8"), "compra"), (Decimal("-5"), Decimal("8"), "compra")]
