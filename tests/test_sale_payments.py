@@ -207,3 +207,24 @@ def test_tendering_exactly_the_debt_settles_the_sale_as_the_rendering_does(payme
 
     native = compare("pagos_ventas", build)
     assert [event[:2] for event in native["log"] if event[0] == "save"] == [("save", "Venta")]
+
+
+@pytest.mark.parametrize("setup", [dict(porcentaje=D("10"), tendered=D("120")), dict(rate=D("0"))],
+                         ids=["settled-with-variation", "failed"])
+def test_holds_no_reference_to_the_records_after_a_call(world, setup):
+    import sys
+
+    classes, sale, line = world_with_sale(world, **setup)
+    records = [line, sale, line.tipo_pago, line.variante, classes["Empresa"].objects.all()[0]]
+
+    def call():
+        try:
+            sender_control.pagos_ventas(line, classes["Empresa"])
+        except ArithmeticError:
+            pass
+
+    call()
+    before = [sys.getrefcount(record) for record in records]
+    for _ in range(50):
+        call()
+    assert [sys.getrefcount(record) for record in records] == before
