@@ -81,3 +81,16 @@ def test_deleting_a_payment_restores_the_debt(company, cash):
 
     sale.refresh_from_db()
     assert (sale.deuda, sale.deuda_mc, sale.pagado_mc) == (D("70"), D("1.75"), D("0.75"))
+
+
+def test_a_changed_payment_is_settled_against_the_debt_without_its_old_amount(company, cash):
+    sale = new_sale()
+    line = pay(sale, cash, D("30"))
+
+    line.monto_tipo_pago = D("100")
+    line.save()
+
+    sale.refresh_from_db()
+    line.refresh_from_db()
+    assert (line.monto, sale.vuelto, sale.deuda, sale.concretada, sale.generar_factura) == (
+        D("100"), D("0"), D("0"), True, True)

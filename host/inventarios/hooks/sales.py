@@ -11,12 +11,13 @@ import sender_control
 from ..models import DetallePago, Empresa, Venta
 
 
-def refresh_sale_debt(sale):
+def refresh_sale_debt(sale, leaving_out=None):
     """Sets what the sale still owes, in both currencies, from its stored payment lines.
 
     A payment variation's share of a line is a surcharge on top of the debt, so it pays none of it.
     """
-    paid = sale.pagos.aggregate(
+    payments = sale.pagos.all() if leaving_out is None else sale.pagos.exclude(pk=leaving_out.pk)
+    paid = payments.aggregate(
         local=Sum(F("monto") - F("pagovariante")),
         exchange=Sum(F("monto_moneda_cambio") - F("pagovariante_mc")),
     )
@@ -27,6 +28,9 @@ def refresh_sale_debt(sale):
 
 @receiver(pre_save, sender=DetallePago)
 def payment_applied(sender, instance, **kwargs):
+    # A payment being changed is settled against what the sale owed without its old amount.
+    if instance.pk is not None:
+        refresh_sale_debt(instance.venta, leaving_out=instance)
     # Converts the tendered amount into both currencies and settles it against the sale; a
     # settling payment marks the sale for invoicing and saves it.
     sender_control.pagos_ventas(instance, Empresa)
