@@ -10,7 +10,7 @@ from hypothesis import strategies as st
 import sender_control
 from conftest import assert_traced
 from differential import compare
-from fakehost import shop
+from fakehost import InjectedFault, shop
 
 D = Decimal
 NOT_WRITTEN = "not written"
@@ -160,7 +160,7 @@ def test_a_failing_host_operation_propagates_and_saves_nothing(world, setup, err
 def test_a_failing_save_of_the_settled_sale_propagates(world):
     classes, sale, line = world_with_sale(world, tendered=D("120"))
     world.fail("save", "Venta")
-    with pytest.raises(Exception) as caught:
+    with pytest.raises(InjectedFault) as caught:
         sender_control.pagos_ventas(line, classes["Empresa"])
     assert_traced(caught.value, "pagos_ventas")
     assert world.saves() == []

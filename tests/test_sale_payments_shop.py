@@ -20,7 +20,8 @@ def pay(sale, payment_type, tendered, variante=None):
     """Stores a payment line as the till does: only what was tendered, in the payment type's unit."""
     from inventarios.models import DetallePago
 
-    return DetallePago.objects.create(venta=sale, tipo_pago=payment_type, monto_tipo_pago=tendered, variante=variante)
+    return DetallePago.objects.create(venta=sale, tipo_pago=payment_type, monto_tipo_pago=tendered,
+                                      variante=variante)
 
 
 def test_a_sale_paid_in_both_currencies_with_change_is_completed_and_marked_for_invoicing(company, cash, dollars):

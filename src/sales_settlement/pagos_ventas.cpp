@@ -40,12 +40,18 @@ struct Payment {
     host::Owned rate(HOST_WHERE) const { return host::get(company, valor_cambiario, where); }
 
     // A stored 1 counts as the exchange currency as well as true.
-    bool in_exchange_currency(HOST_WHERE) const { return host::equals(type_field(moneda_cambio, where), host::true_(), where); }
+    bool in_exchange_currency(HOST_WHERE) const
+    {
+        return host::equals(type_field(moneda_cambio, where), host::true_(), where);
+    }
     bool not_in_exchange_currency(HOST_WHERE) const
     {
         return host::not_equals(type_field(moneda_cambio, where), host::true_(), where);
     }
-    bool at_unit_rate(HOST_WHERE) const { return host::equals(type_field(tasa_recibo, where), host::consts().one, where); }
+    bool at_unit_rate(HOST_WHERE) const
+    {
+        return host::equals(type_field(tasa_recibo, where), host::consts().one, where);
+    }
 };
 
 // A variation of 0 % (a decimal zero too) is no variation at all.
@@ -111,7 +117,8 @@ void rewrite_tendered(const Payment& payment, host::Ref debt, host::Ref debt_mc)
 // its exchange total. A debt of zero or less never divides.
 host::Owned settled_exchange(const Payment& payment, host::Ref amount, host::Ref debt_mc)
 {
-    host::Owned recibo_mc = host::greater(debt_mc, host::consts().zero) ? host::divide(amount, debt_mc) : payment.rate();
+    host::Owned recibo_mc =
+        host::greater(debt_mc, host::consts().zero) ? host::divide(amount, debt_mc) : payment.rate();
     if (host::equals(recibo_mc, payment.rate())) return payment.sale_field(deuda_mc);
     host::Owned total = payment.sale_field(total_mc);
     host::Owned paid = payment.sale_field(pagado_mc);
