@@ -8,12 +8,10 @@ pytestmark = pytest.mark.django_db
 
 
 def pay(sale, payment_type, amount):
-    """Stores a payment line already converted to the local currency."""
+    """Stores a payment line with its tendered amount; the shop's hooks convert and apply it."""
     from inventarios.models import DetallePago
 
-    return DetallePago.objects.create(
-        venta=sale, tipo_pago=payment_type, monto_tipo_pago=amount, monto=amount, monto_moneda_cambio=amount / 40
-    )
+    return DetallePago.objects.create(venta=sale, tipo_pago=payment_type, monto_tipo_pago=amount)
 
 
 @pytest.mark.parametrize(

@@ -2,8 +2,8 @@
 
 from decimal import Decimal
 
-from django.db.models import Sum
-from django.db.models.signals import post_delete, post_save
+from django.db.models import F, Sum
+from django.db.models.signals import post_delete, post_save, pre_save
 from django.dispatch import receiver
 
 import sender_control
@@ -11,21 +11,44 @@ import sender_control
 from ..models import DetallePago, Empresa, Venta
 
 
-def refresh_sale_debt(sale):
-    """What the sale still owes, in both currencies, from its stored payment lines."""
-    paid = sale.pagos.aggregate(local=Sum("monto"), exchange=Sum("monto_moneda_cambio"))
+def refresh_sale_debt(sale, leaving_out=None):
+    """Sets what the sale still owes, in both currencies, from its stored payment lines.
+
+    A payment variation's share of a line is a surcharge on top of the debt, so it pays none of it.
+    """
+    payments = sale.pagos.all() if leaving_out is None else sale.pagos.exclude(pk=leaving_out.pk)
+    paid = payments.aggregate(
+        local=Sum(F("monto") - F("pagovariante")),
+        exchange=Sum(F("monto_moneda_cambio") - F("pagovariante_mc")),
+    )
     sale.deuda = sale.total - (paid["local"] or Decimal(0))
     sale.pagado_mc = paid["exchange"] or Decimal(0)
     sale.deuda_mc = sale.total_mc - sale.pagado_mc
-    Venta.objects.filter(pk=sale.pk).update(deuda=sale.deuda, deuda_mc=sale.deuda_mc, pagado_mc=sale.pagado_mc)
+
+
+@receiver(pre_save, sender=DetallePago)
+def payment_applied(sender, instance, **kwargs):
+    # A payment being changed is settled against what the sale owed without its old amount.
+    if instance.pk is not None:
+        refresh_sale_debt(instance.venta, leaving_out=instance)
+    # Converts the tendered amount into both currencies and settles it against the sale; a
+    # settling payment marks the sale for invoicing and saves it.
+    sender_control.pagos_ventas(instance, Empresa)
 
 
 @receiver(post_save, sender=DetallePago)
 def payment_stored(sender, instance, **kwargs):
-    refresh_sale_debt(instance.venta)
+    # The sale object the line links to holds what the payment wrote on it in memory (the change
+    # among it); a real save stores that with the new debts and runs the sale's own hooks.
+    sale = instance.venta
+    refresh_sale_debt(sale)
+    sale.save()
     sender_control.concretar_ventas(instance, Empresa)
 
 
 @receiver(post_delete, sender=DetallePago)
 def payment_deleted(sender, instance, **kwargs):
-    refresh_sale_debt(instance.venta)
+    # Also runs while a whole sale is deleted, so only the debt columns are written here.
+    sale = instance.venta
+    refresh_sale_debt(sale)
+    Venta.objects.filter(pk=sale.pk).update(deuda=sale.deuda, deuda_mc=sale.deuda_mc, pagado_mc=sale.pagado_mc)

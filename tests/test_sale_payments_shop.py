@@ -1,0 +1,97 @@
+"""Payments applied through the reference shop's hooks, on its database, until the sale is completed."""
+
+from decimal import Decimal
+
+import pytest
+
+pytestmark = pytest.mark.django_db
+
+D = Decimal
+
+
+def new_sale():
+    from inventarios.models import Venta
+
+    return Venta.objects.create(documento="Venta", total=D("100.00"), deuda=D("100.00"),
+                                total_mc=D("2.50"), deuda_mc=D("2.50"))
+
+
+def pay(sale, payment_type, tendered, variante=None):
+    """Stores a payment line as the till does: only what was tendered, in the payment type's unit."""
+    from inventarios.models import DetallePago
+
+    return DetallePago.objects.create(venta=sale, tipo_pago=payment_type, monto_tipo_pago=tendered,
+                                      variante=variante)
+
+
+def test_a_sale_paid_in_both_currencies_with_change_is_completed_and_marked_for_invoicing(company, cash, dollars):
+    sale = new_sale()
+
+    first = pay(sale, cash, D("60"))
+    sale.refresh_from_db()
+    assert (sale.deuda, sale.deuda_mc, sale.pagado_mc) == (D("40"), D("1"), D("1.5"))
+    assert (sale.concretada, sale.generar_factura) == (False, False)
+
+    last = pay(sale, dollars, D("1.50"))  # worth 60.00: 20.00 of change
+
+    sale.refresh_from_db()
+    first.refresh_from_db()
+    last.refresh_from_db()
+    assert (first.monto, first.monto_moneda_cambio) == (D("60"), D("1.5"))
+    assert (last.monto, last.monto_tipo_pago, last.monto_moneda_cambio) == (D("40"), D("1"), D("1"))
+    assert (sale.deuda, sale.deuda_mc, sale.pagado_mc, sale.vuelto) == (D("0"), D("0"), D("2.5"), D("20"))
+    assert sale.concretada is True
+    assert sale.generar_factura is True
+
+
+@pytest.mark.parametrize("invoicing, marked", [(True, True), (False, False)], ids=["invoiced-after-payment", "not-invoiced-after-payment"])
+def test_the_change_is_stored_whether_or_not_the_company_invoices_after_payment(company, cash, invoicing, marked):
+    from inventarios.models import Venta
+
+    company.generar_factura_pospago = invoicing
+    company.save()
+    sale = new_sale()
+
+    pay(Venta.objects.get(pk=sale.pk), cash, D("120"))
+
+    sale.refresh_from_db()
+    assert (sale.vuelto, sale.deuda, sale.concretada, sale.generar_factura) == (D("20"), D("0"), True, marked)
+
+
+def test_a_surcharged_payment_settles_the_debt_without_its_surcharge(company, cash):
+    from inventarios.models import Variante
+
+    sale = new_sale()
+    card_fee = Variante.objects.create(nombre="Recargo", porcentaje=D("10"))
+
+    line = pay(sale, cash, D("110"), variante=card_fee)
+
+    sale.refresh_from_db()
+    line.refresh_from_db()
+    assert (line.monto, line.pagovariante, line.monto_moneda_cambio, line.pagovariante_mc) == (
+        D("110"), D("10"), D("2.75"), D("0.25"))
+    assert (sale.deuda, sale.deuda_mc, sale.concretada, sale.generar_factura) == (D("0"), D("0"), True, True)
+
+
+def test_deleting_a_payment_restores_the_debt(company, cash):
+    sale = new_sale()
+    pay(sale, cash, D("30"))
+    line = pay(sale, cash, D("20"))
+
+    line.delete()
+
+    sale.refresh_from_db()
+    assert (sale.deuda, sale.deuda_mc, sale.pagado_mc) == (D("70"), D("1.75"), D("0.75"))
+
+
+def test_a_changed_payment_is_settled_against_the_debt_without_its_old_amount(company, cash):
+    sale = new_sale()
+    line = pay(sale, cash, D("30"))
+
+    line.monto_tipo_pago = D("100")
+    line.save()
+
+    sale.refresh_from_db()
+    line.refresh_from_db()
+    assert (line.monto, sale.vuelto, sale.deuda, sale.concretada, sale.generar_factura) == (
+        D("100"), D("0"), D("0"), True, True)
