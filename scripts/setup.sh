@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Prepares a fresh machine: the client headers the MariaDB driver compiles against, and a
-# virtual environment with the build and test tools.
+# Prepares a fresh machine: the client headers the MariaDB driver compiles against, Chromium and
+# its driver for the browser tests of the shop's admin, and a virtual environment with the build
+# and test tools.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,13 +10,19 @@ command -v mariadb_config >/dev/null 2>&1 || command -v mysql_config >/dev/null 
 command -v pkg-config >/dev/null 2>&1 || need_apt+=(pkg-config)
 command -v g++ >/dev/null 2>&1 || need_apt+=(g++)
 command -v cmake >/dev/null 2>&1 || need_apt+=(cmake)
-if [ ${#need_apt[@]} -gt 0 ]; then
+# The browser tests drive the system Chromium; without it (and no root to install it) they skip.
+need_browser=()
+[ -x /usr/bin/chromium ] || need_browser+=(chromium)
+[ -x /usr/bin/chromedriver ] || need_browser+=(chromium-driver)
+if [ $(( ${#need_apt[@]} + ${#need_browser[@]} )) -gt 0 ]; then
     if [ "$(id -u)" = 0 ]; then
         apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_apt[@]}" >/dev/null
-    else
-        echo "setup: please install ${need_apt[*]} (for example with apt-get)" >&2
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_apt[@]}" "${need_browser[@]}" >/dev/null
+    elif [ ${#need_apt[@]} -gt 0 ]; then
+        echo "setup: please install ${need_apt[*]} ${need_browser[*]} (for example with apt-get)" >&2
         exit 1
+    else
+        echo "setup: the browser tests will skip until ${need_browser[*]} is installed (apt-get as root)" >&2
     fi
 fi
 

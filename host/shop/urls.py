@@ -1,6 +1,13 @@
 from django.contrib import admin
 from django.urls import path
+from django.views.generic import RedirectView
+
+admin.site.site_header = "Tienda de referencia"
+admin.site.site_title = "Tienda"
+admin.site.index_title = "Inventarios, ventas y compras"
 
 urlpatterns = [
+    # The shop has no storefront of its own: its front door is the back office.
+    path("", RedirectView.as_view(pattern_name="admin:index", permanent=False)),
     path("admin/", admin.site.urls),
 ]

@@ -1,0 +1,144 @@
+"""A sale entered in the admin through a real browser: headless Chromium driven by Selenium.
+
+The browser talks to Django's live server, which shares the test database only on SQLite, so
+these tests run in the SQLite pass alone. The browser and its driver are the system's
+(SHOP_CHROMIUM and SHOP_CHROMEDRIVER, or chromium and chromedriver on PATH).
+"""
+
+import os
+import secrets
+import shutil
+import tempfile
+from decimal import Decimal
+
+import pytest
+from django.conf import settings
+
+pytestmark = pytest.mark.skipif(
+    settings.DATABASES["default"]["ENGINE"] != "django.db.backends.sqlite3",
+    reason="the live server shares its test database with the test only on SQLite",
+)
+
+CHROMIUM = os.environ.get("SHOP_CHROMIUM") or shutil.which("chromium")
+CHROMEDRIVER = os.environ.get("SHOP_CHROMEDRIVER") or shutil.which("chromedriver")
+
+
+@pytest.fixture(scope="module")
+def browser():
+    if not (CHROMIUM and CHROMEDRIVER):
+        if os.environ.get("CI") == "true":
+            pytest.fail("CI needs chromium and chromedriver (scripts/setup.sh installs them as root)")
+        pytest.skip("chromium and chromedriver are not installed")
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    profile = tempfile.mkdtemp(prefix="shop-browser-")
+    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", f"--user-data-dir={profile}",
+                 "--window-size=1400,1000"):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    driver = webdriver.Chrome(options=options, service=Service(executable_path=CHROMEDRIVER))
+    yield driver
+    driver.quit()
+    shutil.rmtree(profile, ignore_errors=True)
+
+
+@pytest.fixture
+def shop(transactional_db, company, cash, settings):
+    """The company, cash payment, one product and a clerk with a password made for this test."""
+    from django.contrib.auth import get_user_model
+    from inventarios.models import Producto
+
+    # A throwaway password for a throwaway database: hashing it slowly only slows the test.
+    settings.PASSWORD_HASHERS = ["django.contrib.auth.hashers.MD5PasswordHasher"]
+    password = secrets.token_urlsafe(16)
+    get_user_model().objects.create_superuser("clerk", password=password)
+    Producto.objects.create(nombre="Harina PAN", precio=Decimal("100.00"), stock=Decimal("10"))
+    return {"username": "clerk", "password": password}
+
+
+def amount(text):
+    """An amount as the admin shows it in this shop's locale (decimal comma)."""
+    return Decimal(text.strip().replace(",", "."))
+
+
+def sell_through_the_admin(browser, live_server, shop):
+    """Logs in, enters a sale of 100.00 with one line and a cash payment of 100.00, saves it.
+
+    Returns the sale's row of the sale list, by column, and the page of the saved sale."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support import expected_conditions as shown
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    def wait_for(selector):
+        return WebDriverWait(browser, 10).until(shown.presence_of_element_located((By.CSS_SELECTOR, selector)))
+
+    browser.delete_all_cookies()
+    browser.get(f"{live_server.url}/admin/login/?next=/admin/inventarios/venta/add/")
+    browser.find_element(By.ID, "id_username").send_keys(shop["username"])
+    browser.find_element(By.ID, "id_password").send_keys(shop["password"])
+    browser.find_element(By.CSS_SELECTOR, "input[type=submit]").click()
+    wait_for("#venta_form")
+
+    # The form is filled in one go (typing field by field costs a round trip per key press); the
+    # boxes and lists are the page's own, and saving is a real click on the page's button.
+    browser.execute_script("""
+        for (const [field, value] of Object.entries(arguments[0])) {
+            const box = document.getElementById("id_" + field);
+            if (box.tagName === "SELECT")
+                box.value = [...box.options].find(option => option.text === value).value;
+            else
+                box.value = value;
+        }""", {
+        "total": "100.00", "total_mc": "2.50",
+        "detalles-0-producto": "Harina PAN", "detalles-0-cantidad": "1", "detalles-0-precio": "100.00",
+        "pagos-0-tipo_pago": "Efectivo", "pagos-0-monto_tipo_pago": "100.00", "pagos-0-monto": "100.00",
+        "pagos-0-monto_moneda_cambio": "2.50",
+    })
+    browser.find_element(By.NAME, "_save").click()
+
+    wait_for("#changelist, .errornote")
+    assert browser.find_elements(By.CSS_SELECTOR, ".messagelist .success"), browser.page_source
+    rows = browser.find_elements(By.CSS_SELECTOR, "#result_list tbody tr")
+    assert len(rows) == 1
+    # Each cell by its column (the admin marks it field-<name>); a yes/no column by its icon's text.
+    row = browser.execute_script("""
+        const row = {};
+        for (const cell of arguments[0].querySelectorAll("td, th")) {
+            const column = [...cell.classList].find(c => c.startsWith("field-"));
+            const icon = cell.querySelector("img");
+            if (column) row[column.slice(6)] = icon ? icon.alt : cell.innerText.trim();
+        }
+        return row;""", rows[0])
+    rows[0].find_element(By.CSS_SELECTOR, "th a").click()
+    wait_for("#venta_form")
+    return row
+
+
+def test_a_sale_paid_in_full_in_the_admin_is_stored_settled_and_completed(browser, live_server, shop):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
+
+    row = sell_through_the_admin(browser, live_server, shop)
+    assert row["documento"] == "Venta"
+    assert amount(row["total"]) == Decimal("100.00")
+    assert amount(row["deuda"]) == Decimal("0")
+    assert row["concretada"] == "True"
+
+    # The saved sale lists its line and its payment.
+    assert Select(browser.find_element(By.ID, "id_detalles-0-producto")).first_selected_option.text == "Harina PAN"
+    assert Select(browser.find_element(By.ID, "id_pagos-0-tipo_pago")).first_selected_option.text == "Efectivo"
+    assert amount(browser.find_element(By.ID, "id_pagos-0-monto").get_attribute("value")) == Decimal("100.00")
+    stored = [box for box in browser.find_elements(By.CSS_SELECTOR, "input[name^='pagos-'][name$='-id']")
+              if box.get_attribute("value")]
+    assert len(stored) == 1
+
+
+@pytest.mark.xfail(strict=True, reason="invoice numbering lands with facturaN")
+def test_a_sale_paid_in_full_in_the_admin_gets_its_invoice_number(browser, live_server, shop):
+    row = sell_through_the_admin(browser, live_server, shop)
+    assert (row["documento"], row["factura"], row["corr_factura"]) == ("Factura", "A-000001", "1")
