@@ -42,7 +42,7 @@ PARAMETERS = {
 # Functions whose capability is not in this build yet: bound with their real binding, they
 # raise NotImplementedError naming themselves and never return a result.
 NOT_BUILT = [
-    "facturaN", "pagos_ventas", "update_stocks_del", "ventas_anulada_del", "pagos_compras",
+    "pagos_ventas", "update_stocks_del", "ventas_anulada_del", "pagos_compras",
     "concretar_compras", "update_stocks_compra_del", "precio_cotizas", "decimales_mc", "monedas_cambiaria",
     "moneda_cambiaria_compras", "precios_productos", "post_productos",
 ]
