@@ -332,22 +332,32 @@ def test_max_and_datetime_are_looked_up_at_each_call(world):
         number(classes, sale)
 
 
-ODD = st.sampled_from([None, True, False, 0, 1, -3, 7, 999999, 1000000, Decimal("5"), "", "A", "-X", "None", "F-22",
-                       "Venta", "Factura", "Nota_Entrega", "Nota_Credito", "Devolucion", "NC-000007"])
-COUNTER = st.one_of(st.none(), st.integers(min_value=-2, max_value=1_200_000))
+FLAG = st.sampled_from([True, False, None, 0, 1, ""])
+MANUAL = st.sampled_from([False, False, False, 0, True, None, 1])
+KIND = st.sampled_from(["Venta", "Factura", "Nota_Entrega", "Nota_Credito", "Devolucion", None, ""])
+SERIES = st.sampled_from([None, "", "A", "-X", "None", "F-22", 5])
+NUMBER = st.sampled_from([None, "", "A-000007", 0])
+COUNTER = st.one_of(st.none(), st.sampled_from([0, 1, 5, 999999]), st.integers(min_value=-2, max_value=1_200_000))
+# What the sale asks for, laid over odd field values so that every section is reached often.
+WANTS = st.sampled_from([
+    {}, dict(documento="Venta", generar_factura=True), dict(documento1="Venta", generar_nota_entrega=True),
+    dict(documento="Venta", documento1="Venta", generar_factura=True, generar_nota_entrega=True),
+    dict(documento="Nota_Credito", generar_factura=True, nota_credito=""), dict(documento="Devolucion", devolucion=None),
+])
 
 
 @settings(max_examples=300, deadline=None)
 @given(
-    company=st.fixed_dictionaries(dict(nro_factura_manual=ODD, serie_factura=ODD, inicio_factura=COUNTER,
-                                       serie_nota_credito=ODD, inicio_nota_credito=COUNTER)),
-    sale=st.fixed_dictionaries(dict(documento=ODD, documento1=ODD, generar_factura=ODD, generar_nota_entrega=ODD,
-                                    factura=ODD, nota_credito=ODD, devolucion=ODD)),
-    others=st.lists(st.tuples(st.sampled_from(["Venta", "VentaAnulada"]), st.sampled_from([None, "", "A", "NC", "-X"]),
-                              COUNTER, COUNTER, COUNTER), max_size=4),
+    company=st.fixed_dictionaries(dict(nro_factura_manual=MANUAL, serie_factura=SERIES, inicio_factura=COUNTER,
+                                       serie_nota_credito=SERIES, inicio_nota_credito=COUNTER)),
+    sale=st.tuples(st.fixed_dictionaries(dict(documento=KIND, documento1=KIND, generar_factura=FLAG,
+                                              generar_nota_entrega=FLAG, factura=NUMBER, nota_credito=NUMBER,
+                                              devolucion=NUMBER)), WANTS).map(lambda pair: {**pair[0], **pair[1]}),
+    others=st.lists(st.tuples(st.sampled_from(["Venta", "VentaAnulada"]), SERIES, COUNTER, COUNTER, COUNTER),
+                    max_size=4),
     lines=st.integers(min_value=0, max_value=2),
     has_company=st.booleans(),
-    fault=st.sampled_from([None, ("save", "Venta", 1), ("save", "Venta", 2), ("save", "DetalleVenta", 1),
+    fault=st.sampled_from([None, None, ("save", "Venta", 1), ("save", "Venta", 2), ("save", "DetalleVenta", 1),
                            ("aggregate", None, 2), ("yield", "DetalleVenta", 2)]),
 )
 def test_agrees_with_the_plain_rendering(company, sale, others, lines, has_company, fault):
