@@ -1,6 +1,6 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all build test demo serve clean sanitize
+.PHONY: all build test stress demo serve clean sanitize
 
 all: build
 
@@ -12,6 +12,14 @@ build: .venv/.ready
 
 test: build
 	bash scripts/test.sh
+
+# Eight workers number fifty sales each on every reachable database, with and without the lock.
+stress: build
+	for backend in sqlite postgres mariadb; do \
+		if [ $$backend = sqlite ] || $(PYTHON) scripts/database.py ready $$backend; then \
+			$(PYTHON) tests/stress_numbering.py $$backend --workers 8 --sales 50 || exit 1; \
+		fi; \
+	done
 
 demo: build
 	bash scripts/demo.sh

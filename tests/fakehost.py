@@ -184,7 +184,8 @@ class Query:
 
     def aggregate(self, **keywords):
         (alias, expression), = keywords.items()
-        (field,) = [source.name for source in expression.get_source_expressions()]
+        # Django lists an aggregate's filter (None when it has none) among its source expressions.
+        (field,) = [source.name for source in expression.get_source_expressions() if source is not None]
         self.cls._world.record("aggregate", self.cls.__name__, alias, type(expression).__name__, field)
         values = [r.__dict__.get(field) for r in self.records if r.__dict__.get(field) is not None]
         return {alias: max(values) if values else None}

@@ -42,7 +42,7 @@ PARAMETERS = {
 # Functions whose capability is not in this build yet: bound with their real binding, they
 # raise NotImplementedError naming themselves and never return a result.
 NOT_BUILT = [
-    "facturaN", "precio_cotizas", "decimales_mc", "monedas_cambiaria", "precios_productos", "post_productos",
+    "precio_cotizas", "decimales_mc", "monedas_cambiaria", "precios_productos", "post_productos",
 ]
 
 

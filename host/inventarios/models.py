@@ -2,6 +2,7 @@
 
 from django.conf import settings
 from django.db import models
+from django.db.models.functions import Coalesce
 from django.utils import timezone
 
 from .validators import validate_control
@@ -138,6 +139,27 @@ class Venta(models.Model):
     creado_por = user_link("ventas_creadas")
     modificado_por = user_link("ventas_modificadas")
     eliminado_por = user_link("ventas_eliminadas")
+    # The series of an invoice ("" for none), and nothing for every other document: credit notes
+    # issued for a voided invoice all carry the counter 0 in the series "0", and only invoices
+    # must be unique. A stored generated column, because MariaDB has no partial indexes.
+    serie_factura_emitida = models.GeneratedField(
+        expression=models.Case(
+            models.When(documento="Factura", then=Coalesce("serie_factura", models.Value(""))), default=None
+        ),
+        output_field=models.CharField(max_length=20, null=True),
+        db_persist=True,
+    )
+
+    class Meta:
+        indexes = [
+            models.Index(fields=["serie_factura", "corr_factura"], name="venta_serie_corr_factura"),
+            models.Index(fields=["serie_nota_credito", "corr_nota_credito"], name="venta_serie_corr_nota_cred"),
+            models.Index(fields=["corr_nota_entrega"], name="venta_corr_nota_entrega"),
+            models.Index(fields=["corr_devolucion"], name="venta_corr_devolucion"),
+        ]
+        constraints = [
+            models.UniqueConstraint(fields=["serie_factura_emitida", "corr_factura"], name="venta_factura_unica"),
+        ]
 
     def __str__(self):
         number = self.factura or self.nota_credito or self.devolucion or self.nota_entrega or self.pk
@@ -176,6 +198,10 @@ class VentaAnulada(models.Model):
 
     class Meta:
         verbose_name_plural = "ventas anuladas"
+        indexes = [
+            models.Index(fields=["serie_factura", "corr_factura"], name="anulada_serie_corr_factura"),
+            models.Index(fields=["corr_nota_entrega"], name="anulada_corr_nota_entrega"),
+        ]
 
     def __str__(self):
         return f"Anulada {self.factura or self.pk}"

@@ -1,1 +1,53 @@
-"""Hooks of the numbering records."""
+"""The hook that numbers a sale's fiscal documents each time the sale is stored.
+
+Numbering reads the greatest counters stored so far and writes the next one, so two workers
+that number at the same time would read the same maxima and print the same number twice. The
+hook therefore runs `facturaN` inside a transaction that first locks the company row: every
+numbering waits for the one before it to commit or roll back, and a sale that is rolled back
+gives its number back, so the counters stay contiguous. SQLite has no row locks; the shop opens
+its SQLite transactions in IMMEDIATE mode, which takes the database's write lock at the start.
+"""
+
+import threading
+
+from django.db import transaction
+from django.db.models.signals import post_save, pre_save
+from django.dispatch import receiver
+from django.utils import timezone
+
+import sender_control
+
+from ..models import DetalleVenta, Empresa, Venta, VentaAnulada
+
+_numbering = threading.local()
+
+
+def number_documents(sale):
+    """Numbers whatever the sale asks for, keeping concurrent numbering apart."""
+    in_progress = _numbering.__dict__.setdefault("sales", set())
+    # facturaN saves the sale, which brings us back here: that inner call is left out, so the
+    # documents are numbered in their order by the outer call and the nesting stays one deep.
+    if sale.pk in in_progress:
+        return
+    in_progress.add(sale.pk)
+    try:
+        with transaction.atomic():
+            list(Empresa.objects.select_for_update().order_by("pk")[:1])
+            sender_control.facturaN(sale, Empresa, Venta, VentaAnulada, DetalleVenta)
+    finally:
+        in_progress.discard(sale.pk)
+
+
+@receiver(post_save, sender=Venta)
+def sale_stored(sender, instance, raw=False, **kwargs):
+    if not raw:
+        number_documents(instance)
+
+
+@receiver(pre_save, sender=Venta)
+def stamp_local_dates(sender, instance, **kwargs):
+    """The invoice and delivery-note dates come as the shop's wall-clock time; store them as such."""
+    for field in ("fecha_factura", "fecha_nota_entrega"):
+        value = getattr(instance, field)
+        if value is not None and timezone.is_naive(value):
+            setattr(instance, field, timezone.make_aware(value))

@@ -1,0 +1,233 @@
+"""Several workers number sales at the same moment; every number must be given once, in order.
+
+    python tests/stress_numbering.py BACKEND [--workers 8] [--sales 50]
+
+BACKEND is sqlite, postgres or mariadb (this machine's servers). The run is made twice on a
+database of its own:
+
+- locked: each worker stores its sales (all with a delivery note, two in three with an invoice)
+  through the shop's hook, which numbers them under the company lock; every fifth sale is
+  rolled back after it was numbered. The invoice and
+  delivery-note counters of the stored sales must have no duplicate and no gap.
+- unlocked: the same workers call facturaN themselves, with no transaction and no lock. They
+  must collide (duplicate delivery notes, invoices refused by the unique index), which shows that
+  the locked run can fail.
+
+All workers start each sale together, at a barrier, so that every sale is contended. Prints
+one line of figures per run and exits 1 when either run did not come out as it must.
+"""
+
+import argparse
+import multiprocessing
+import os
+import re
+import sys
+import time
+from collections import Counter
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path[:0] = [str(ROOT / "host"), str(ROOT / "tests")]
+
+ROLLED_BACK_EVERY = 5
+
+
+def database_name():
+    base = os.environ.get("SHOP_TEST_DB_NAME") or "test_shop"
+    if not re.fullmatch(r"\w+", base):
+        raise SystemExit(f"SHOP_TEST_DB_NAME may hold letters, digits and underscores only, not {base!r}")
+    return f"{base}_stress" if "numbering" in base else f"{base}_stress_numbering"
+
+
+def database_url(backend, name):
+    if backend == "sqlite":
+        return f"sqlite://{ROOT / 'host' / 'var' / name}.sqlite3"
+    if backend == "postgres":
+        return f"postgres://postgres@127.0.0.1:5432/{name}"
+    if backend == "mariadb":
+        return f"mysql://root@127.0.0.1:3306/{name}"
+    raise SystemExit(f"unknown backend {backend}")
+
+
+def create_database(backend, name):
+    """A fresh, empty database of the run's own name."""
+    if backend == "sqlite":
+        path = ROOT / "host" / "var" / f"{name}.sqlite3"
+        path.parent.mkdir(exist_ok=True)
+        for leftover in path.parent.glob(f"{name}.sqlite3*"):
+            leftover.unlink()
+    elif backend == "postgres":
+        import psycopg
+
+        with psycopg.connect("host=127.0.0.1 port=5432 user=postgres dbname=postgres", autocommit=True) as server:
+            server.execute(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
+            server.execute(f'CREATE DATABASE "{name}"')
+    else:
+        import MySQLdb
+
+        server = MySQLdb.connect(host="127.0.0.1", port=3306, user="root")
+        try:
+            server.cursor().execute(f"DROP DATABASE IF EXISTS `{name}`")
+            server.cursor().execute(f"CREATE DATABASE `{name}` CHARACTER SET utf8mb4")
+        finally:
+            server.close()
+
+
+class GiveBack(Exception):
+    """Rolls a numbered sale back, as a cancelled checkout does."""
+
+
+def open_sale(product_id, n):
+    """A sale with one line that asks for a delivery note and, two times out of three, an invoice."""
+    from inventarios.models import DetalleVenta, Venta
+
+    sale = Venta.objects.create()
+    DetalleVenta.objects.create(venta=sale, producto_id=product_id, cantidad=1, cantidad_real=1)
+    sale.generar_factura = n % 3 != 2
+    sale.generar_nota_entrega = True
+    return sale
+
+
+def locked_worker(barrier, product_id, sales):
+    from django.db import transaction
+
+    rolled_back = 0
+    for n in range(sales):
+        barrier.wait()
+        try:
+            with transaction.atomic():
+                open_sale(product_id, n).save()  # the hook numbers it
+                if n % ROLLED_BACK_EVERY == ROLLED_BACK_EVERY - 1:
+                    raise GiveBack
+        except GiveBack:
+            rolled_back += 1
+    return {"rolled back": rolled_back}
+
+
+def unlocked_worker(barrier, product_id, sales):
+    from django.db import IntegrityError, OperationalError
+    from django.db.models.signals import post_save
+
+    import sender_control
+    from inventarios.hooks.numbering import sale_stored
+    from inventarios.models import DetalleVenta, Empresa, Venta, VentaAnulada
+
+    post_save.disconnect(sale_stored, sender=Venta)
+    refused = deadlocked = 0
+    for n in range(sales):
+        barrier.wait()
+        sale = open_sale(product_id, n)
+        sale.save()
+        try:
+            sender_control.facturaN(sale, Empresa, Venta, VentaAnulada, DetalleVenta)
+        except IntegrityError:
+            refused += 1
+        except OperationalError as error:
+            # Colliding unique-index checks can deadlock on MariaDB; one of the two is cancelled.
+            if error.args[:1] != (1213,):
+                raise
+            deadlocked += 1
+    return {"refused": refused, "deadlocked": deadlocked}
+
+
+def run_worker(target, barrier, results, product_id, sales):
+    try:
+        results.put(("done", target(barrier, product_id, sales)))
+    except BaseException as error:  # reported to the parent, which fails the run
+        barrier.abort()
+        results.put(("error", f"{type(error).__name__}: {error}"))
+
+
+def counter_faults(counters, first):
+    """Duplicates, and the counters missing between the first and the greatest."""
+    duplicates = sum(n - 1 for n in Counter(counters).values() if n > 1)
+    expected = set(range(first, max(counters, default=first - 1) + 1))
+    return duplicates, len(expected - set(counters))
+
+
+def run(mode, workers, sales):
+    from django.db import connections
+
+    from inventarios.models import DetalleVenta, Empresa, Producto, Venta
+
+    Venta.objects.all().delete()
+    Empresa.objects.all().delete()
+    Empresa.objects.create(nombre="Bodega", serie_factura="A", inicio_factura=1)
+    product_id = Producto.objects.create(nombre="Harina").pk
+    connections.close_all()  # every worker opens its own connection
+
+    context = multiprocessing.get_context("fork")
+    barrier, results = context.Barrier(workers), context.Queue()
+    target = locked_worker if mode == "locked" else unlocked_worker
+    started = time.monotonic()
+    processes = [context.Process(target=run_worker, args=(target, barrier, results, product_id, sales))
+                 for _ in range(workers)]
+    for process in processes:
+        process.start()
+    reports = [results.get(timeout=600) for _ in processes]
+    for process in processes:
+        process.join()
+    elapsed = time.monotonic() - started
+
+    errors = [text for kind, text in reports if kind == "error"]
+    totals = Counter()
+    for kind, counts in reports:
+        if kind == "done":
+            totals.update(counts)
+    stored = Venta.objects.count()
+    invoices = list(Venta.objects.filter(documento="Factura").values_list("serie_factura", "corr_factura"))
+    notes = list(Venta.objects.exclude(corr_nota_entrega=None).values_list("corr_nota_entrega", flat=True))
+    invoice_duplicates, invoice_gaps = counter_faults([c for s, c in invoices], 1)
+    note_duplicates, note_gaps = counter_faults(notes, 1)
+    unlined = DetalleVenta.objects.filter(venta__documento="Factura").exclude(cantidad_fact=1).count()
+    uninvoiced = Venta.objects.filter(generar_factura=True).exclude(documento="Factura").count()
+    figures = dict(
+        stored=stored, rolled_back=totals["rolled back"], invoices=len(invoices), invoice_duplicates=invoice_duplicates,
+        invoice_gaps=invoice_gaps, refused_invoices=totals["refused"], deadlocks=totals["deadlocked"], delivery_notes=len(notes),
+        note_duplicates=note_duplicates, note_gaps=note_gaps, seconds=round(elapsed, 2),
+    )
+    connections.close_all()
+    if errors:
+        return False, figures, errors
+    if mode == "locked":
+        sound = (
+            stored == workers * sales - totals["rolled back"] == len(notes)
+            and invoice_duplicates == invoice_gaps == note_duplicates == note_gaps == unlined == uninvoiced == 0
+            and {s for s, c in invoices} == {"A"}
+        )
+    else:
+        sound = invoice_duplicates + totals["refused"] + totals["deadlocked"] + note_duplicates > 0
+    return sound, figures, errors
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("backend", choices=["sqlite", "postgres", "mariadb"])
+    parser.add_argument("--workers", type=int, default=8)
+    parser.add_argument("--sales", type=int, default=50)
+    options = parser.parse_args()
+
+    name = database_name()
+    create_database(options.backend, name)
+    os.environ["SHOP_DATABASE_URL"] = database_url(options.backend, name)
+    os.environ.setdefault("DJANGO_SETTINGS_MODULE", "shop.settings")
+    import django
+    from django.core.management import call_command
+
+    django.setup()
+    call_command("migrate", verbosity=0)
+
+    all_sound = True
+    for mode in ("locked", "unlocked"):
+        sound, figures, errors = run(mode, options.workers, options.sales)
+        all_sound &= sound
+        verdict = "as it must" if sound else "WRONG"
+        shown = " ".join(f"{key}={value}" for key, value in figures.items())
+        print(f"{options.backend} {mode} {options.workers}x{options.sales}: {shown} ({verdict})")
+        for error in errors:
+            print(f"  worker failed: {error}")
+    return 0 if all_sound else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
