@@ -124,7 +124,6 @@ def test_a_sale_paid_in_full_in_the_admin_is_stored_settled_and_completed(browse
     from selenium.webdriver.support.ui import Select
 
     row = sell_through_the_admin(browser, live_server, shop)
-    assert row["documento"] == "Venta"
     assert amount(row["total"]) == Decimal("100.00")
     assert amount(row["deuda"]) == Decimal("0")
     assert row["concretada"] == "True"
@@ -138,7 +137,6 @@ def test_a_sale_paid_in_full_in_the_admin_is_stored_settled_and_completed(browse
     assert len(stored) == 1
 
 
-@pytest.mark.xfail(strict=True, reason="invoice numbering lands with facturaN")
 def test_a_sale_paid_in_full_in_the_admin_gets_its_invoice_number(browser, live_server, shop):
     row = sell_through_the_admin(browser, live_server, shop)
     assert (row["documento"], row["factura"], row["corr_factura"]) == ("Factura", "A-000001", "1")
