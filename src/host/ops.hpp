@@ -108,4 +108,9 @@ inline Owned shared(const Owned& constant) noexcept { return constant.share(); }
 // Raises NotImplementedError naming a function whose capability is not in this build.
 [[noreturn]] void not_built(const char* function, HOST_WHERE);
 
+// For a handler of `Failure`: looks up `owner.<error_class>` now and, when the pending error
+// is an instance of it, clears the error and answers true. Otherwise the pending error stays
+// set and the answer is false. A failing lookup throws, with the pending error as its context.
+bool clear_if_instance(Ref owner, const Name& error_class, HOST_WHERE);
+
 }  // namespace host
