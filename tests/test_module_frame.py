@@ -43,8 +43,7 @@ PARAMETERS = {
 # raise NotImplementedError naming themselves and never return a result.
 NOT_BUILT = [
     "facturaN", "pagos_ventas", "update_stocks_del", "ventas_anulada_del", "pagos_compras",
-    "concretar_compras", "update_stocks_compra_del", "precio_cotizas", "decimales_mc", "monedas_cambiaria",
-    "moneda_cambiaria_compras", "precios_productos", "post_productos",
+    "concretar_compras", "update_stocks_compra_del", "moneda_cambiaria_compras",
 ]
 
 
