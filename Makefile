@@ -1,6 +1,6 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all build test demo serve clean
+.PHONY: all build test catalogue demo serve clean
 
 all: build
 
@@ -12,6 +12,10 @@ build: .venv/.ready
 
 test: build
 	bash scripts/test.sh
+
+# set_rate on a catalogue of 10,000 products with three price-list entries each, timed.
+catalogue: build
+	SHOP_CATALOGUE=10000 $(PYTHON) -m pytest -q -s tests/test_set_rate.py -k "catalogue and full"
 
 demo: build
 	bash scripts/demo.sh
