@@ -464,3 +464,34 @@ def test_quotation_pricing_agrees_with_the_plain_rendering(product, quantity, ra
         return line, classes["Empresa"]
 
     compare("precio_cotizas", build)
+
+
+def test_repeated_calls_hold_no_references(world):
+    import gc
+    import sys
+
+    classes = pricing_shop(world, **COST_EXCHANGE, **MARGIN, descuento_por_porcentaje=True)
+    classes["Tipo_Pago"].create(moneda_cambio=True, decimales=2)
+    product = classes["Producto"].create(**dict(PRODUCT, **QUOTED, costo_moneda_cambio=D("1.00"), ganancia=D("30")))
+    entry = classes["Precios"].create(producto=product, porcentaje=D("10"), accion=1)
+    line = classes["DetallePago"].create(producto=product, **LINE)
+    missing = classes["Tipo_Pago"].DoesNotExist
+
+    def run():
+        sender_control.monedas_cambiaria(product, classes["Empresa"], classes["Tipo_Pago"])
+        sender_control.precios_productos(entry, classes["Empresa"])
+        sender_control.post_productos(product, classes["Precios"])
+        sender_control.precio_cotizas(line, classes["Empresa"])
+        world.fail("filter", "Tipo_Pago", error=missing())
+        assert sender_control.decimales_mc(classes["Tipo_Pago"]) == 2
+        world.faults.clear()
+        world.log.clear()
+
+    watched = [product, entry, line, missing, *classes.values()]
+    run()
+    gc.collect()  # an injected error and the fake's frame in its traceback hold each other
+    before = [sys.getrefcount(record) for record in watched]
+    for _ in range(50):
+        run()
+    gc.collect()
+    assert [sys.getrefcount(record) for record in watched] == before
