@@ -1,6 +1,6 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all build test stress demo serve clean sanitize
+.PHONY: all build test stress catalogue demo serve clean sanitize
 
 all: build
 
@@ -20,6 +20,9 @@ stress: build
 			$(PYTHON) tests/stress_numbering.py $$backend --workers 8 --sales 50 || exit 1; \
 		fi; \
 	done
+# set_rate on a catalogue of 10,000 products with three price-list entries each, timed.
+catalogue: build
+	SHOP_CATALOGUE=10000 $(PYTHON) -m pytest -q -s tests/test_set_rate.py -k "catalogue and full"
 
 demo: build
 	bash scripts/demo.sh

@@ -39,11 +39,6 @@ PARAMETERS = {
     "post_productos": ["instance", "Precios"],
 }
 
-# Functions whose capability is not in this build yet: bound with their real binding, they
-# raise NotImplementedError naming themselves and never return a result.
-NOT_BUILT = [
-    "precio_cotizas", "decimales_mc", "monedas_cambiaria", "precios_productos", "post_productos",
-]
 
 
 def test_exports_only_the_initialisation_entry():
@@ -181,14 +176,6 @@ def test_invoice_numbering_binds_five_arguments_every_way():
         assert_traced(caught.value, "facturaN")
         seen.add((type(caught.value), str(caught.value)))
     assert len(seen) == 1
-
-
-@pytest.mark.parametrize("name", NOT_BUILT)
-def test_functions_not_built_yet_never_return_a_result(name):
-    function = getattr(sender_control, name)
-    arguments = [Anything() for _ in PARAMETERS.get(name, ["only"])]
-    with pytest.raises(NotImplementedError, match=name):
-        function(*arguments)
 
 
 LOAD_SCRIPT = textwrap.dedent(

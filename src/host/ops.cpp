@@ -241,18 +241,31 @@ void with_cursor(const std::function<void(Ref cursor)>& body, Where where)
     call(exit, none(), none(), none(), where);
 }
 
-void not_built(const char* function, Where where)
-{
-    PyErr_Format(PyExc_NotImplementedError, "sender_control.%s is not available in this build", function);
-    fail(where);
-}
-
 void execute(Ref cursor, const Name& statement, std::initializer_list<PyObject*> parameters, Where where)
 {
     Owned bound = require(PyList_New(static_cast<Py_ssize_t>(parameters.size())), where);
     Py_ssize_t i = 0;
     for (PyObject* parameter : parameters) PyList_SET_ITEM(bound.get(), i++, Owned::borrow(parameter).release());
     call_method(cursor, execute_, statement, bound, where);
+bool clear_if_instance(Ref owner, const Name& error_class, Where where)
+{
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback != nullptr) PyException_SetTraceback(value, traceback);
+    Owned error_type = Owned::steal(type), error = Owned::steal(value), error_trace = Owned::steal(traceback);
+    // The pending error becomes the context of a failure here, as in an except clause.
+    auto fail_with_context = [&]() {
+        _PyErr_ChainExceptions(error_type.release(), error.release(), error_trace.release());
+        fail(where);
+    };
+    Owned handled_class = Owned::steal(PyObject_GetAttr(owner.get(), error_class.get()));
+    if (!handled_class) fail_with_context();
+    int matches = PyObject_IsInstance(error.get(), handled_class.get());
+    if (matches < 0) fail_with_context();
+    if (matches == 1) return true;
+    PyErr_Restore(error_type.release(), error.release(), error_trace.release());
+    return false;
 }
 
 }  // namespace host

@@ -105,11 +105,12 @@ inline Owned false_() noexcept { return Owned::borrow(Py_False); }
 inline Owned none() noexcept { return Owned::borrow(Py_None); }
 inline Owned shared(const Owned& constant) noexcept { return constant.share(); }
 
-// Raises NotImplementedError naming a function whose capability is not in this build.
-[[noreturn]] void not_built(const char* function, HOST_WHERE);
-
 // cursor.execute(statement, [p1, ..., pn]): one statement whose values are bound by the
 // database driver, never spliced into its text.
 void execute(Ref cursor, const Name& statement, std::initializer_list<PyObject*> parameters, HOST_WHERE);
+// For a handler of `Failure`: looks up `owner.<error_class>` now and, when the pending error
+// is an instance of it, clears the error and answers true. Otherwise the pending error stays
+// set and the answer is false. A failing lookup throws, with the pending error as its context.
+bool clear_if_instance(Ref owner, const Name& error_class, HOST_WHERE);
 
 }  // namespace host

@@ -1,7 +1,28 @@
 #include "pricing/pricing.hpp"
 
 namespace pricing {
+namespace {
 
-host::Owned decimales_mc(host::Ref) { host::not_built("decimales_mc"); }
+const host::Name decimales{"decimales"};
+const host::Name does_not_exist{"DoesNotExist"};
+const host::Keywords moneda_cambio{"moneda_cambio"};
+
+}  // namespace
+
+// The decimal places of the exchange currency: those of the first payment type flagged as the
+// exchange currency, or 2 when there is none.
+host::Owned decimales_mc(host::Ref Tipo_Pago)
+{
+    host::Owned places = host::shared(host::consts().two);
+    try {
+        host::Owned exchange_types = host::filter(Tipo_Pago, moneda_cambio, Py_True);
+        if (host::truthy(exchange_types))
+            places = host::get(host::item(exchange_types, host::consts().zero), decimales);
+    } catch (const host::Failure&) {
+        // A payment type that vanished between the query and the read leaves the default.
+        if (!host::clear_if_instance(Tipo_Pago, does_not_exist)) throw;
+    }
+    return places;
+}
 
 }  // namespace pricing

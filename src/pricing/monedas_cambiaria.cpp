@@ -1,7 +1,89 @@
+#include "pricing/currency.hpp"
 #include "pricing/pricing.hpp"
 
 namespace pricing {
+namespace {
 
-host::Owned monedas_cambiaria(host::Ref, host::Ref, host::Ref) { host::not_built("monedas_cambiaria"); }
+const host::Name decimales_mc_{"decimales_mc"};
+const host::Name precio{"precio"};
+const host::Name precio_moneda_cambio{"precio_moneda_cambio"};
+const host::Name costo{"costo"};
+const host::Name costo_moneda_cambio{"costo_moneda_cambio"};
+const host::Name ganancia{"ganancia"};
+const host::Name descuento{"descuento"};
+const host::Name descuento_porcentaje{"descuento_porcentaje"};
+const host::Name ganancia_por_porcentaje{"ganancia_por_porcentaje"};
+const host::Name ganancia_por_precio{"ganancia_por_precio"};
+const host::Name descuento_por_porcentaje{"descuento_por_porcentaje"};
+
+bool is_set(host::Ref company, const host::Name& setting, HOST_WHERE)
+{
+    return host::is_true(host::get(company, setting, where));
+}
+
+bool positive(host::Ref product, const host::Name& field, HOST_WHERE)
+{
+    return host::greater(host::get(product, field, where), host::consts().zero, where);
+}
+
+// Prices kept in the exchange currency: the local price follows the exchange price, which
+// the exchange cost and the profit percentage set when both are positive.
+void exchange_cost_rule(host::Ref product, host::Ref company, host::Ref places, host::Ref rate)
+{
+    host::set(product, precio, host::double_product(host::get(product, precio_moneda_cambio), rate));
+    if (!positive(product, costo_moneda_cambio)) {
+        host::set(product, costo, host::consts().zero);
+        return;
+    }
+    host::set(product, costo, host::multiply(host::get(product, costo_moneda_cambio), rate));
+    if (!positive(product, ganancia)) return;
+    price_from_cost(product, precio_moneda_cambio, costo_moneda_cambio, is_set(company, ganancia_por_precio));
+    // The local price comes from the exchange price as the customer sees it, at the currency's places.
+    host::Owned shown = host::round_to(host::get(product, precio_moneda_cambio), places);
+    host::set(product, precio, host::multiply(shown, rate));
+}
+
+// Prices kept in the local currency: the cost and the profit percentage set the local price
+// when both are positive, and the exchange price always follows the local one.
+void local_cost_rule(host::Ref product, host::Ref company, host::Ref rate)
+{
+    if (positive(product, costo)) {
+        host::set(product, costo_moneda_cambio, host::divide(host::get(product, costo), rate));
+        if (positive(product, ganancia))
+            price_from_cost(product, precio, costo, is_set(company, ganancia_por_precio));
+    } else {
+        host::set(product, costo_moneda_cambio, host::consts().zero);
+    }
+    host::set(product, precio_moneda_cambio, host::divide(host::get(product, precio), rate));
+}
+
+}  // namespace
+
+// Completes a product's prices, costs and discount in both currencies from what was entered
+// and the company's pricing settings. Sets fields only; the host stores the product.
+host::Owned monedas_cambiaria(host::Ref instance, host::Ref Empresa, host::Ref Tipo_Pago)
+{
+    // Through the namespace, so that a shop that rebinds it is heard.
+    host::Owned places = host::call(host::global(decimales_mc_), Tipo_Pago);
+    host::Owned company = host::first_record(Empresa);
+    host::Owned rate = working_rate(company);
+
+    if (is_set(company, ganancia_por_porcentaje)) {
+        if (exchange_prices_kept(company, instance))
+            exchange_cost_rule(instance, company, places, rate);
+        else
+            local_cost_rule(instance, company, rate);
+    } else if (exchange_prices_kept(company, instance)) {
+        host::set(instance, precio, host::double_product(host::get(instance, precio_moneda_cambio), rate));
+    } else {
+        host::set(instance, precio_moneda_cambio, host::divide(host::get(instance, precio), rate));
+    }
+
+    if (is_set(company, descuento_por_porcentaje)) {
+        host::Owned amount = host::multiply(host::get(instance, precio), host::get(instance, descuento_porcentaje));
+        host::set(instance, descuento, host::divide(amount, host::consts().hundred));
+    }
+    return host::Owned::borrow(instance.get());
+}
 
 }  // namespace pricing

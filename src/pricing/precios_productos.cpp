@@ -1,7 +1,46 @@
+#include "pricing/currency.hpp"
 #include "pricing/pricing.hpp"
 
 namespace pricing {
+namespace {
 
-host::Owned precios_productos(host::Ref, host::Ref) { host::not_built("precios_productos"); }
+const host::Name producto{"producto"};
+const host::Name porcentaje{"porcentaje"};
+const host::Name accion{"accion"};
+const host::Name precio{"precio"};
+const host::Name precio_moneda_cambio{"precio_moneda_cambio"};
+
+// Sets the entry's `price` a percentage below (action 1) or above its product's `price`; an
+// entry without a positive percentage keeps the price it has.
+void price_from_product(host::Ref entry, const host::Name& price)
+{
+    const auto& c = host::consts();
+    if (!host::greater(host::get(entry, porcentaje), c.zero)) return;
+    bool lowers = host::equals(host::get(entry, accion), c.one);
+    // The product is read afresh through the link for each use of its price.
+    host::Owned base = host::get(host::get(entry, producto), price);
+    host::Owned again = host::get(host::get(entry, producto), price);
+    host::Owned change = host::multiply(again, host::divide(host::get(entry, porcentaje), c.hundred));
+    host::set(entry, price, lowers ? host::subtract(base, change) : host::add(base, change));
+}
+
+}  // namespace
+
+// Prices a price-list entry in both currencies from its product's price in the currency the
+// company keeps prices in. Sets fields only; the host stores the entry.
+host::Owned precios_productos(host::Ref instance, host::Ref Empresa)
+{
+    host::Owned company = host::first_record(Empresa);
+    host::Owned rate = working_rate(company);
+
+    if (exchange_prices_kept(company, host::get(instance, producto))) {
+        price_from_product(instance, precio_moneda_cambio);
+        host::set(instance, precio, host::double_product(host::get(instance, precio_moneda_cambio), rate));
+    } else {
+        price_from_product(instance, precio);
+        host::set(instance, precio_moneda_cambio, host::divide(host::get(instance, precio), rate));
+    }
+    return host::Owned::borrow(instance.get());
+}
 
 }  // namespace pricing

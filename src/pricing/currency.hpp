@@ -1,0 +1,22 @@
+// What the pricing rules share: the company's working rate, its exchange-price setting and
+// the price a cost and a profit percentage give.
+#pragma once
+
+#include "host/ops.hpp"
+
+namespace pricing {
+
+// The company's rate, or 1 when the rate is below 1, so conversions never divide by zero.
+host::Owned working_rate(host::Ref company, HOST_WHERE);
+
+// The company keeps its prices in the exchange currency (the setting holds true) and this
+// product takes part (its opt-out holds false); the product is read only when the company's
+// setting is on.
+bool exchange_prices_kept(host::Ref company, host::Ref product, HOST_WHERE);
+
+// Sets the product's `price` from its `cost` and profit percentage: a margin on the price
+// when `margin`, otherwise a markup on the cost. A margin of 100 or more prices at 0 and
+// clears the profit percentage.
+void price_from_cost(host::Ref product, const host::Name& price, const host::Name& cost, bool margin, HOST_WHERE);
+
+}  // namespace pricing
