@@ -247,6 +247,8 @@ void execute(Ref cursor, const Name& statement, std::initializer_list<PyObject*>
     Py_ssize_t i = 0;
     for (PyObject* parameter : parameters) PyList_SET_ITEM(bound.get(), i++, Owned::borrow(parameter).release());
     call_method(cursor, execute_, statement, bound, where);
+}
+
 bool clear_if_instance(Ref owner, const Name& error_class, Where where)
 {
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
