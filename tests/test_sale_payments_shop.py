@@ -24,7 +24,7 @@ def pay(sale, payment_type, tendered, variante=None):
                                       variante=variante)
 
 
-def test_a_sale_paid_in_both_currencies_with_change_is_completed_and_marked_for_invoicing(company, cash, dollars):
+def test_a_sale_paid_in_both_currencies_with_change_is_completed_invoiced_and_numbered(company, cash, dollars):
     sale = new_sale()
 
     first = pay(sale, cash, D("60"))
@@ -42,6 +42,9 @@ def test_a_sale_paid_in_both_currencies_with_change_is_completed_and_marked_for_
     assert (sale.deuda, sale.deuda_mc, sale.pagado_mc, sale.vuelto) == (D("0"), D("0"), D("2.5"), D("20"))
     assert sale.concretada is True
     assert sale.generar_factura is True
+    # Marking the sale for invoicing and saving it runs the sale's own numbering hook.
+    assert (sale.documento, sale.factura, sale.serie_factura, sale.corr_factura) == ("Factura", "A-000001", "A", 1)
+    assert sale.fecha_factura is not None
 
 
 @pytest.mark.parametrize("invoicing, marked", [(True, True), (False, False)], ids=["invoiced-after-payment", "not-invoiced-after-payment"])

@@ -93,6 +93,8 @@ def test_deleting_an_invoice_voids_it_credits_it_and_gives_back_stock_once_per_l
 
     note = Venta.objects.get(documento="Nota_Credito")
     assert (note.factura_anulada, note.eliminado_por, note.concretada) == ("A-000124", clerk, False)
+    # The credit note's own save numbers it in the company's credit-note series.
+    assert (note.nota_credito, note.serie_nota_credito, note.corr_nota_credito) == ("NC-000001", "NC", 1)
     credited = list(IngresoVenta.objects.filter(venta=note).order_by("producto_id"))
     assert [(c.producto_id, c.cantidad, c.precio, c.precio_moneda_cambio, c.descuento) for c in credited] == [
         (line.producto_id, line.cantidad, Decimal("-10.50"), Decimal("-0.30"), Decimal("-1.00")) for line in lines]
