@@ -16,8 +16,8 @@ need_browser=()
 [ -x /usr/bin/chromedriver ] || need_browser+=(chromium-driver)
 if [ $(( ${#need_apt[@]} + ${#need_browser[@]} )) -gt 0 ]; then
     if [ "$(id -u)" = 0 ]; then
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_apt[@]}" "${need_browser[@]}" >/dev/null
+        apt-get -o DPkg::Lock::Timeout=300 update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq "${need_apt[@]}" "${need_browser[@]}" >/dev/null
     elif [ ${#need_apt[@]} -gt 0 ]; then
         echo "setup: please install ${need_apt[*]} ${need_browser[*]} (for example with apt-get)" >&2
         exit 1
