@@ -216,6 +216,8 @@ def test_holds_no_reference_to_the_records_after_a_call(world, setup):
 
     classes, sale, line = world_with_sale(world, **setup)
     records = [line, sale, line.tipo_pago, line.variante, classes["Empresa"].objects.all()[0]]
+    # None is shared by the whole interpreter, whose own count of it moves on its own.
+    records = [record for record in records if record is not None]
 
     def call():
         try:
