@@ -131,10 +131,13 @@ class Day:
         Precios.objects.create(producto=self.harina, nombre="Al mayor", porcentaje=D("10"), accion=1)
         Precios.objects.create(producto=self.aceite, nombre="Con delivery", porcentaje=D("5"), accion=2)
 
-        self.ledger.heading("Catalogue, profit as a markup on cost")
+        self.ledger.heading(f"Catalogue, profit as {self.profit_rule()}")
         for product in Producto.objects.order_by("pk"):
             self.product_line(product)
         self.price_list()
+
+    def profit_rule(self):
+        return "a margin on the price" if stored(self.company).ganancia_por_precio else "a markup on the cost"
 
     def product_line(self, product):
         notes = []
@@ -250,7 +253,7 @@ class Day:
         company = stored(self.company)
         company.ganancia_por_precio = True
         company.save()
-        self.ledger.heading("Noon: profit is now a margin on the price")
+        self.ledger.heading(f"Noon: profit is now {self.profit_rule()}")
         self.set_rate(OPENING_RATE)
         self.cafe = Producto.objects.create(nombre="Café", costo_moneda_cambio=D("3.00"), ganancia=D("25"),
                                             stock=D("8"))
@@ -299,8 +302,8 @@ class Day:
         put_back.delete()
         adjustments = DetalleAjusteEspecial.objects.filter(producto=self.harina).order_by("-pk")[:2]
         traced = ", ".join(f"{quantity(a.cantidad)} at stock {quantity(a.stock_actual)}" for a in reversed(adjustments))
-        self.ledger.line("Put back", f"3 x {self.harina.nombre}: stock -> {quantity(stock_of(self.harina))}; "
-                                     f"adjustments {traced}")
+        self.ledger.line("Put back", f"{quantity(put_back.cantidad)} x {self.harina.nombre}: stock -> "
+                                     f"{quantity(stock_of(self.harina))}; adjustments {traced}")
         sale = self.store_total(sale)
         self.deliver(sale)
         self.pay(sale, self.cash, "200.00")
