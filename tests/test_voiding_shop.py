@@ -29,7 +29,7 @@ def clerk(db):
 
 @pytest.fixture
 def invoice(db, company, clerk):
-    """An invoice with three lines; the last two move stock (IngresoVenta). Each product holds 10."""
+    """An invoice with three lines; the last two move stock (IngresoVenta). Each product held 10 before the sale."""
     from inventarios.models import Categoria, DetalleVenta, IngresoVenta, Producto, Venta
 
     drinks = Categoria.objects.create(nombre="Bebidas")
@@ -99,7 +99,8 @@ def test_deleting_an_invoice_voids_it_credits_it_and_gives_back_stock_once_per_l
     assert [(c.producto_id, c.cantidad, c.precio, c.precio_moneda_cambio, c.descuento) for c in credited] == [
         (line.producto_id, line.cantidad, Decimal("-10.50"), Decimal("-0.30"), Decimal("-1.00")) for line in lines]
 
-    assert stocks() == [Decimal("12"), Decimal("13"), Decimal("11.5")]
+    # Back to what each product held before the sale: the credit note's own lines move no stock.
+    assert stocks() == [Decimal("10"), Decimal("10"), Decimal("10")]
     assert DetalleAjusteEspecial.objects.filter(procedente="venta").count() == 6
 
 
@@ -197,7 +198,7 @@ def test_a_delivery_note_never_invoiced_is_voided_without_an_invoice_date(invoic
     voided = VentaAnulada.objects.get(pk=sale_id)
     assert (voided.fecha_venta, voided.fecha_factura, voided.anulado_por) == ("2026-03-02 23:59", None, clerk)
     assert not Venta.objects.filter(documento="Nota_Credito").exists()
-    assert stocks() == [Decimal("12"), Decimal("13"), Decimal("11.5")]
+    assert stocks() == [Decimal("10"), Decimal("10"), Decimal("10")]
 
 
 @pytest.mark.parametrize("which", ["sale-line", "stock-moving-line"])
@@ -209,8 +210,38 @@ def test_deleting_one_sale_line_gives_back_its_stock_once(invoice, which):
         line = IngresoVenta.objects.get(pk=line.pk)
     line.delete()
 
-    assert stocks() == ([Decimal("12"), Decimal("10"), Decimal("10")] if which == "sale-line"
-                        else [Decimal("10"), Decimal("13"), Decimal("10")])
+    assert stocks() == ([Decimal("10"), Decimal("7"), Decimal("8.5")] if which == "sale-line"
+                        else [Decimal("8"), Decimal("10"), Decimal("8.5")])
+
+
+STORED_LINES = [
+    # id, line class, document, product moves stock, quantity -> stock once stored
+    ("sale-line", "DetalleVenta", "Venta", True, "3", Decimal("7")),
+    ("stock-moving-line", "IngresoVenta", "Factura", True, "2.5", Decimal("7.5")),
+    ("return-line", "DetalleVenta", "Devolucion", True, "1", Decimal("9")),
+    ("credit-note-line", "IngresoVenta", "Nota_Credito", True, "3", Decimal("10")),
+    ("product-without-stock", "DetalleVenta", "Venta", False, "3", Decimal("10")),
+    ("no-quantity", "DetalleVenta", "Venta", True, "0", Decimal("10")),
+]
+
+
+@pytest.mark.parametrize("kind, document, moves, quantity, stored_stock", [c[1:] for c in STORED_LINES],
+                         ids=[c[0] for c in STORED_LINES])
+def test_a_stored_sale_line_takes_out_of_stock_what_deleting_it_gives_back(company, kind, document, moves, quantity,
+                                                                           stored_stock):
+    from inventarios import models
+
+    product = models.Producto.objects.create(nombre="harina", stock=Decimal("10"), mueve_stock=moves)
+    sale = models.Venta.objects.create(documento=document)
+    line = getattr(models, kind).objects.create(venta=sale, producto=product, cantidad=Decimal(quantity))
+
+    product.refresh_from_db()
+    assert product.stock == stored_stock
+    if stored_stock != Decimal("10"):
+        assert models.DetalleVenta.objects.get(pk=line.pk).stock_actual == stored_stock
+    models.DetalleVenta.objects.get(pk=line.pk).delete()
+    product.refresh_from_db()
+    assert product.stock == Decimal("10")
 
 
 def test_deleting_a_purchase_line_takes_its_stock_out_again(company):

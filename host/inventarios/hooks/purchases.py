@@ -3,13 +3,14 @@ converted, and the purchase completed once they cover it."""
 
 from decimal import Decimal
 
-from django.db.models import F, Sum
+from django.db.models import Sum
 from django.db.models.signals import post_delete, post_save, pre_save
 from django.dispatch import receiver
 
 import sender_control
 
-from ..models import Compra, DetalleCompra, Empresa, PagoCompra, Producto
+from ..models import Compra, DetalleCompra, Empresa, PagoCompra
+from .stock import move_stock
 
 
 def refresh_purchase_debt(purchase):
@@ -46,10 +47,5 @@ def line_stocked(sender, instance, created, **kwargs):
 
     Both are written as updates, so neither the product's nor the line's save hooks run again.
     """
-    product = instance.producto
-    if not created or not product.mueve_stock:
-        return
-    Producto.objects.filter(pk=product.pk).update(stock=F("stock") + instance.cantidad)
-    product.refresh_from_db(fields=["stock"])
-    instance.stock_actual = product.stock
-    DetalleCompra.objects.filter(pk=instance.pk).update(stock_actual=instance.stock_actual)
+    if created and instance.producto.mueve_stock:
+        move_stock(instance, instance.cantidad)

@@ -1,4 +1,4 @@
-"""The hooks through which the shop calls sender_control as its records are saved or deleted."""
+"""Hooks of the sales records: payments applied and sales completed, lines taken out of stock."""
 
 from decimal import Decimal
 
@@ -8,7 +8,8 @@ from django.dispatch import receiver
 
 import sender_control
 
-from ..models import DetallePago, Empresa, Venta
+from ..models import DetallePago, DetalleVenta, Empresa, IngresoVenta, Venta
+from .stock import move_stock
 
 
 def refresh_sale_debt(sale, leaving_out=None):
@@ -52,3 +53,18 @@ def payment_deleted(sender, instance, **kwargs):
     sale = instance.venta
     refresh_sale_debt(sale)
     Venta.objects.filter(pk=sale.pk).update(deuda=sale.deuda, deuda_mc=sale.deuda_mc, pagado_mc=sale.pagado_mc)
+
+
+# A stock-moving line (IngresoVenta) is stored under its own class only, so both classes are hooked.
+@receiver(post_save, sender=DetalleVenta)
+@receiver(post_save, sender=IngresoVenta)
+def line_stocked(sender, instance, created, raw=False, **kwargs):
+    """A new line takes out of stock exactly what deleting it gives back (update_stocks_del).
+
+    So every line but a credit note's: the lines of a credit note carry the goods of a voided
+    invoice, which the invoice's own deleted lines have already given back.
+    """
+    if not created or raw or instance.cantidad <= 0 or instance.venta.documento == "Nota_Credito":
+        return
+    if instance.producto.mueve_stock is True:
+        move_stock(instance, -instance.cantidad)

@@ -1,0 +1,376 @@
+"""A day at the shop, told as a ledger.
+
+Everything goes through the records and their hooks, as the till and the back office store them:
+the hooks call sender_control, and each figure of the ledger is read back from the database after
+the step that stored it. The day needs a fresh database, because its document numbers are the
+first of the day.
+"""
+
+import io
+from decimal import Decimal
+
+from django.contrib.auth import get_user_model
+from django.core.management import call_command
+from django.core.management.base import CommandError
+from django.db import transaction
+
+from .models import (
+    Compra, Cotizacion, DetalleAjusteEspecial, DetalleCompra, DetalleCotizacion, DetallePago, DetalleVenta, Empresa,
+    IngresoVenta, PagoCompra, Precios, Producto, Tipo_Pago, Variante, Venta, VentaAnulada,
+)
+from .services import void_sale
+
+D = Decimal
+LOCAL, EXCHANGE = "Bs", "$"
+OPENING_RATE, CLOSING_RATE = "40.00", "42.50"
+
+
+def money(value):
+    """A stored amount exactly as it stands, with at least two places: 52.000000 shows as 52.00."""
+    value = value.normalize()
+    if value.as_tuple().exponent > -2:
+        value = value.quantize(D("0.01"))
+    return f"{value:f}"
+
+
+def quantity(value):
+    return f"{value.normalize():f}"
+
+
+def both(local, exchange):
+    return f"{money(local)} {LOCAL} = {money(exchange)} {EXCHANGE}"
+
+
+def stored(record):
+    """The record as the database holds it now."""
+    return type(record).objects.get(pk=record.pk)
+
+
+def stock_of(product):
+    return Producto.objects.values_list("stock", flat=True).get(pk=product.pk)
+
+
+class Ledger:
+    def __init__(self):
+        self.lines = []
+
+    def heading(self, text):
+        self.lines.append("")
+        self.lines.append(f"== {text} ==")
+
+    def line(self, label, text):
+        self.lines.append(f"  {label:<28} {text}".rstrip())
+
+    def text(self):
+        return "\n".join(self.lines).lstrip("\n") + "\n"
+
+
+def run_shop_day():
+    """Runs the whole day in one transaction and returns its ledger as text."""
+    if any(model.objects.exists() for model in (Empresa, Producto, Venta, VentaAnulada, Compra)):
+        raise CommandError("the shop day starts from a fresh database, and this one already holds records")
+    ledger = Ledger()
+    with transaction.atomic():
+        Day(ledger).run()
+    return ledger.text()
+
+
+class Day:
+    def __init__(self, ledger):
+        self.ledger = ledger
+
+    def run(self):
+        self.open_shop()
+        self.enter_catalogue()
+        self.quote()
+        self.first_sale()
+        self.switch_to_margin()
+        self.card_sale_voided()
+        self.sale_with_a_line_put_back()
+        self.a_return()
+        self.purchase()
+        self.rate_change()
+
+    # The morning: the company, its ways of paying and its catalogue.
+
+    def open_shop(self):
+        self.company = Empresa.objects.create(
+            nombre="Bodega La Esquina", valor_cambiario=D(OPENING_RATE), serie_factura="A", inicio_factura=1,
+            serie_nota_credito="NC", inicio_nota_credito=1, generar_factura_pospago=True,
+            concretar_venta_manual=False, ganancia_por_porcentaje=True, ganancia_por_precio=False,
+            precio_otra_moneda=True, descuento_por_porcentaje=True,
+        )
+        self.cash = Tipo_Pago.objects.create(nombre="Efectivo", moneda_cambio=False, tasa_recibo=D("1"))
+        self.dollars = Tipo_Pago.objects.create(nombre="Dólares", moneda_cambio=True, tasa_recibo=D(OPENING_RATE),
+                                                decimales=2)
+        self.card = Tipo_Pago.objects.create(nombre="Punto de venta", moneda_cambio=False, tasa_recibo=D("1"))
+        self.card_fee = Variante.objects.create(nombre="Recargo punto de venta", porcentaje=D("10"))
+        self.clerk = get_user_model().objects.create(username="cajera")
+
+        company = stored(self.company)
+        self.ledger.heading(f"Opening: {company.nombre}")
+        self.ledger.line("Company", f"prices kept in {EXCHANGE}, rate {money(company.valor_cambiario)} "
+                                    f"{LOCAL} per {EXCHANGE}; invoices {company.serie_factura}-, credit notes "
+                                    f"{company.serie_nota_credito}-")
+        for payment_type in Tipo_Pago.objects.order_by("pk"):
+            unit = f"{EXCHANGE}, {payment_type.decimales} places" if payment_type.moneda_cambio else LOCAL
+            self.ledger.line("Payment type", f"{payment_type.nombre} ({unit}), {money(payment_type.tasa_recibo)} "
+                                             f"{LOCAL} per unit")
+        fee = stored(self.card_fee)
+        self.ledger.line("Payment variation", f"{fee.nombre}: {money(fee.porcentaje)}% on the debt")
+
+    def enter_catalogue(self):
+        self.harina = Producto.objects.create(nombre="Harina PAN", costo_moneda_cambio=D("1.00"), ganancia=D("30"),
+                                              stock=D("20"))
+        self.aceite = Producto.objects.create(nombre="Aceite Diana", costo_moneda_cambio=D("2.00"), ganancia=D("20"),
+                                              descuento_porcentaje=D("10"), stock=D("12"))
+        self.hielo = Producto.objects.create(nombre="Hielo", omitir_moneda_cambio=True, costo=D("20.00"),
+                                             ganancia=D("50"), stock=D("30"))
+        self.azucar = Producto.objects.create(nombre="Azúcar", costo_moneda_cambio=D("1.00"), ganancia=D("20"),
+                                              stock=D("15"), bloqueado=True)
+        Precios.objects.create(producto=self.harina, nombre="Al mayor", porcentaje=D("10"), accion=1)
+        Precios.objects.create(producto=self.aceite, nombre="Con delivery", porcentaje=D("5"), accion=2)
+
+        self.ledger.heading(f"Catalogue, profit as {self.profit_rule()}")
+        for product in Producto.objects.order_by("pk"):
+            self.product_line(product)
+        self.price_list()
+
+    def profit_rule(self):
+        return "a margin on the price" if stored(self.company).ganancia_por_precio else "a markup on the cost"
+
+    def product_line(self, product):
+        notes = []
+        if product.omitir_moneda_cambio:
+            notes.append(f"priced in {LOCAL}")
+        if product.bloqueado:
+            notes.append("blocked")
+        if product.descuento:
+            notes.append(f"discount {money(product.descuento)} {LOCAL}")
+        notes.append(f"stock {quantity(product.stock)}")
+        self.ledger.line(product.nombre, f"cost {both(product.costo, product.costo_moneda_cambio)}, profit "
+                                         f"{money(product.ganancia)}%: price "
+                                         f"{both(product.precio, product.precio_moneda_cambio)}; {', '.join(notes)}")
+
+    def price_list(self):
+        for entry in Precios.objects.select_related("producto").order_by("pk"):
+            direction = "below" if entry.accion == 1 else "above"
+            self.ledger.line("Price list", f"{entry.producto.nombre} \"{entry.nombre}\", {money(entry.porcentaje)}% "
+                                           f"{direction}: {both(entry.precio, entry.precio_moneda_cambio)}")
+
+    def quote(self):
+        quotation = Cotizacion.objects.create(cliente="Restaurante El Fogón")
+        for product, amount in ((self.harina, "10"), (self.aceite, "4"), (self.azucar, "5")):
+            DetalleCotizacion.objects.create(cotizacion=quotation, producto=product, cantidad=D(amount))
+
+        self.ledger.heading(f"Quotation for {quotation.cliente}")
+        for line in DetalleCotizacion.objects.filter(cotizacion=quotation).select_related("producto").order_by("pk"):
+            if line.cantidad < 0:
+                self.ledger.line(line.producto.nombre, f"blocked, not quoted (quantity {quantity(line.cantidad)})")
+                continue
+            self.ledger.line(line.producto.nombre, f"{quantity(line.cantidad)} x "
+                                                   f"{both(line.precio, line.precio_moneda_cambio)} at rate "
+                                                   f"{money(line.tasa)}, discount {money(line.descuento)} {LOCAL}")
+
+    # Sales: rung up at the till, delivered, paid.
+
+    def ring_up(self, items, document="Venta"):
+        """A sale of (product, quantity) at the products' stored prices, its total stored from its lines."""
+        sale = Venta.objects.create(documento=document, cedula="V-12345678", creado_por=self.clerk,
+                                    modificado_por=self.clerk)
+        for product, amount in items:
+            self.add_line(sale, product, amount)
+        return self.store_total(sale)
+
+    def add_line(self, sale, product, amount):
+        product = stored(product)
+        rate = stored(self.company).valor_cambiario
+        before = product.stock
+        line = DetalleVenta.objects.create(
+            venta=sale, producto=product, cantidad=D(amount), cantidad_real=D(amount), precio=product.precio,
+            precio_moneda_cambio=product.precio_moneda_cambio, tasa=rate)
+        line = stored(line)
+        self.ledger.line(f"{quantity(line.cantidad)} x {product.nombre}",
+                         f"{both(line.precio, line.precio_moneda_cambio)} each; stock {quantity(before)} -> "
+                         f"{quantity(line.stock_actual)}")
+        return line
+
+    def store_total(self, sale):
+        lines = DetalleVenta.objects.filter(venta=sale)
+        sale = stored(sale)
+        sale.total = sum((line.precio * line.cantidad for line in lines), D(0))
+        sale.total_mc = sum((line.precio_moneda_cambio * line.cantidad for line in lines), D(0))
+        sale.deuda, sale.deuda_mc = sale.total, sale.total_mc
+        sale.save()
+        sale = stored(sale)
+        self.ledger.line("Total", both(sale.total, sale.total_mc))
+        return sale
+
+    def deliver(self, sale):
+        sale = stored(sale)
+        sale.generar_nota_entrega = True
+        sale.save()
+        sale = stored(sale)
+        noted = ", ".join(f"{quantity(line.cantidad_nota)} {line.producto.nombre}"
+                          for line in DetalleVenta.objects.filter(venta=sale).select_related("producto").order_by("pk"))
+        self.ledger.line("Delivery note", f"{sale.nota_entrega} ({sale.documento1}): {noted}")
+        return sale
+
+    def pay(self, sale, payment_type, tendered, variation=None):
+        payment = DetallePago.objects.create(venta=stored(sale), tipo_pago=payment_type, variante=variation,
+                                             monto_tipo_pago=D(tendered))
+        payment = stored(payment)
+        unit = EXCHANGE if payment_type.moneda_cambio else LOCAL
+        # What the customer handed over, and the payment as stored: a settling payment is stored as the debt.
+        text = (f"tendered {tendered} {unit}, stored {money(payment.monto_tipo_pago)} {unit} worth "
+                f"{both(payment.monto, payment.monto_moneda_cambio)}")
+        if variation is not None:
+            text += f", of which surcharge {both(payment.pagovariante, payment.pagovariante_mc)}"
+        self.ledger.line(f"Paid {payment_type.nombre}", text)
+        sale = stored(sale)
+        state = "completed" if sale.concretada else "open"
+        self.ledger.line("  still owed", f"{both(sale.deuda, sale.deuda_mc)}, paid {money(sale.pagado_mc)} "
+                                         f"{EXCHANGE}, change {money(sale.vuelto)} {LOCAL}; {state}")
+        return sale
+
+    def invoiced(self, sale):
+        sale = stored(sale)
+        invoiced = ", ".join(f"{quantity(line.cantidad_fact)} {line.producto.nombre}"
+                             for line in DetalleVenta.objects.filter(venta=sale).select_related("producto")
+                             .order_by("pk"))
+        self.ledger.line("Invoice", f"{sale.factura} (series {sale.serie_factura}, counter {sale.corr_factura}): "
+                                    f"{invoiced}")
+
+    def first_sale(self):
+        self.ledger.heading("Sale paid in both currencies, with change")
+        sale = self.ring_up([(self.harina, "2"), (self.aceite, "1")])
+        self.deliver(sale)
+        self.pay(sale, self.cash, "80.00")
+        self.pay(sale, self.dollars, "3.50")
+        self.invoiced(sale)
+
+    def switch_to_margin(self):
+        company = stored(self.company)
+        company.ganancia_por_precio = True
+        company.save()
+        self.ledger.heading(f"Noon: profit is now {self.profit_rule()}")
+        self.set_rate(OPENING_RATE)
+        self.cafe = Producto.objects.create(nombre="Café", costo_moneda_cambio=D("3.00"), ganancia=D("25"),
+                                            stock=D("8"))
+        for product in Producto.objects.order_by("pk"):
+            self.product_line(product)
+        self.price_list()
+
+    def set_rate(self, rate):
+        out, progress = io.StringIO(), io.StringIO()
+        call_command("set_rate", rate, stdout=out, stderr=progress)
+        self.ledger.line("set_rate", out.getvalue().strip())
+
+    def card_sale_voided(self):
+        self.ledger.heading("Sale paid by card with a surcharge, then voided")
+        sale = self.ring_up([(self.cafe, "1"), (self.harina, "2")])
+        self.deliver(sale)
+        sale = self.pay(sale, self.card, "301.84", variation=self.card_fee)
+        self.invoiced(sale)
+
+        sale_id, invoice = sale.pk, sale.factura
+        products = [line.producto for line in DetalleVenta.objects.filter(venta=sale).select_related("producto")
+                    .order_by("pk")]
+        before = [stock_of(product) for product in products]
+        void_sale(sale, self.clerk)
+
+        voided = VentaAnulada.objects.get(pk=sale_id)
+        self.ledger.line("Voided", f"invoice {voided.factura} (counter {voided.corr_factura}), delivery note "
+                                   f"{voided.nota_entrega}, voided by {voided.anulado_por.username}; "
+                                   f"{DetalleVenta.objects.filter(venta_id=sale_id).count()} lines left on the sale, "
+                                   f"{voided.detalles.count()} kept with the voided sale")
+        note = Venta.objects.get(documento="Nota_Credito", factura_anulada=invoice)
+        self.ledger.line("Credit note", f"{note.nota_credito} (series {note.serie_nota_credito}, counter "
+                                        f"{note.corr_nota_credito}) for invoice {note.factura_anulada}")
+        for line in IngresoVenta.objects.filter(venta=note).select_related("producto").order_by("producto_id"):
+            self.ledger.line(f"  {quantity(line.cantidad)} x {line.producto.nombre}",
+                             f"{both(line.precio, line.precio_moneda_cambio)} each")
+        for product, was in zip(products, before):
+            self.ledger.line("Stock given back", f"{product.nombre} {quantity(was)} -> {quantity(stock_of(product))}")
+
+    def sale_with_a_line_put_back(self):
+        self.ledger.heading("Sale with a line put back, paid exactly in cash")
+        sale = Venta.objects.create(documento="Venta", cedula="V-20111222", creado_por=self.clerk,
+                                    modificado_por=self.clerk)
+        put_back = self.add_line(sale, self.harina, "3")
+        self.add_line(sale, self.aceite, "2")
+        put_back.delete()
+        adjustments = DetalleAjusteEspecial.objects.filter(producto=self.harina).order_by("-pk")[:2]
+        traced = ", ".join(f"{quantity(a.cantidad)} at stock {quantity(a.stock_actual)}" for a in reversed(adjustments))
+        self.ledger.line("Put back", f"{quantity(put_back.cantidad)} x {self.harina.nombre}: stock -> "
+                                     f"{quantity(stock_of(self.harina))}; adjustments {traced}")
+        sale = self.store_total(sale)
+        self.deliver(sale)
+        self.pay(sale, self.cash, "200.00")
+        self.invoiced(sale)
+
+    def a_return(self):
+        self.ledger.heading("Return")
+        sale = self.ring_up([(self.harina, "1")], document="Devolucion")
+        self.ledger.line("Return", f"{sale.devolucion} (counter {sale.corr_devolucion})")
+
+    # The afternoon: a purchase costed, paid in two and completed.
+
+    def purchase(self):
+        self.ledger.heading("Purchase in the exchange currency, costed and paid in two")
+        order = Compra.objects.create(proveedor="Distribuidora Caracas", uso_moneda_cambio=True, iva=D("12.00"))
+        for product, amount, price, rate in ((self.harina, "24", "1.12", "0"), (self.aceite, "12", "2.24", "40.00")):
+            self.purchase_line(order, product, amount, price, rate)
+        mistaken = self.purchase_line(order, self.cafe, "6", "3.00", "40.00")
+        mistaken.delete()
+        self.ledger.line("Line deleted", f"{quantity(mistaken.cantidad)} x {self.cafe.nombre}: stock -> "
+                                         f"{quantity(stock_of(self.cafe))}")
+
+        order = stored(order)
+        order.total = sum((line.precio_moneda_cambio * line.tasa * line.cantidad
+                           for line in DetalleCompra.objects.filter(compra=order)), D(0))
+        order.deuda = order.total
+        order.save()
+        self.ledger.line("Total", f"{money(stored(order).total)} {LOCAL}")
+        for payment_type, paid, unit_rate in ((self.dollars, "20.00", OPENING_RATE), (self.cash, "-1", "1")):
+            payment = PagoCompra.objects.create(compra=order, tipo_pago=payment_type, monto_tipo_pago=D(paid),
+                                                valor_tipo_pago=D(unit_rate))
+            payment = stored(payment)
+            unit = EXCHANGE if payment_type.moneda_cambio else LOCAL
+            order = stored(order)
+            state = "completed" if order.concretada else "open"
+            # A negative amount tendered pays whatever the purchase still owes.
+            tendered = "the rest" if D(paid) < 0 else f"{paid} {unit}"
+            self.ledger.line(f"Paid {payment_type.nombre}", f"{tendered}, stored {money(payment.monto_tipo_pago)} "
+                                                            f"{unit} worth "
+                                                            f"{both(payment.monto, payment.monto_moneda_cambio)}; "
+                                                            f"still owed {money(order.deuda)} {LOCAL}; {state}")
+
+    def purchase_line(self, order, product, amount, price, rate):
+        before = stock_of(product)
+        line = DetalleCompra.objects.create(compra=order, producto=stored(product), cantidad=D(amount),
+                                            precio_moneda_cambio=D(price), tasa=D(rate))
+        line, product = stored(line), stored(product)
+        self.ledger.line(f"{quantity(line.cantidad)} x {product.nombre}",
+                         f"{money(line.precio_moneda_cambio)} {EXCHANGE} with tax at rate {money(line.tasa)}, net "
+                         f"{money(line.precio)} {LOCAL}; stock {quantity(before)} -> {quantity(line.stock_actual)}")
+        self.ledger.line("  costed and repriced", f"cost {both(product.costo, product.costo_moneda_cambio)}, price "
+                                                  f"{both(product.precio, product.precio_moneda_cambio)}")
+        return line
+
+    # The evening: the day's rate, and the catalogue repriced at it.
+
+    def rate_change(self):
+        self.ledger.heading(f"Evening: the rate goes to {CLOSING_RATE}")
+        before = {p.pk: (p.precio, p.precio_moneda_cambio) for p in Producto.objects.all()}
+        entries_before = {e.pk: (e.precio, e.precio_moneda_cambio) for e in Precios.objects.all()}
+        self.set_rate(CLOSING_RATE)
+        for product in Producto.objects.order_by("pk"):
+            local, exchange = before[product.pk]
+            self.ledger.line(product.nombre, f"{both(local, exchange)} -> "
+                                             f"{both(product.precio, product.precio_moneda_cambio)}; stock "
+                                             f"{quantity(product.stock)}")
+        for entry in Precios.objects.select_related("producto").order_by("pk"):
+            local, exchange = entries_before[entry.pk]
+            self.ledger.line(f"{entry.producto.nombre} \"{entry.nombre}\"",
+                             f"{both(local, exchange)} -> {both(entry.precio, entry.precio_moneda_cambio)}")
