@@ -1,6 +1,6 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all build test stress catalogue demo serve clean sanitize
+.PHONY: all build test stress catalogue demo serve clean sanitize soak
 
 all: build
 
@@ -23,6 +23,10 @@ stress: build
 # set_rate on a catalogue of 10,000 products with three price-list entries each, timed.
 catalogue: build
 	SHOP_CATALOGUE=10000 $(PYTHON) -m pytest -q -s tests/test_set_rate.py -k "catalogue and full"
+
+# A million calls over every path of the fourteen functions; the resident memory must stay flat.
+soak: build
+	$(PYTHON) tests/soak.py --calls 1000000
 
 demo: build
 	bash scripts/demo.sh

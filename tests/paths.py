@@ -386,6 +386,7 @@ class Replay:
 
     def __init__(self, function, path):
         build, self.error = PATHS[function][path]
+        self.path = path
         self.function = getattr(sender_control, function)
         self.world = World()
         self.arguments = build(self.world)
