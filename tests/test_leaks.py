@@ -11,6 +11,7 @@ from pathlib import Path
 import pytest
 
 import sender_control
+from conftest import resident_memory_tells
 from differential import namespace
 from leakcheck import assert_no_leak
 from paths import ALL_PATHS, FAKE_NAMES, Replay
@@ -154,8 +155,10 @@ VALIDATORS = "def validate_control(value):\n    pass\n"
 def test_loading_again_and_again_leaks_nothing(tmp_path, validators, expected):
     verdict, grown = run_loads(tmp_path, "sender_control", expected, validators)
     assert verdict == "clean"
-    # Resident memory over 400 loads: a load that kept its texts and numbers would show here too.
-    assert grown < 4 * 1024 * 1024, grown
+    # Resident memory over the loads: memory a load kept outside the interpreter's objects shows
+    # only here. Under the sanitizer it says nothing (freed memory is held back), so it is not read.
+    if resident_memory_tells():
+        assert grown < 4 * 1024 * 1024, grown
 
 
 LEAKING_LOADER = """
