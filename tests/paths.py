@@ -86,8 +86,10 @@ FACTURA_N = {
     "without-lines": (numbered(lines=0, generar_factura=True, generar_nota_entrega=True), None),
     "no-company": (numbered(with_company=False, generar_factura=True), IndexError),
     "series-not-text": (numbered(dict(serie_factura=5), generar_factura=True), TypeError),
+    "first-counter-as-text": (numbered(dict(inicio_factura="500"), others=False, generar_factura=True), None),
     "counter-query-fails": (failing(INVOICE, "aggregate", "VentaAnulada"), InjectedFault),
     "series-filter-fails": (failing(INVOICE, "filter", "Venta"), InjectedFault),
+    "voided-series-filter-fails": (failing(INVOICE, "filter", "VentaAnulada"), InjectedFault),
     "sale-save-fails": (failing(BOTH, "save", "Venta", 2), InjectedFault),
     "line-save-fails": (failing(INVOICE, "save", "DetalleVenta", 2), InjectedFault),
     "line-query-fails": (failing(INVOICE, "filter", "DetalleVenta"), InjectedFault),
@@ -96,6 +98,17 @@ FACTURA_N = {
 
 
 # --- sale payments and completion ---------------------------------------------------------
+
+def unlinked(build, link):
+    """`build` with the called record's `link` emptied."""
+
+    def without_link(world):
+        arguments = build(world)
+        setattr(arguments[0], link, None)
+        return arguments
+
+    return without_link
+
 
 def line_and_company(builder):
     """Setups for a builder that answers (classes, record, line): the call takes the line and the company."""
@@ -115,14 +128,18 @@ paying = line_and_company(payments.world_with_sale)
 
 PAGOS_VENTAS = {case[0]: (paying(**case[1]), None) for case in payments.CASES}
 PAGOS_VENTAS.update({case[0]: (paying(**case[1]), case[2]) for case in payments.ERRORS})
-PAGOS_VENTAS["sale-save-fails"] = (failing(paying(tendered=D("120")), "save", "Venta"), InjectedFault)
+PAGOS_VENTAS.update({
+    "sale-save-fails": (failing(paying(tendered=D("120")), "save", "Venta"), InjectedFault),
+    "tendered-as-text": (paying(tendered="100"), TypeError),
+    "no-sale": (unlinked(paying(), "venta"), AttributeError),
+})
 
 
-def completing(debt=D("0"), document="Factura", linked=True, **company):
+def completing(debt=D("0"), document="Factura", **company):
     def build(world):
         classes = shop(world, **company)
         sale = classes["Venta"].create(deuda=debt, documento=document, concretada=False)
-        return classes["DetallePago"].create(venta=sale if linked else None), classes["Empresa"]
+        return classes["DetallePago"].create(venta=sale), classes["Empresa"]
 
     return build
 
@@ -133,8 +150,9 @@ CONCRETAR_VENTAS = {
     "credit-note": (completing(document="Nota_Credito"), None),
     "completed-by-hand": (completing(concretar_venta_manual=True), None),
     "no-debt-value": (completing(None), None),
+    "debt-as-text": (completing("0"), None),
     "no-company": (completing(with_company=False), IndexError),
-    "no-sale": (completing(linked=False), AttributeError),
+    "no-sale": (unlinked(completing(), "venta"), AttributeError),
     "save-fails": (failing(completing(), "save", "Venta"), InjectedFault),
 }
 
@@ -154,6 +172,7 @@ def stock_paths(origin):
         "stock-not-tracked": (deleted(origin, moves_stock=False), None),
         "no-product": (deleted(origin, producto=None), AttributeError),
         "quantity-not-a-number": (deleted(origin, quantity="5"), TypeError),
+        "stock-as-text": (deleted(origin, stock="12"), TypeError),
         "first-adjustment-save-fails": (failing(line, "save", "DetalleAjusteEspecial"), InjectedFault),
         "reversal-save-fails": (failing(line, "save", "DetalleAjusteEspecial", 2), InjectedFault),
         "product-save-fails": (failing(line, "save", "Producto"), InjectedFault),
@@ -186,8 +205,11 @@ VENTAS_ANULADA_DEL = {
     "return-kept": (voided(documento="Devolucion"), None),
     "credit-note-kept": (voided(documento="Nota_Credito"), None),
     "undated-sale": (voided(fecha_venta=None, fecha_factura=None), None),
+    "sale-date-as-text": (voided(fecha_venta="2026-01-01"), AttributeError),
     "missing-sale": (missing_sale, "DoesNotExist"),
+    "voided-create-fails": (failing(VOIDED, "create", "VentaAnulada"), InjectedFault),
     "voided-save-fails": (failing(VOIDED, "save", "VentaAnulada"), InjectedFault),
+    "credit-note-create-fails": (failing(VOIDED, "create", "Venta"), InjectedFault),
     "copy-statement-fails": (failing(VOIDED, "execute", None, 1), InjectedFault),
     "second-copy-statement-fails": (failing(VOIDED, "execute", None, 2), InjectedFault),
     "cursor-fails": (failing(VOIDED, "cursor-enter"), InjectedFault),
@@ -200,13 +222,10 @@ VENTAS_ANULADA_DEL = {
 
 # --- purchases ----------------------------------------------------------------------------
 
-def purchase_paying(flag=False, paid=D("200"), unit_rate=D("1"), debt=D("300"), linked=True, **company):
+def purchase_paying(flag=False, paid=D("200"), unit_rate=D("1"), debt=D("300"), **company):
     def build(world):
         classes = shop(world, **{"valor_cambiario": D("40"), **company})
-        line = settlement.purchase_payment(world, classes, flag, paid, unit_rate, debt)
-        if not linked:
-            line.tipo_pago = None
-        return line, classes["Empresa"]
+        return settlement.purchase_payment(world, classes, flag, paid, unit_rate, debt), classes["Empresa"]
 
     return build
 
@@ -217,15 +236,15 @@ PAGOS_COMPRAS.update({
     "no-company": (purchase_paying(with_company=False), IndexError),
     "company-rate-zero": (purchase_paying(valor_cambiario=D("0")), decimal.DivisionByZero),
     "company-rate-empty": (purchase_paying(valor_cambiario=None), TypeError),
-    "no-payment-type": (purchase_paying(linked=False), AttributeError),
+    "no-payment-type": (unlinked(purchase_paying(), "tipo_pago"), AttributeError),
+    "no-purchase": (unlinked(purchase_paying(paid=D("-1")), "compra"), AttributeError),
+    "paid-as-text": (purchase_paying(paid="200"), TypeError),
 })
 
 
-def purchase_owing(debt=D("0"), linked=True):
+def purchase_owing(debt=D("0")):
     def build(world):
         _, line = settlement.owing(world, debt)
-        if not linked:
-            line.compra = None
         return (line,)
 
     return build
@@ -233,7 +252,8 @@ def purchase_owing(debt=D("0"), linked=True):
 
 CONCRETAR_COMPRAS = {case[0]: (purchase_owing(case[1]), None) for case in settlement.COMPLETIONS}
 CONCRETAR_COMPRAS.update({
-    "no-purchase": (purchase_owing(linked=False), AttributeError),
+    "no-purchase": (unlinked(purchase_owing(), "compra"), AttributeError),
+    "debt-as-text": (purchase_owing("0"), None),
     "save-fails": (failing(purchase_owing(), "save", "Compra"), InjectedFault),
 })
 
@@ -247,6 +267,8 @@ MONEDA_CAMBIARIA_COMPRAS.update({
     "exchange-empty-iva": (costed(**{**costing.EXCHANGE, "iva": None}), TypeError),
     "exchange-empty-rate": (costed(**{**costing.EXCHANGE, "tasa": None}), TypeError),
     "local-empty-iva": (costed(**{**costing.LOCAL, "iva": None}), TypeError),
+    "no-product": (unlinked(costed(**costing.EXCHANGE), "producto"), AttributeError),
+    "no-purchase": (unlinked(costed(**costing.EXCHANGE), "compra"), AttributeError),
     "product-save-fails": (failing(costed(**costing.EXCHANGE), "save", "Producto"), InjectedFault),
 })
 
@@ -298,7 +320,7 @@ MONEDAS_CAMBIARIA.update({
 })
 
 
-def entry_priced(company=None, product=None, with_company=True, linked=True, **entry):
+def entry_priced(company=None, product=None, with_company=True, **entry):
     def build(world):
         if with_company:
             classes = pricing.pricing_shop(world, **dict(dict(precio_otra_moneda=True), **(company or {})))
@@ -306,7 +328,7 @@ def entry_priced(company=None, product=None, with_company=True, linked=True, **e
             classes = shop(world, with_company=False)
         item = classes["Producto"].create(**{**pricing.PRODUCT, "precio": D("100.00"),
                                              "precio_moneda_cambio": D("2.50"), **(product or {})})
-        fields = dict(producto=item if linked else None, porcentaje=D("10"), accion=1, precio=D("1"),
+        fields = dict(producto=item, porcentaje=D("10"), accion=1, precio=D("1"),
                       precio_moneda_cambio=D("1"))
         return classes["Precios"].create(**dict(fields, **entry)), classes["Empresa"]
 
@@ -316,7 +338,7 @@ def entry_priced(company=None, product=None, with_company=True, linked=True, **e
 PRECIOS_PRODUCTOS = {case[0]: (entry_priced(*case[1:4]), None) for case in pricing.ENTRY_CASES}
 PRECIOS_PRODUCTOS.update({
     "no-company": (entry_priced(with_company=False), IndexError),
-    "no-product": (entry_priced(linked=False), AttributeError),
+    "no-product": (unlinked(entry_priced(), "producto"), AttributeError),
     "percentage-not-a-number": (entry_priced(porcentaje="10"), TypeError),
 })
 
@@ -338,15 +360,16 @@ POST_PRODUCTOS = {
     "entries-stored-again": (POSTED, None),
     "no-entries": (posted(0), None),
     "query-fails": (failing(POSTED, "filter", "Precios"), InjectedFault),
-    "save-fails": (failing(POSTED, "save", "Precios", 2), InjectedFault),
+    "first-save-fails": (failing(POSTED, "save", "Precios"), InjectedFault),
+    "later-save-fails": (failing(POSTED, "save", "Precios", 2), InjectedFault),
     "iteration-fails": (failing(POSTED, "yield", "Precios", 3), InjectedFault),
 }
 
 
-def quoted(with_company=True, linked=True, **product):
+def quoted(with_company=True, **product):
     def build(world):
         classes = shop(world, with_company=with_company, valor_cambiario=D("40.00"))
-        item = classes["Producto"].create(**dict(pricing.QUOTED, **product)) if linked else None
+        item = classes["Producto"].create(**dict(pricing.QUOTED, **product))
         return classes["DetallePago"].create(producto=item, **pricing.LINE), classes["Empresa"]
 
     return build
@@ -356,10 +379,18 @@ PRECIO_COTIZAS = {case[0]: (quoted(**case[1]), None) for case in pricing.QUOTATI
 PRECIO_COTIZAS.update({
     "blocked-without-company": (quoted(with_company=False, bloqueado=True), None),
     "no-company": (quoted(with_company=False), IndexError),
-    "no-product": (quoted(linked=False), AttributeError),
+    "no-product": (unlinked(quoted(), "producto"), AttributeError),
     "stock-not-a-number": (quoted(stock="10"), TypeError),
 })
 
+
+# Every function that reads the company record fails with the query that reads it.
+for table, build in [
+    (FACTURA_N, INVOICE), (PAGOS_VENTAS, paying()), (CONCRETAR_VENTAS, completing()), (PAGOS_COMPRAS, purchase_paying()),
+    (PRECIO_COTIZAS, quoted()), (MONEDAS_CAMBIARIA, product_priced()), (MONEDA_CAMBIARIA_COMPRAS, costed()),
+    (PRECIOS_PRODUCTOS, entry_priced()),
+]:
+    table["company-query-fails"] = (failing(build, "all", "Empresa"), InjectedFault)
 
 PATHS = {
     "facturaN": FACTURA_N,
