@@ -52,4 +52,4 @@ sanitize: build
 	cmake --build $(SANITIZE_DIR) -j4
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so):$$(g++ -print-file-name=libubsan.so)" \
 	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	SENDER_CONTROL_EXPECT=$(abspath $(SANITIZE_DIR)) PYTHONPATH=$(SANITIZE_DIR) bash scripts/test.sh
+	SENDER_CONTROL_EXPECT=$(abspath $(SANITIZE_DIR)) PYTHONPATH=$(abspath $(SANITIZE_DIR)) bash scripts/test.sh

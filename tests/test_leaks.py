@@ -92,7 +92,7 @@ def test_the_harness_catches_a_leaking_stand_in(stand_in, message):
 # memory went over all the loads.
 LOAD_SCRIPT = textwrap.dedent(
     """
-    import importlib, os, sys
+    import importlib, importlib.util, os, sys
     name, expected, loads = sys.argv[1], sys.argv[2], int(sys.argv[3])
     sys.path[:] = [p for p in sys.path if not p.rstrip("/").endswith("/host")]
     sys.path[:0] = sys.argv[4:]
@@ -113,6 +113,10 @@ LOAD_SCRIPT = textwrap.dedent(
         assert outcome == expected, outcome
 
     load()
+    # under make sanitize the instrumented build, not the installed one
+    expected_build = os.environ.get("SENDER_CONTROL_EXPECT")
+    origin = importlib.util.find_spec(name).origin
+    assert name != "sender_control" or not expected_build or origin.startswith(expected_build), origin
     import builtins, datetime, decimal, locale
     import django.db, django.db.models, django.http, django.utils.timezone
     host = [builtins, datetime, decimal, locale, django.db, django.db.models, django.db.connection, django.http,
