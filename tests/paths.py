@@ -1,8 +1,8 @@
 """Every path through each of the fourteen functions, as small worlds on the fake host.
 
 `PATHS[function][path]` is `(build, error)`: `build(world)` stores the records of one path and
-answers the call's arguments, `error` is the exception type the path ends in (None when the call
-returns). The worlds come from the builders and tables of the per-function tests, so a path
+answers the call's arguments, `error` is the exception type the path ends in (its name for a
+record class's own DoesNotExist; None when the call returns). The worlds come from the builders and tables of the per-function tests, so a path
 named here is one those tests pin down value by value.
 
 A `Replay` puts its world back as it was built before every call, so one world runs the same
