@@ -1,6 +1,6 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all build test stress catalogue demo serve clean sanitize
+.PHONY: all build test stress catalogue demo serve clean sanitize soak
 
 all: build
 
@@ -23,6 +23,10 @@ stress: build
 # set_rate on a catalogue of 10,000 products with three price-list entries each, timed.
 catalogue: build
 	SHOP_CATALOGUE=10000 $(PYTHON) -m pytest -q -s tests/test_set_rate.py -k "catalogue and full"
+
+# A million calls over every path of the fourteen functions; the resident memory must stay flat.
+soak: build
+	$(PYTHON) tests/soak.py --calls 1000000
 
 demo: build
 	bash scripts/demo.sh
@@ -48,4 +52,4 @@ sanitize: build
 	cmake --build $(SANITIZE_DIR) -j4
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so):$$(g++ -print-file-name=libubsan.so)" \
 	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	SENDER_CONTROL_EXPECT=$(abspath $(SANITIZE_DIR)) PYTHONPATH=$(SANITIZE_DIR) bash scripts/test.sh
+	SENDER_CONTROL_EXPECT=$(abspath $(SANITIZE_DIR)) PYTHONPATH=$(abspath $(SANITIZE_DIR)) bash scripts/test.sh

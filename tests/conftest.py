@@ -48,6 +48,13 @@ def assert_traced(error, function):
     assert filename.startswith("src/") and filename.endswith(".cpp") and line > 0
 
 
+def resident_memory_tells():
+    """Whether the process's resident memory shows what it keeps: not under AddressSanitizer
+    (make sanitize), which holds freed memory back in its quarantine to catch late uses."""
+    with open("/proc/self/maps") as maps:
+        return "libasan" not in maps.read()
+
+
 from shop_fixtures import cash, company, dollars  # noqa: E402,F401  (database fixtures for every test file)
 
 

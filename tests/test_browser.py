@@ -41,7 +41,10 @@ def browser():
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
-    driver = webdriver.Chrome(options=options, service=Service(executable_path=CHROMEDRIVER))
+    # The driver and the browser are the system's programs and load nothing of the shop's: a
+    # sanitizer runtime preloaded into the interpreter (make sanitize) is not theirs to carry.
+    env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+    driver = webdriver.Chrome(options=options, service=Service(executable_path=CHROMEDRIVER, env=env))
     yield driver
     driver.quit()
     shutil.rmtree(profile, ignore_errors=True)

@@ -189,6 +189,9 @@ LOAD_SCRIPT = textwrap.dedent(
         print("first:", type(error).__name__, "init sender_control" in entries, "sender_control" in sys.modules)
     else:
         print("first: loaded")
+    expected = os.environ.get("SENDER_CONTROL_EXPECT")
+    spec = __import__("importlib.util").util.find_spec("sender_control")
+    assert not expected or spec.origin.startswith(expected), spec.origin
     package = os.path.join(sys.argv[1], "inventarios")
     os.makedirs(package)
     open(os.path.join(package, "__init__.py"), "w").close()
@@ -206,7 +209,8 @@ LOAD_SCRIPT = textwrap.dedent(
 
 
 def run_load_script(tmp_path, validators_source):
-    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "DJANGO_SETTINGS_MODULE")}
+    # PYTHONPATH stays: under make sanitize it names the instrumented build, which must be the one loaded.
+    env = {k: v for k, v in os.environ.items() if k != "DJANGO_SETTINGS_MODULE"}
     result = subprocess.run(
         [sys.executable, "-c", LOAD_SCRIPT, str(tmp_path), validators_source],
         capture_output=True, text=True, env=env, cwd=tmp_path, timeout=120,
