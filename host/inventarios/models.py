@@ -1,5 +1,8 @@
 """The shop's records, as sender_control reads and writes them."""
 
+import contextlib
+import threading
+
 from django.conf import settings
 from django.db import models
 from django.db.models.functions import Coalesce
@@ -19,8 +22,41 @@ def user_link(related_name):
     )
 
 
+class CompanyManager(models.Manager):
+    """Hands out the company's first record from memory while a job holds that row locked.
+
+    A job that saves thousands of records (the daily `set_rate`) locks the company row for its
+    whole transaction, so the row cannot change under it; every hook that reads the company
+    through `objects.all()[0]` then gets that record without asking the database again.
+    """
+
+    _held = threading.local()
+
+    @contextlib.contextmanager
+    def held(self, company):
+        self._held.company = company
+        try:
+            yield
+        finally:
+            self._held.company = None
+
+    def held_record(self):
+        return getattr(self._held, "company", None)
+
+    def all(self):
+        query = super().all()
+        company = self.held_record()
+        if company is not None:
+            # The query's rows as already read: its first record is the locked company.
+            query._result_cache = [company]
+            query._prefetch_done = True
+        return query
+
+
 class Empresa(models.Model):
     """The company's settings; the shop uses its first record."""
+
+    objects = CompanyManager()
 
     nombre = models.CharField(max_length=120, default="")
     valor_cambiario = amount()

@@ -15,7 +15,7 @@ from ..models import DetalleCotizacion, Empresa, Precios, Producto, Tipo_Pago
 
 
 def company_exists():
-    return Empresa.objects.exists()
+    return Empresa.objects.held_record() is not None or Empresa.objects.exists()
 
 
 @receiver(pre_save, sender=Producto)
