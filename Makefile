@@ -1,6 +1,6 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all build test stress catalogue demo serve clean sanitize
+.PHONY: all build test stress catalogue bench demo serve clean sanitize
 
 all: build
 
@@ -23,6 +23,12 @@ stress: build
 # set_rate on a catalogue of 10,000 products with three price-list entries each, timed.
 catalogue: build
 	SHOP_CATALOGUE=10000 $(PYTHON) -m pytest -q -s tests/test_set_rate.py -k "catalogue and full"
+
+# The module against the plain-Python rendering: in memory, by instruction counts, end to end on
+# every reachable database, as the sales grow, and set_rate. BENCH_ARGS="--quick" or
+# BENCH_ARGS="--only functions,instructions" runs a part (see benchmarks/run.py).
+bench: build
+	$(PYTHON) benchmarks/run.py $(BENCH_ARGS)
 
 demo: build
 	bash scripts/demo.sh

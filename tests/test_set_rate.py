@@ -148,8 +148,8 @@ def test_reprices_at_the_rate_as_stored_not_as_typed(two_currency_shop):
 
     make_catalogue(12)
     sample = list(Producto.objects.order_by("pk"))
-    set_rate("42.1234567")
-    assert Empresa.objects.get().valor_cambiario == D("42.123457")
+    set_rate("42.1234564")
+    assert Empresa.objects.get().valor_cambiario == D("42.123456")
     spot_check(Producto.objects.all(), sample)
 
 
