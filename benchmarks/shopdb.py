@@ -2,7 +2,7 @@
 
 Django reads its database once, when it is set up, so each process benchmarks one database:
 `open_shop(backend, name)` points the settings at it, sets Django up, creates the database
-under `name` (always a name starting with "bench_") with every migration, and answers a
+under `name` (always a name starting with "bench_", with the process id added) with every migration, and answers a
 function that drops it again.
 """
 
@@ -23,6 +23,8 @@ def open_shop(backend, name):
     os.environ.setdefault("DJANGO_SETTINGS_MODULE", "shop.settings")
     os.environ.pop("SHOP_DATABASE_URL", None)
     os.environ["SHOP_DB"] = backend
+    # Two benchmark processes on one server never share a database.
+    name = f"{name}_{os.getpid()}"
     if backend == "sqlite":
         # A file, as a shop keeps it, in the system's temporary folder.
         name = os.path.join(tempfile.gettempdir(), name + ".sqlite3")
@@ -42,6 +44,8 @@ def open_shop(backend, name):
 
 
 def reachable(backend):
+    # Two benchmark processes on one server never share a database.
+    name = f"{name}_{os.getpid()}"
     if backend == "sqlite":
         return True
     sys.path.insert(0, os.path.join(ROOT, "scripts"))

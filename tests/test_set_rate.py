@@ -153,7 +153,7 @@ def test_reprices_at_the_rate_as_stored_not_as_typed(two_currency_shop):
     spot_check(Producto.objects.all(), sample)
 
 
-def test_the_company_is_read_once_for_the_whole_catalogue(two_currency_shop):
+def test_the_company_and_each_product_are_read_once(two_currency_shop):
     from django.db import connection
     from django.test.utils import CaptureQueriesContext
 
@@ -164,3 +164,6 @@ def test_the_company_is_read_once_for_the_whole_catalogue(two_currency_shop):
                      or "FROM `inventarios_empresa`" in q["sql"]]
     # The locked read and the re-read of the stored rate; no hook asks again.
     assert len(company_reads) == 2
+    # Per product: the currency's places, its update, one read of it as stored for its entries,
+    # the entries' query and their three updates.
+    assert len(queries.captured_queries) <= 7 * 20 + 10

@@ -28,7 +28,12 @@ def product_saving(sender, instance, raw=False, **kwargs):
 def product_stored(sender, instance, raw=False, **kwargs):
     # Each price-list entry is stored again, and so priced from the product as it now stands.
     if not raw and company_exists():
-        sender_control.post_productos(instance, Precios)
+        if Empresa.objects.held_record() is None:
+            sender_control.post_productos(instance, Precios)
+            return
+        # In a whole-catalogue job the product as stored is read once for all its entries.
+        with Precios.objects.linked_to(Producto.objects.get(pk=instance.pk)):
+            sender_control.post_productos(instance, Precios)
 
 
 @receiver(pre_save, sender=Precios)
