@@ -13,6 +13,7 @@ from shopdb import open_shop
 
 
 def run(sizes, profile=None):
+    """(products, seconds, records per second) for each catalogue size, as each is timed."""
     from decimal import Decimal
 
     from django.core.management import call_command
@@ -23,7 +24,6 @@ def run(sizes, profile=None):
     Empresa.objects.create(nombre="Bodega", valor_cambiario=Decimal("40.00"), ganancia_por_porcentaje=True,
                            precio_otra_moneda=True, descuento_por_porcentaje=True)
     Tipo_Pago.objects.create(nombre="Dólares", moneda_cambio=True, tasa_recibo=Decimal("40.00"), decimales=2)
-    rows = []
     for size in sizes:
         Precios.objects.all().delete()
         Producto.objects.all().delete()
@@ -38,9 +38,8 @@ def run(sizes, profile=None):
         else:
             call_command("set_rate", "42.50", stdout=out, stderr=io.StringIO())
         elapsed = time.perf_counter() - started
-        records = 4 * size
-        rows.append((size, elapsed, records / elapsed))
-    return rows
+        # Every product and each of its three entries is repriced and stored.
+        yield size, elapsed, 4 * size / elapsed
 
 
 def main(argv=None):

@@ -44,8 +44,6 @@ def open_shop(backend, name):
 
 
 def reachable(backend):
-    # Two benchmark processes on one server never share a database.
-    name = f"{name}_{os.getpid()}"
     if backend == "sqlite":
         return True
     sys.path.insert(0, os.path.join(ROOT, "scripts"))
