@@ -1,6 +1,6 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all build test stress catalogue demo serve clean sanitize soak
+.PHONY: all build test stress catalogue bench demo serve clean sanitize soak
 
 all: build
 
@@ -27,6 +27,12 @@ catalogue: build
 # A million calls over every path of the fourteen functions; the resident memory must stay flat.
 soak: build
 	$(PYTHON) tests/soak.py --calls 1000000
+
+# The module against the plain-Python rendering: in memory, by instruction counts, end to end on
+# every reachable database, as the sales grow, and set_rate. BENCH_ARGS="--quick" or
+# BENCH_ARGS="--only functions,instructions" runs a part (see benchmarks/run.py).
+bench: build
+	$(PYTHON) benchmarks/run.py $(BENCH_ARGS)
 
 demo: build
 	bash scripts/demo.sh

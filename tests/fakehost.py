@@ -32,6 +32,8 @@ class Fault:
 class World:
     """The records of one test, the log of host operations and the faults to inject."""
 
+    record_base = None  # the class the world's records derive from; Record unless a world says otherwise
+
     def __init__(self):
         self.log = []
         self.faults = []
@@ -48,7 +50,7 @@ class World:
 
     def model(self, name, **defaults):
         world = self
-        cls = type(name, (Record,), {"_world": world, "_defaults": defaults})
+        cls = type(name, (self.record_base or Record,), {"_world": world, "_defaults": defaults})
         cls.DoesNotExist = type("DoesNotExist", (Exception,), {})
         cls.objects = Manager(cls)
         world.records.setdefault(name, [])

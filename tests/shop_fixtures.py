@@ -27,3 +27,25 @@ def dollars(db):
     from inventarios.models import Tipo_Pago
 
     return Tipo_Pago.objects.create(nombre="Dólares", moneda_cambio=True, tasa_recibo=Decimal("40.00"), decimales=2)
+
+
+def make_catalogue(size, batch=2000):
+    """Products priced under every rule the shop uses, each with three price-list entries,
+    stored in batches (a whole catalogue at once would hold every record in memory)."""
+    from inventarios.models import Precios, Producto
+
+    D = Decimal
+    for first in range(0, size, batch):
+        products = Producto.objects.bulk_create(
+            Producto(
+                nombre=f"P{n}", precio=D(100 + n % 97), precio_moneda_cambio=D(n % 89 + 1) / 4,
+                costo=D(60 + n % 31), costo_moneda_cambio=D(n % 23) / 4, ganancia=D(n % 41),
+                descuento_porcentaje=D(n % 7), omitir_moneda_cambio=n % 5 == 0,
+            )
+            for n in range(first, min(size, first + batch))
+        )
+        Precios.objects.bulk_create(
+            Precios(producto=product, porcentaje=D(5 * k), accion=k, precio=D("1"), precio_moneda_cambio=D("1"))
+            for product in products
+            for k in (1, 2, 3)
+        )

@@ -212,6 +212,7 @@ def test_tendering_exactly_the_debt_settles_the_sale_as_the_rendering_does(payme
 @pytest.mark.parametrize("setup", [dict(porcentaje=D("10"), tendered=D("120")), dict(rate=D("0"))],
                          ids=["settled-with-variation", "failed"])
 def test_holds_no_reference_to_the_records_after_a_call(world, setup):
+    import gc
     import sys
 
     classes, sale, line = world_with_sale(world, **setup)
@@ -226,7 +227,11 @@ def test_holds_no_reference_to_the_records_after_a_call(world, setup):
             pass
 
     call()
+    # Garbage of earlier tests that a collection frees in between would move the counts (of
+    # None above all) for reasons of its own.
+    gc.collect()
     before = [sys.getrefcount(record) for record in records]
     for _ in range(50):
         call()
+    gc.collect()
     assert [sys.getrefcount(record) for record in records] == before

@@ -9,6 +9,7 @@ import pytest
 from django.core.management import CommandError, call_command
 
 import sender_control_ref
+from shop_fixtures import make_catalogue
 
 pytestmark = pytest.mark.django_db
 D = Decimal
@@ -19,26 +20,6 @@ def set_rate(rate):
     out, err = io.StringIO(), io.StringIO()
     call_command("set_rate", rate, stdout=out, stderr=err)
     return out.getvalue(), err.getvalue()
-
-
-def make_catalogue(size):
-    """Products priced under every rule the shop uses, each with three price-list entries."""
-    from inventarios.models import Precios, Producto
-
-    products = Producto.objects.bulk_create(
-        Producto(
-            nombre=f"P{n}", precio=D(100 + n % 97), precio_moneda_cambio=D(n % 89 + 1) / 4,
-            costo=D(60 + n % 31), costo_moneda_cambio=D(n % 23) / 4, ganancia=D(n % 41),
-            descuento_porcentaje=D(n % 7), omitir_moneda_cambio=n % 5 == 0,
-        )
-        for n in range(size)
-    )
-    Precios.objects.bulk_create(
-        Precios(producto=product, porcentaje=D(5 * k), accion=k, precio=D("1"), precio_moneda_cambio=D("1"))
-        for product in products
-        for k in (1, 2, 3)
-    )
-    return products
 
 
 @pytest.fixture
@@ -160,3 +141,29 @@ def test_reprices_a_whole_catalogue_as_the_rendering_does(two_currency_shop, siz
     assert Precios.objects.filter(precio=D("1")).count() == 0
     spot_check(Producto.objects.all(), sample)
     print(f"\nset_rate repriced {size} products and {3 * size} entries in {elapsed:.1f} s")
+
+
+def test_reprices_at_the_rate_as_stored_not_as_typed(two_currency_shop):
+    from inventarios.models import Empresa, Producto
+
+    make_catalogue(12)
+    sample = list(Producto.objects.order_by("pk"))
+    set_rate("42.1234564")
+    assert Empresa.objects.get().valor_cambiario == D("42.123456")
+    spot_check(Producto.objects.all(), sample)
+
+
+def test_the_company_and_each_product_are_read_once(two_currency_shop):
+    from django.db import connection
+    from django.test.utils import CaptureQueriesContext
+
+    make_catalogue(20)
+    with CaptureQueriesContext(connection) as queries:
+        set_rate("41")
+    company_reads = [q for q in queries.captured_queries if 'FROM "inventarios_empresa"' in q["sql"]
+                     or "FROM `inventarios_empresa`" in q["sql"]]
+    # The locked read and the re-read of the stored rate; no hook asks again.
+    assert len(company_reads) == 2
+    # Per product: the currency's places, its update, one read of it as stored for its entries,
+    # the entries' query and their three updates.
+    assert len(queries.captured_queries) <= 7 * 20 + 10

@@ -15,7 +15,7 @@ from ..models import DetalleCotizacion, Empresa, Precios, Producto, Tipo_Pago
 
 
 def company_exists():
-    return Empresa.objects.exists()
+    return Empresa.objects.held_record() is not None or Empresa.objects.exists()
 
 
 @receiver(pre_save, sender=Producto)
@@ -28,7 +28,12 @@ def product_saving(sender, instance, raw=False, **kwargs):
 def product_stored(sender, instance, raw=False, **kwargs):
     # Each price-list entry is stored again, and so priced from the product as it now stands.
     if not raw and company_exists():
-        sender_control.post_productos(instance, Precios)
+        if Empresa.objects.held_record() is None:
+            sender_control.post_productos(instance, Precios)
+            return
+        # In a whole-catalogue job the product as stored is read once for all its entries.
+        with Precios.objects.linked_to(Producto.objects.get(pk=instance.pk)):
+            sender_control.post_productos(instance, Precios)
 
 
 @receiver(pre_save, sender=Precios)

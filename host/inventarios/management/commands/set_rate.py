@@ -72,12 +72,16 @@ class Command(BaseCommand):
             entries_before = stored_prices(Precios.objects.all(), ENTRY_PRICES)
             company.valor_cambiario = rate
             company.save(update_fields=["valor_cambiario"])
+            # The rate as stored (rounded to the field's places) is the one every price is made from.
+            company.refresh_from_db()
 
             # Saving a product prices it and stores its price-list entries again, which prices them.
+            # The company row stays locked until the end, so the hooks read it from memory.
             bar = ProgressBar(stderr, len(products_before), "Repricing")
-            for done, product in enumerate(Producto.objects.order_by("pk").iterator(chunk_size=500), start=1):
-                product.save()
-                bar.update(done)
+            with Empresa.objects.held(company):
+                for done, product in enumerate(Producto.objects.order_by("pk").iterator(chunk_size=500), start=1):
+                    product.save()
+                    bar.update(done)
             bar.finish()
 
             products = changed(products_before, stored_prices(Producto.objects.all(), PRODUCT_PRICES))
