@@ -1,6 +1,6 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all build test stress catalogue demo serve clean sanitize
+.PHONY: all build test fuzz stress catalogue demo serve clean sanitize
 
 all: build
 
@@ -12,6 +12,11 @@ build: .venv/.ready
 
 test: build
 	bash scripts/test.sh
+
+# Every function on hostile records, 5,000 examples each (SHOP_FUZZ_EXAMPLES=n for another count).
+SHOP_FUZZ_EXAMPLES ?= 5000
+fuzz: build
+	SHOP_FUZZ_EXAMPLES=$(SHOP_FUZZ_EXAMPLES) $(PYTHON) -m pytest -q tests/test_hostile_input.py --durations=0
 
 # Eight workers number fifty sales each on every reachable database, with and without the lock.
 stress: build

@@ -46,6 +46,23 @@ class World:
     def fail(self, kind, model=None, nth=1, error=None):
         self.faults.append(Fault(kind, model, nth, error))
 
+    def break_link(self, record, name, error=None):
+        """Reading `name` of `record` raises `error`, as a link whose row the database lost."""
+        self._field(record, name).broken_reads.append((record, error or InjectedFault(f"read {name}")))
+
+    def freeze(self, record, name, error=None):
+        """Setting `name` of `record` raises `error`, as a field the host will not let be written."""
+        self._field(record, name).broken_writes.append((record, error or InjectedFault(f"write {name}")))
+
+    @staticmethod
+    def _field(record, name):
+        cls = type(record)
+        field = cls.__dict__.get(name)
+        if not isinstance(field, BrokenField):
+            field = BrokenField(name)
+            setattr(cls, name, field)
+        return field
+
     def model(self, name, **defaults):
         world = self
         cls = type(name, (Record,), {"_world": world, "_defaults": defaults})
@@ -62,6 +79,33 @@ class World:
         return {
             name: [record.fields() for record in records] for name, records in sorted(self.records.items())
         }
+
+
+class BrokenField:
+    """A field descriptor that raises on reading or on setting for the records it names, and reads
+    and sets the stored value for the others."""
+
+    def __init__(self, name):
+        self.name, self.broken_reads, self.broken_writes = name, [], []
+
+    @staticmethod
+    def _raise_for(record, broken):
+        for named, error in broken:
+            if named is record:
+                raise error.with_traceback(None)
+
+    def __get__(self, record, owner=None):
+        if record is None:
+            return self
+        self._raise_for(record, self.broken_reads)
+        try:
+            return record.__dict__[self.name]
+        except KeyError:
+            raise AttributeError(f"'{type(record).__name__}' object has no attribute '{self.name}'") from None
+
+    def __set__(self, record, value):
+        self._raise_for(record, self.broken_writes)
+        record.__dict__[self.name] = value
 
 
 def exact(value):

@@ -1,7 +1,7 @@
 """The shop's records, as sender_control reads and writes them."""
 
 from django.conf import settings
-from django.db import models
+from django.db import models, transaction
 from django.db.models.functions import Coalesce
 from django.utils import timezone
 
@@ -17,6 +17,20 @@ def user_link(related_name):
     return models.ForeignKey(
         settings.AUTH_USER_MODEL, null=True, blank=True, on_delete=models.SET_NULL, related_name=related_name
     )
+
+
+class StoredWithItsHooks(models.Model):
+    """A record whose save hooks store other records: the save and all that they store are one
+    transaction, so a failure anywhere in them leaves the shop as it was before the save."""
+
+    class Meta:
+        abstract = True
+
+    def save(self, *args, **kwargs):
+        # Without a savepoint of its own: like any failed save, a failure here spoils the caller's
+        # transaction too, which must then roll back.
+        with transaction.atomic(using=kwargs.get("using"), savepoint=False):
+            super().save(*args, **kwargs)
 
 
 class Empresa(models.Model):
@@ -51,7 +65,7 @@ class Categoria(models.Model):
         return self.nombre
 
 
-class Producto(models.Model):
+class Producto(StoredWithItsHooks):
     nombre = models.CharField(max_length=120, default="")
     categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL)
     precio = amount()
@@ -98,7 +112,7 @@ class Variante(models.Model):
         return f"{self.nombre} ({self.porcentaje}%)"
 
 
-class Venta(models.Model):
+class Venta(StoredWithItsHooks):
     """A sale; also a credit note or a return, told apart by `documento`."""
 
     documento = models.CharField(max_length=20, null=True, blank=True, default="Venta")
@@ -250,7 +264,7 @@ class IngresoVentaAnulada(DetalleVentaAnulada):
     """A voided stock-moving sale line."""
 
 
-class DetallePago(models.Model):
+class DetallePago(StoredWithItsHooks):
     """A payment line of a sale."""
 
     venta = models.ForeignKey(Venta, on_delete=models.CASCADE, related_name="pagos")
@@ -305,7 +319,7 @@ class Compra(models.Model):
     fecha = models.DateTimeField(default=timezone.now)
 
 
-class DetalleCompra(models.Model):
+class DetalleCompra(StoredWithItsHooks):
     """A purchase line."""
 
     compra = models.ForeignKey(Compra, on_delete=models.CASCADE, related_name="detalles")
@@ -321,7 +335,7 @@ class DetalleCompra(models.Model):
     fecha_ajuste = models.DateTimeField(default=timezone.now, null=True, blank=True)
 
 
-class PagoCompra(models.Model):
+class PagoCompra(StoredWithItsHooks):
     """A payment line of a purchase."""
 
     compra = models.ForeignKey(Compra, on_delete=models.CASCADE, related_name="pagos")

@@ -1,0 +1,386 @@
+"""Every function on records that hold anything, lack fields, lose links or fail half-way.
+
+Each example draws a plan: sensible field values for the records a call reads, a few fields
+spoiled with hostile values (odd numbers, text, objects whose comparisons, truth, conversions
+or arithmetic raise) or left out, at most one failing host operation, at most one link that
+raises when read, at most one field that refuses to be set and at most one argument that is not
+what the host passes. The same plan is built twice and run through the native module and its
+plain-Python rendering, which must agree on the result or the error type, on every record left
+behind and on the host operations asked for; an error that leaves the module carries one trace
+entry naming the function.
+"""
+
+import datetime
+import os
+from decimal import Decimal
+
+import pytest
+from hypothesis import HealthCheck, event, given, settings
+from hypothesis import strategies as st
+
+from conftest import assert_traced, trace_entries
+from differential import compare
+from fakehost import InjectedFault, Record, exact
+
+D = Decimal
+# A short run in every test run; `make fuzz` asks for the long one.
+EXAMPLES = int(os.environ.get("SHOP_FUZZ_EXAMPLES", "100"))
+
+
+class HostileError(Exception):
+    """What a hostile field value raises."""
+
+
+class Hostile:
+    """A field value one of whose operations raises: equality, truth, conversion, order or arithmetic."""
+
+    RAISING = {
+        "eq": ("__eq__", "__ne__"),
+        "bool": ("__bool__",),
+        "float": ("__float__", "__int__", "__index__"),
+        "str": ("__str__", "__format__"),
+        "lt": ("__lt__", "__le__", "__gt__", "__ge__"),
+        "arith": ("__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__", "__truediv__",
+                  "__rtruediv__", "__neg__"),
+    }
+    __hash__ = object.__hash__
+
+    def __new__(cls, kind):
+        return object.__new__(_HOSTILE_KINDS[kind])
+
+    def __init__(self, kind):
+        self.kind = kind
+
+    def __repr__(self):
+        return f"Hostile({self.kind!r})"
+
+
+def _raiser(operation):
+    def method(self, *args):
+        raise HostileError(f"{operation} of a hostile {self.kind} value")
+    return method
+
+
+_HOSTILE_KINDS = {
+    kind: type(f"Hostile_{kind}", (Hostile,), {op: _raiser(op) for op in operations})
+    for kind, operations in Hostile.RAISING.items()
+}
+for _kind in _HOSTILE_KINDS.values():
+    _kind.__hash__ = object.__hash__
+
+
+class UnprintableError(Exception):
+    """A host error whose text cannot be made."""
+
+    def __str__(self):
+        raise HostileError("the error's own text")
+
+
+MISSING = type("Missing", (), {"__repr__": lambda self: "<missing>"})()  # a field the record lacks
+WHEN = datetime.datetime(2026, 3, 2, 13, 30, 45, tzinfo=datetime.timezone.utc)
+
+HOSTILE = st.sampled_from([
+    None, True, False, 0, 1, -1, 2**80, 0.1, -0.0, float("nan"), float("inf"), float("-inf"),
+    D("NaN"), D("-NaN"), D("sNaN"), D("-sNaN"), D("Infinity"), D("-Infinity"), D("-0"), D("1E+999999"),
+    D("1E-999999"), D("0E-30"), "", "texto", "None", "Venta", b"\x00", (), [], {}, object,
+    datetime.datetime(2026, 3, 2, 13, 30), WHEN, datetime.date(2026, 3, 2),
+    *[Hostile(kind) for kind in Hostile.RAISING],
+])
+SPOILED = st.one_of(HOSTILE, st.just(MISSING))
+
+AMOUNT = st.sampled_from([D("0"), D("-1"), D("0.50"), D("1"), D("2.20"), D("2.50"), D("40.00"), D("99.99"),
+                          D("100"), D("100.00"), D("150"), 0, 3, 100])
+RATE = st.sampled_from([D("0"), D("1"), D("0.5"), D("2"), D("35.00"), D("40.00"), 40])
+PERCENT = st.sampled_from([D("0"), D("10"), D("16.00"), D("50"), D("100"), D("120"), D("-5"), 12])
+FLAG = st.sampled_from([True, True, False, 1, 0])
+KIND = st.sampled_from(["Venta", "Venta", "Factura", "Nota_Entrega", "Nota_Credito", "Devolucion"])
+SERIES = st.sampled_from([None, "", "A", "-X"])
+NUMBER = st.sampled_from([None, "", "A-000007"])
+COUNTER = st.sampled_from([None, 0, 1, 5, 123, 999999])
+TEXT = st.sampled_from(["ana", "V-12345678", "rcv-1", ""])
+DATE = st.sampled_from([None, WHEN])
+PLACES = st.sampled_from([0, 2, 4])
+
+
+def role(model, count=1, links=None, **fields):
+    """A record kind of a call: its class, how many copies, its links (to other roles) and fields."""
+    return dict(model=model, count=(count, count) if isinstance(count, int) else count, links=links or {},
+                fields=fields)
+
+
+# Each call's records, built in this order, and its arguments from them.
+LAYOUTS = {
+    "facturaN": dict(
+        roles=dict(
+            company=role("Empresa", nro_factura_manual=FLAG, serie_factura=SERIES, inicio_factura=COUNTER,
+                         serie_nota_credito=SERIES, inicio_nota_credito=COUNTER),
+            other=role("Venta", (0, 3), serie_factura=SERIES, corr_factura=COUNTER, corr_nota_entrega=COUNTER,
+                       serie_nota_credito=SERIES, corr_nota_credito=COUNTER, corr_devolucion=COUNTER),
+            voided=role("VentaAnulada", (0, 2), serie_factura=SERIES, corr_factura=COUNTER,
+                        corr_nota_entrega=COUNTER),
+            sale=role("Venta", documento=KIND, documento1=KIND, generar_factura=FLAG, generar_nota_entrega=FLAG,
+                      factura=NUMBER, nota_credito=NUMBER, devolucion=NUMBER),
+            line=role("DetalleVenta", (0, 3), links=dict(venta="sale"), cantidad_real=AMOUNT),
+        ),
+        arguments=("sale", "Empresa", "Venta", "VentaAnulada", "DetalleVenta"),
+    ),
+    "pagos_ventas": dict(
+        roles=dict(
+            company=role("Empresa", valor_cambiario=RATE, generar_factura_pospago=FLAG),
+            sale=role("Venta", deuda=AMOUNT, deuda_mc=AMOUNT, total_mc=AMOUNT, pagado_mc=AMOUNT,
+                      generar_factura=FLAG),
+            kind=role("Tipo_Pago", moneda_cambio=FLAG, tasa_recibo=RATE),
+            variation=role("Variante", (0, 1), porcentaje=PERCENT),
+            line=role("DetallePago", links=dict(venta="sale", tipo_pago="kind", variante="variation"),
+                      monto_tipo_pago=AMOUNT),
+        ),
+        arguments=("line", "Empresa"),
+    ),
+    "concretar_ventas": dict(
+        roles=dict(
+            company=role("Empresa", concretar_venta_manual=FLAG),
+            sale=role("Venta", deuda=AMOUNT, documento=KIND, concretada=FLAG),
+            line=role("DetallePago", links=dict(venta="sale")),
+        ),
+        arguments=("line", "Empresa"),
+    ),
+    "ventas_anulada_del": dict(
+        roles=dict(
+            sale=role("Venta", documento=KIND, documento1=KIND, fecha_venta=DATE, fecha_modificado=DATE,
+                      fecha_factura=DATE, modalidad=TEXT, cedula=TEXT, iva=PERCENT, concretada=FLAG,
+                      creado_por=TEXT, modificado_por=TEXT, corr_factura=COUNTER, serie_factura=SERIES,
+                      factura=NUMBER, eliminado_por_id=COUNTER, vuelto=AMOUNT, retencion_iva=PERCENT,
+                      comprobante=TEXT, corr_control=COUNTER, serie_control=SERIES, nro_control=NUMBER,
+                      fecha_comprobante=DATE, generar_factura=FLAG, generar_nota_entrega=FLAG,
+                      fecha_nota_entrega=DATE, nota_entrega=COUNTER, corr_nota_entrega=COUNTER),
+            line=role("DetalleVenta", (0, 3), links=dict(venta="sale"), categoria=TEXT, producto=TEXT,
+                      cantidad=AMOUNT, precio=AMOUNT, precio_moneda_cambio=AMOUNT, rcv=TEXT, exento_iva=FLAG,
+                      descuento=AMOUNT, cantidad_fact=AMOUNT),
+        ),
+        arguments=("sale", "Venta", "VentaAnulada", "Empresa", "IngresoVenta", "DetalleVenta", "DetallePago"),
+    ),
+    "pagos_compras": dict(
+        roles=dict(
+            company=role("Empresa", valor_cambiario=RATE),
+            purchase=role("Compra", deuda=AMOUNT),
+            kind=role("Tipo_Pago", moneda_cambio=FLAG),
+            line=role("DetallePagoCompra", links=dict(compra="purchase", tipo_pago="kind"),
+                      monto_tipo_pago=AMOUNT, valor_tipo_pago=RATE),
+        ),
+        arguments=("line", "Empresa"),
+    ),
+    "concretar_compras": dict(
+        roles=dict(
+            purchase=role("Compra", deuda=AMOUNT, concretada=FLAG),
+            line=role("DetallePagoCompra", links=dict(compra="purchase")),
+        ),
+        arguments=("line",),
+    ),
+    "precio_cotizas": dict(
+        roles=dict(
+            company=role("Empresa", valor_cambiario=RATE),
+            product=role("Producto", bloqueado=FLAG, precio=AMOUNT, precio_moneda_cambio=AMOUNT, descuento=AMOUNT,
+                         exento_iva=FLAG, stock=AMOUNT, mueve_stock=FLAG),
+            line=role("DetalleCotiza", links=dict(producto="product"), cantidad=AMOUNT),
+        ),
+        arguments=("line", "Empresa"),
+    ),
+    "decimales_mc": dict(
+        roles=dict(kind=role("Tipo_Pago", (0, 3), moneda_cambio=FLAG, decimales=PLACES)),
+        arguments=("Tipo_Pago",),
+    ),
+    "monedas_cambiaria": dict(
+        roles=dict(
+            company=role("Empresa", valor_cambiario=RATE, ganancia_por_porcentaje=FLAG, ganancia_por_precio=FLAG,
+                         precio_otra_moneda=FLAG, descuento_por_porcentaje=FLAG),
+            kind=role("Tipo_Pago", (0, 2), moneda_cambio=FLAG, decimales=PLACES),
+            product=role("Producto", precio=AMOUNT, precio_moneda_cambio=AMOUNT, costo=AMOUNT,
+                         costo_moneda_cambio=AMOUNT, ganancia=PERCENT, descuento_porcentaje=PERCENT,
+                         omitir_moneda_cambio=FLAG),
+        ),
+        arguments=("product", "Empresa", "Tipo_Pago"),
+    ),
+    "moneda_cambiaria_compras": dict(
+        roles=dict(
+            company=role("Empresa", precio_otra_moneda=FLAG, valor_cambiario=RATE),
+            purchase=role("Compra", uso_moneda_cambio=FLAG, iva=PERCENT),
+            product=role("Producto", exento_iva=FLAG, costo=AMOUNT, costo_moneda_cambio=AMOUNT),
+            line=role("DetalleCompra", links=dict(compra="purchase", producto="product"), tasa=RATE,
+                      precio=AMOUNT, precio_moneda_cambio=AMOUNT),
+        ),
+        arguments=("line", "Empresa"),
+    ),
+    "precios_productos": dict(
+        roles=dict(
+            company=role("Empresa", valor_cambiario=RATE, precio_otra_moneda=FLAG),
+            product=role("Producto", precio=AMOUNT, precio_moneda_cambio=AMOUNT, omitir_moneda_cambio=FLAG),
+            entry=role("Precios", links=dict(producto="product"), porcentaje=PERCENT,
+                       accion=st.sampled_from([1, 2, 0]), precio=AMOUNT, precio_moneda_cambio=AMOUNT),
+        ),
+        arguments=("entry", "Empresa"),
+    ),
+    "post_productos": dict(
+        roles=dict(
+            product=role("Producto"),
+            stranger=role("Producto"),
+            entry=role("Precios", (0, 3), links=dict(producto="product"), porcentaje=PERCENT),
+            other=role("Precios", (0, 2), links=dict(producto="stranger"), porcentaje=PERCENT),
+        ),
+        arguments=("product", "Precios"),
+    ),
+}
+STOCK_LINE = dict(cantidad=AMOUNT, precio=AMOUNT, precio_moneda_cambio=AMOUNT, tasa=RATE, rcv=TEXT,
+                  exento_iva=FLAG, descuento=AMOUNT, stock_actual=AMOUNT, fecha_ajuste=DATE)
+LAYOUTS["update_stocks_del"] = dict(
+    roles=dict(
+        product=role("Producto", mueve_stock=FLAG, stock=AMOUNT),
+        sale=role("Venta", documento=KIND),
+        line=role("DetalleVenta", links=dict(venta="sale", producto="product"), **STOCK_LINE),
+    ),
+    arguments=("line", "DetalleAjusteEspecial"),
+)
+LAYOUTS["update_stocks_compra_del"] = dict(
+    roles=dict(
+        product=role("Producto", mueve_stock=FLAG, stock=AMOUNT),
+        purchase=role("Compra"),
+        line=role("DetalleCompra", links=dict(compra="purchase", producto="product"), **STOCK_LINE),
+    ),
+    arguments=("line", "DetalleAjusteEspecial"),
+)
+
+# Host errors a failing operation or link may raise: by name, made afresh for each world.
+ERRORS = ("injected", "attribute", "type", "lookup", "unprintable", "missing Tipo_Pago", "missing Venta",
+          "missing Producto")
+# Fields that some function writes: one of them may refuse to be set.
+WRITTEN = ("documento", "documento1", "generar_factura", "factura", "serie_factura", "corr_factura", "fecha_factura",
+           "cantidad_fact", "cantidad_nota", "nota_entrega", "corr_nota_entrega", "fecha_nota_entrega",
+           "nota_credito", "serie_nota_credito", "corr_nota_credito", "devolucion", "corr_devolucion", "monto",
+           "monto_tipo_pago", "monto_moneda_cambio", "pagovariante", "pagovariante_mc", "vuelto", "concretada",
+           "stock", "precio", "precio_moneda_cambio", "costo", "costo_moneda_cambio", "ganancia", "descuento",
+           "tasa", "exento_iva", "cantidad")
+OPERATIONS = ("all", "get", "filter", "aggregate", "yield", "create", "save", "cursor-enter", "execute",
+              "cursor-exit")
+
+
+def make_error(name, classes):
+    if name.startswith("missing "):
+        model = name.split()[1]
+        return classes[model].DoesNotExist(f"{model} matching query does not exist.")
+    return {"injected": InjectedFault, "attribute": AttributeError, "type": TypeError, "lookup": LookupError,
+            "unprintable": UnprintableError}[name](f"{name} error of the host")
+
+
+@st.composite
+def plans(draw, layout):
+    """Field values per record, the spoiled fields, the failing operation and the broken link."""
+    records, spoilable, links = {}, [], []
+    for name, spec in layout["roles"].items():
+        low, high = spec["count"]
+        copies = draw(st.integers(low, high))
+        records[name] = [{field: draw(values) for field, values in spec["fields"].items()} for _ in range(copies)]
+        spoilable += [(name, field) for field in (*spec["fields"], *spec["links"])]
+        links += [(name, link) for link in spec["links"]]
+        if spec["count"] == (1, 1):
+            spoilable.append((name, "id"))
+    spoils = draw(st.lists(st.tuples(st.sampled_from(spoilable), st.integers(0, 2), SPOILED), max_size=3))
+    fault = draw(st.none() | st.tuples(st.sampled_from(OPERATIONS), st.integers(1, 4), st.sampled_from(ERRORS)))
+    broken = draw(st.none() | st.tuples(st.sampled_from(links), st.sampled_from(ERRORS))) if links else None
+    frozen = draw(st.none() | st.tuples(st.sampled_from(list(layout["roles"])), st.sampled_from(WRITTEN),
+                                         st.sampled_from(ERRORS)))
+    argument = draw(st.none() | st.tuples(st.integers(0, len(layout["arguments"]) - 1), HOSTILE))
+    return dict(records=records, spoils=spoils, fault=fault, broken=broken, frozen=frozen, argument=argument)
+
+
+def build(world, layout, plan):
+    """Builds the plan's records in `world`; answers the call's arguments."""
+    classes = {}
+    for spec in layout["roles"].values():
+        classes.setdefault(spec["model"], world.model(spec["model"]))
+    for model in ("Empresa", "Venta", "VentaAnulada", "DetalleVenta", "IngresoVenta", "DetallePago",
+                  "DetalleAjusteEspecial", "Tipo_Pago", "Precios", "Producto", "Compra"):
+        classes.setdefault(model, world.model(model))
+    built = {}
+    for name, spec in layout["roles"].items():
+        built[name] = []
+        for fields in plan["records"][name]:
+            linked = {link: (built[target] or [None])[0] for link, target in spec["links"].items()}
+            built[name].append(classes[spec["model"]].create(**linked, **fields))
+    for (name, field), copy, value in plan["spoils"]:
+        if built[name]:
+            record = built[name][copy % len(built[name])]
+            if value is MISSING:
+                record.__dict__.pop(field, None)
+            else:
+                record.__dict__[field] = value
+    if plan["broken"]:
+        (name, link), error = plan["broken"]
+        for record in built[name]:
+            world.break_link(record, link, make_error(error, classes))
+    if plan["frozen"]:
+        name, field, error = plan["frozen"]
+        for record in built[name]:
+            world.freeze(record, field, make_error(error, classes))
+    if plan["fault"]:
+        operation, nth, error = plan["fault"]
+        world.fail(operation, nth=nth, error=make_error(error, classes))
+    arguments = [built[name][0] if name in built else classes[name] for name in layout["arguments"]]
+    if plan["argument"]:
+        index, value = plan["argument"]
+        arguments[index] = value
+    return arguments
+
+
+def module_entries(error):
+    return [name for name, _, _ in trace_entries(error) if name.startswith("sender_control.")]
+
+
+@pytest.mark.parametrize("function", sorted(LAYOUTS))
+@settings(max_examples=EXAMPLES, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(data=st.data())
+def test_hostile_records_never_part_the_module_from_its_rendering(function, data):
+    layout = LAYOUTS[function]
+    plan = data.draw(plans(layout), label="plan")
+    native = compare(function, lambda world: build(world, layout, plan))
+    error = native["error"]
+    event(f"{native['result'][0]} {native['result'][1] if error else ''}".strip())
+    if error is None:
+        return
+    if function == "monedas_cambiaria" and module_entries(error)[1:] == ["sender_control.decimales_mc"]:
+        # The places are asked through the module's namespace, a call that leaves its own entry.
+        assert len(module_entries(error)) == 2 and module_entries(error)[0] == "sender_control.monedas_cambiaria"
+    else:
+        assert_traced(error, function)
+
+
+def test_a_hostile_value_raises_only_where_it_is_hostile():
+    equality, order = Hostile("eq"), Hostile("lt")
+    with pytest.raises(HostileError):
+        equality == 0  # noqa: B015
+    with pytest.raises(HostileError):
+        order < 1  # noqa: B015
+    assert order == order and bool(equality) and str(order) == "Hostile('lt')"
+    with pytest.raises(HostileError):
+        bool(Hostile("bool"))
+    with pytest.raises(HostileError):
+        float(Hostile("float"))
+    with pytest.raises(HostileError):
+        str(Hostile("str"))
+    with pytest.raises(HostileError):
+        Hostile("arith") * D("2")
+    with pytest.raises(TypeError):
+        Hostile("eq") * D("2")
+
+
+def test_a_broken_field_raises_for_its_record_only(world):
+    cls = world.model("DetalleVenta")
+    sale = world.model("Venta").create()
+    broken, whole = cls.create(venta=sale, cantidad=D("1")), cls.create(venta=sale, cantidad=D("2"))
+    world.break_link(broken, "venta", KeyError("gone"))
+    world.freeze(broken, "cantidad", TypeError("read-only"))
+    with pytest.raises(KeyError):
+        broken.venta
+    with pytest.raises(TypeError):
+        broken.cantidad = D("3")
+    whole.cantidad = D("4")
+    assert whole.venta is sale and broken.cantidad == D("1") and isinstance(whole, Record)
+    assert broken.fields()["venta"] == ("record", "Venta", sale.id) and whole.fields()["cantidad"] == exact(D("4"))
