@@ -11,6 +11,7 @@ entry naming the function.
 """
 
 import datetime
+import decimal
 import os
 from decimal import Decimal
 
@@ -31,28 +32,40 @@ class HostileError(Exception):
     """What a hostile field value raises."""
 
 
+FORWARD = ("__add__", "__sub__", "__mul__", "__truediv__", "__neg__")
+REFLECTED = ("__radd__", "__rsub__", "__rmul__", "__rtruediv__")
+
+
 class Hostile:
-    """A field value one of whose operations raises: equality, truth, conversion, order or arithmetic."""
+    """A field value one of whose operations raises: equality, truth, conversion, order, arithmetic
+    or length. Operations come apart (equal and unequal, less and less-or-equal, forward and
+    reflected arithmetic), so that an operation asked in another form or order shows."""
 
     RAISING = {
-        "eq": ("__eq__", "__ne__"),
+        "eq": ("__eq__",),
+        "ne": ("__ne__",),
         "bool": ("__bool__",),
         "float": ("__float__", "__int__", "__index__"),
         "str": ("__str__", "__format__"),
-        "lt": ("__lt__", "__le__", "__gt__", "__ge__"),
-        "arith": ("__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__", "__truediv__",
-                  "__rtruediv__", "__neg__"),
+        "lt": ("__lt__", "__gt__"),
+        "le": ("__le__", "__ge__"),
+        "arith": FORWARD,
+        "rarith": REFLECTED,
+        "len": ("__len__",),
+        "vague": ("__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__"),
     }
-    __hash__ = object.__hash__
 
-    def __new__(cls, kind):
-        return object.__new__(_HOSTILE_KINDS[kind])
+    def __new__(cls, kind, base=object, value=None):
+        hostile = _HOSTILE_KINDS[kind, base]
+        return object.__new__(hostile) if base is object else base.__new__(hostile, value)
 
-    def __init__(self, kind):
+    def __init__(self, kind, base=object, value=None):
         self.kind = kind
 
     def __repr__(self):
-        return f"Hostile({self.kind!r})"
+        if type(self).__mro__[2] is object:
+            return f"Hostile({self.kind!r})"
+        return f"Hostile({self.kind!r}, {type(self).__mro__[2].__repr__(self)})"
 
 
 def _raiser(operation):
@@ -61,12 +74,23 @@ def _raiser(operation):
     return method
 
 
+def _vague(operation):
+    # A comparison that answers neither true nor false: its truth raises when it is asked.
+    def method(self, *args):
+        return Hostile("bool")
+    return method
+
+
+# Plain objects, and texts and numbers of the host's own types whose one operation raises: the
+# module must ask the operation of the value itself, as the host does, never a shortcut of its type.
+BASES = {object: None, str: "Venta", int: 5, float: 2.5, Decimal: D("40.00")}
 _HOSTILE_KINDS = {
-    kind: type(f"Hostile_{kind}", (Hostile,), {op: _raiser(op) for op in operations})
+    (kind, base): type(f"Hostile_{kind}_{base.__name__}", (Hostile, base) if base is not object else (Hostile,),
+                       {"__hash__": base.__hash__,
+                        **{op: (_vague if kind == "vague" else _raiser)(op) for op in operations}})
     for kind, operations in Hostile.RAISING.items()
+    for base in BASES
 }
-for _kind in _HOSTILE_KINDS.values():
-    _kind.__hash__ = object.__hash__
 
 
 class UnprintableError(Exception):
@@ -79,13 +103,17 @@ class UnprintableError(Exception):
 MISSING = type("Missing", (), {"__repr__": lambda self: "<missing>"})()  # a field the record lacks
 WHEN = datetime.datetime(2026, 3, 2, 13, 30, 45, tzinfo=datetime.timezone.utc)
 
-HOSTILE = st.sampled_from([
+ODD = st.sampled_from([
     None, True, False, 0, 1, -1, 2**80, 0.1, -0.0, float("nan"), float("inf"), float("-inf"),
     D("NaN"), D("-NaN"), D("sNaN"), D("-sNaN"), D("Infinity"), D("-Infinity"), D("-0"), D("1E+999999"),
     D("1E-999999"), D("0E-30"), "", "texto", "None", "Venta", b"\x00", (), [], {}, object,
     datetime.datetime(2026, 3, 2, 13, 30), WHEN, datetime.date(2026, 3, 2),
-    *[Hostile(kind) for kind in Hostile.RAISING],
+    datetime.timedelta(0),
 ])
+HOSTILE_OBJECTS = st.sampled_from([Hostile(kind) for kind in Hostile.RAISING])
+HOSTILE_SUBCLASSES = st.sampled_from([Hostile(kind, base, value) for kind in Hostile.RAISING
+                                      for base, value in BASES.items() if base is not object])
+HOSTILE = st.one_of(ODD, HOSTILE_OBJECTS, HOSTILE_SUBCLASSES)
 SPOILED = st.one_of(HOSTILE, st.just(MISSING))
 
 AMOUNT = st.sampled_from([D("0"), D("-1"), D("0.50"), D("1"), D("2.20"), D("2.50"), D("40.00"), D("99.99"),
@@ -251,6 +279,8 @@ LAYOUTS["update_stocks_compra_del"] = dict(
 # Host errors a failing operation or link may raise: by name, made afresh for each world.
 ERRORS = ("injected", "attribute", "type", "lookup", "unprintable", "missing Tipo_Pago", "missing Venta",
           "missing Producto")
+SIGNALS = (decimal.InvalidOperation, decimal.DivisionByZero, decimal.Overflow, decimal.Underflow, decimal.Inexact,
+           decimal.Rounded, decimal.Subnormal, decimal.Clamped, decimal.FloatOperation)
 # Fields that some function writes: one of them may refuse to be set.
 WRITTEN = ("documento", "documento1", "generar_factura", "factura", "serie_factura", "corr_factura", "fecha_factura",
            "cantidad_fact", "cantidad_nota", "nota_entrega", "corr_nota_entrega", "fecha_nota_entrega",
@@ -271,8 +301,9 @@ def make_error(name, classes):
 
 
 @st.composite
-def plans(draw, layout):
-    """Field values per record, the spoiled fields, the failing operation and the broken link."""
+def plans(draw, layout, spoiling=True):
+    """Field values per record, the spoiled fields, the failing operation and the broken link;
+    without `spoiling`, only the field values."""
     records, spoilable, links = {}, [], []
     for name, spec in layout["roles"].items():
         low, high = spec["count"]
@@ -282,13 +313,17 @@ def plans(draw, layout):
         links += [(name, link) for link in spec["links"]]
         if spec["count"] == (1, 1):
             spoilable.append((name, "id"))
+    if not spoiling:
+        return dict(records=records, spoils=[], fault=None, broken=None, frozen=None, argument=None, context=None)
     spoils = draw(st.lists(st.tuples(st.sampled_from(spoilable), st.integers(0, 2), SPOILED), max_size=3))
     fault = draw(st.none() | st.tuples(st.sampled_from(OPERATIONS), st.integers(1, 4), st.sampled_from(ERRORS)))
     broken = draw(st.none() | st.tuples(st.sampled_from(links), st.sampled_from(ERRORS))) if links else None
     frozen = draw(st.none() | st.tuples(st.sampled_from(list(layout["roles"])), st.sampled_from(WRITTEN),
                                          st.sampled_from(ERRORS)))
     argument = draw(st.none() | st.tuples(st.integers(0, len(layout["arguments"]) - 1), HOSTILE))
-    return dict(records=records, spoils=spoils, fault=fault, broken=broken, frozen=frozen, argument=argument)
+    context = draw(st.none() | st.tuples(st.sampled_from([1, 3, 28, 100]), st.sets(st.sampled_from(SIGNALS))))
+    return dict(records=records, spoils=spoils, fault=fault, broken=broken, frozen=frozen, argument=argument,
+                context=context)
 
 
 def build(world, layout, plan):
@@ -334,41 +369,79 @@ def module_entries(error):
     return [name for name, _, _ in trace_entries(error) if name.startswith("sender_control.")]
 
 
+def agree(function, layout, plan):
+    """Both implementations agree on the plan, and an error leaves the module traced once."""
+    with decimal.localcontext() as context:
+        if plan["context"]:
+            # The host's decimal arithmetic at another precision, with other signals raising.
+            context.prec, trapped = plan["context"]
+            context.traps = {signal: signal in trapped for signal in SIGNALS}
+        native = compare(function, lambda world: build(world, layout, plan))
+    error = native["error"]
+    event(f"{native['result'][0]} {native['result'][1] if error else ''}".strip())
+    if error is None:
+        return
+    if function == "monedas_cambiaria" and module_entries(error) == [
+            "sender_control.monedas_cambiaria", "sender_control.decimales_mc"]:
+        return  # the places are asked through the module's namespace, a call with its own entry
+    assert_traced(error, function)
+
+
 @pytest.mark.parametrize("function", sorted(LAYOUTS))
 @settings(max_examples=EXAMPLES, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(data=st.data())
 def test_hostile_records_never_part_the_module_from_its_rendering(function, data):
     layout = LAYOUTS[function]
-    plan = data.draw(plans(layout), label="plan")
-    native = compare(function, lambda world: build(world, layout, plan))
-    error = native["error"]
-    event(f"{native['result'][0]} {native['result'][1] if error else ''}".strip())
-    if error is None:
+    agree(function, layout, data.draw(plans(layout), label="plan"))
+
+
+FIELDS = [(function, name, field) for function, layout in sorted(LAYOUTS.items())
+          for name, spec in layout["roles"].items() for field in (*spec["fields"], *spec["links"])]
+
+
+# Every field in turn holds each hostile value, over sensible records, so that no field is left
+# to the chance of being drawn.
+@pytest.mark.parametrize("function, name, field", FIELDS, ids=[f"{f}-{n}.{x}" for f, n, x in FIELDS])
+@settings(max_examples=max(10, EXAMPLES // 10), deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(data=st.data())
+def test_each_field_may_hold_anything(function, name, field, data):
+    layout = LAYOUTS[function]
+    plan = data.draw(plans(layout, spoiling=False), label="records")
+    value = data.draw(SPOILED, label="value")
+    plan["spoils"] = [((name, field), data.draw(st.integers(0, 2), label="copy"), value)]
+    agree(function, layout, plan)
+
+
+@pytest.mark.parametrize("value, operation, raised", [
+    (Hostile("eq"), lambda v: v == 0, HostileError),
+    (Hostile("eq"), lambda v: v * D("2"), TypeError),
+    (Hostile("lt"), lambda v: 1 > v, HostileError),
+    (Hostile("lt"), lambda v: v <= 1, TypeError),
+    (Hostile("bool"), bool, HostileError),
+    (Hostile("float"), float, HostileError),
+    (Hostile("str"), str, HostileError),
+    (Hostile("arith"), lambda v: v * D("2"), HostileError),
+    (Hostile("arith"), lambda v: D("2") * v, TypeError),
+    (Hostile("rarith"), lambda v: D("2") * v, HostileError),
+    (Hostile("ne", str, "Venta"), lambda v: v != "Venta", HostileError),
+    (Hostile("len", str, "Venta"), len, HostileError),
+    (Hostile("float", float, 2.5), float, HostileError),
+    (Hostile("vague"), lambda v: v == 0, None),
+    (Hostile("vague"), lambda v: bool(v < 0), HostileError),
+    (Hostile("arith", Decimal, D("40.00")), lambda v: v * 2, HostileError),
+], ids=lambda case: repr(case) if isinstance(case, Hostile) else None)
+def test_a_hostile_value_raises_only_where_it_is_hostile(value, operation, raised):
+    if raised is None:
+        assert isinstance(operation(value), Hostile)
         return
-    if function == "monedas_cambiaria" and module_entries(error)[1:] == ["sender_control.decimales_mc"]:
-        # The places are asked through the module's namespace, a call that leaves its own entry.
-        assert len(module_entries(error)) == 2 and module_entries(error)[0] == "sender_control.monedas_cambiaria"
-    else:
-        assert_traced(error, function)
+    with pytest.raises(raised):
+        operation(value)
 
 
-def test_a_hostile_value_raises_only_where_it_is_hostile():
-    equality, order = Hostile("eq"), Hostile("lt")
-    with pytest.raises(HostileError):
-        equality == 0  # noqa: B015
-    with pytest.raises(HostileError):
-        order < 1  # noqa: B015
-    assert order == order and bool(equality) and str(order) == "Hostile('lt')"
-    with pytest.raises(HostileError):
-        bool(Hostile("bool"))
-    with pytest.raises(HostileError):
-        float(Hostile("float"))
-    with pytest.raises(HostileError):
-        str(Hostile("str"))
-    with pytest.raises(HostileError):
-        Hostile("arith") * D("2")
-    with pytest.raises(TypeError):
-        Hostile("eq") * D("2")
+def test_a_hostile_text_or_number_is_still_the_host_value_elsewhere():
+    text, amount = Hostile("eq", str, "Venta"), Hostile("lt", Decimal, D("40.00"))
+    assert isinstance(text, str) and text.upper() == "VENTA" and repr(text) == "Hostile('eq', 'Venta')"
+    assert amount * 2 == D("80.00") and str(amount) == "40.00" and hash(text) == hash("Venta")
 
 
 def test_a_broken_field_raises_for_its_record_only(world):
