@@ -100,6 +100,18 @@ class UnprintableError(Exception):
         raise HostileError("the error's own text")
 
 
+class AnswersForEveryError(type):
+    def __instancecheck__(cls, value):
+        return True
+
+
+class EveryError(Exception, metaclass=AnswersForEveryError):
+    """A missing-record error class that claims every error as its own."""
+
+
+# What a payment-type class may hold as its missing-record error: not an error class, a class
+# that claims every error, a tuple of classes, not a class at all.
+MISSING_ERRORS = [(int,), (EveryError,), ((KeyError, InjectedFault),), (None,), ("DoesNotExist",)]
 MISSING = type("Missing", (), {"__repr__": lambda self: "<missing>"})()  # a field the record lacks
 WHEN = datetime.datetime(2026, 3, 2, 13, 30, 45, tzinfo=datetime.timezone.utc)
 
@@ -314,16 +326,18 @@ def plans(draw, layout, spoiling=True):
         if spec["count"] == (1, 1):
             spoilable.append((name, "id"))
     if not spoiling:
-        return dict(records=records, spoils=[], fault=None, broken=None, frozen=None, argument=None, context=None)
+        return dict(records=records, spoils=[], fault=None, broken=None, frozen=None, argument=None, context=None,
+                    missing_error=None)
     spoils = draw(st.lists(st.tuples(st.sampled_from(spoilable), st.integers(0, 2), SPOILED), max_size=3))
     fault = draw(st.none() | st.tuples(st.sampled_from(OPERATIONS), st.integers(1, 4), st.sampled_from(ERRORS)))
     broken = draw(st.none() | st.tuples(st.sampled_from(links), st.sampled_from(ERRORS))) if links else None
     frozen = draw(st.none() | st.tuples(st.sampled_from(list(layout["roles"])), st.sampled_from(WRITTEN),
                                          st.sampled_from(ERRORS)))
     argument = draw(st.none() | st.tuples(st.integers(0, len(layout["arguments"]) - 1), HOSTILE))
+    missing_error = draw(st.none() | st.sampled_from(MISSING_ERRORS))
     context = draw(st.none() | st.tuples(st.sampled_from([1, 3, 28, 100]), st.sets(st.sampled_from(SIGNALS))))
     return dict(records=records, spoils=spoils, fault=fault, broken=broken, frozen=frozen, argument=argument,
-                context=context)
+                context=context, missing_error=missing_error)
 
 
 def build(world, layout, plan):
@@ -358,6 +372,8 @@ def build(world, layout, plan):
     if plan["fault"]:
         operation, nth, error = plan["fault"]
         world.fail(operation, nth=nth, error=make_error(error, classes))
+    if plan["missing_error"]:
+        classes["Tipo_Pago"].DoesNotExist = plan["missing_error"][0]
     arguments = [built[name][0] if name in built else classes[name] for name in layout["arguments"]]
     if plan["argument"]:
         index, value = plan["argument"]
