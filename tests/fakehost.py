@@ -3,7 +3,7 @@
 It offers exactly the host operations the module relies on (first record, fetch by key,
 filter, aggregate maximum, create, save, links, a cursor) and nothing more, so a module that
 reaches for anything else fails here first. Every query, creation, save and statement is
-logged in order, and any of them can be made to fail.
+logged in order, and any of them, or a query's truth test or indexing, can be made to fail.
 """
 
 import datetime as _datetime
@@ -39,9 +39,13 @@ class World:
         self.next_id = {}
 
     def record(self, *event):
+        self.probe(*event)
+        self.log.append(event)
+
+    def probe(self, *event):
+        """A host operation that can be made to fail but is not logged (a query's truth, an index)."""
         for fault in self.faults:
             fault.check(event)
-        self.log.append(event)
 
     def fail(self, kind, model=None, nth=1, error=None):
         self.faults.append(Fault(kind, model, nth, error))
@@ -212,12 +216,14 @@ class Query:
         self.cls, self.records = cls, records
 
     def __bool__(self):
+        self.cls._world.probe("truth", self.cls.__name__)
         return bool(self.records)
 
     def __len__(self):
         return len(self.records)
 
     def __getitem__(self, index):
+        self.cls._world.probe("index", self.cls.__name__)
         return self.records[index]
 
     def __iter__(self):

@@ -301,7 +301,7 @@ WRITTEN = ("documento", "documento1", "generar_factura", "factura", "serie_factu
            "stock", "precio", "precio_moneda_cambio", "costo", "costo_moneda_cambio", "ganancia", "descuento",
            "tasa", "exento_iva", "cantidad")
 OPERATIONS = ("all", "get", "filter", "aggregate", "yield", "create", "save", "cursor-enter", "execute",
-              "cursor-exit")
+              "cursor-exit", "truth", "index")
 
 
 def make_error(name, classes):
