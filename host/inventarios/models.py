@@ -27,9 +27,9 @@ class StoredWithItsHooks(models.Model):
         abstract = True
 
     def save(self, *args, **kwargs):
-        # Without a savepoint of its own: like any failed save, a failure here spoils the caller's
-        # transaction too, which must then roll back.
-        with transaction.atomic(using=kwargs.get("using"), savepoint=False):
+        # Inside a caller's transaction this is a savepoint: a failed save is undone whole and the
+        # caller's transaction goes on.
+        with transaction.atomic(using=kwargs.get("using")):
             super().save(*args, **kwargs)
 
 
