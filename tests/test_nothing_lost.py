@@ -82,11 +82,45 @@ def sale_payment_setup():
 
 def sale_payment(keys):
     """Pays the whole sale with change: the sale is marked for invoicing, numbered and completed."""
+    sale_payment_by(keys, D("120"))
+
+
+def return_setup():
+    from inventarios.models import Venta
+
+    Venta.objects.create(documento="Devolucion")  # numbered 000001 as it is stored
+    return None
+
+
+def new_return(_):
+    from inventarios.models import Venta
+
+    Venta.objects.create(documento="Devolucion")
+
+
+def partly_paid_setup():
+    from inventarios.models import DetallePago
+
+    keys = sale_payment_setup()
+    sale_payment_by(keys, D("30"))
+    return DetallePago.objects.get(venta_id=keys[0], tipo_pago_id=keys[1]).pk
+
+
+def sale_payment_by(keys, tendered):
     from inventarios.models import DetallePago, Tipo_Pago, Venta
 
     sale_id, cash_id = keys
     DetallePago.objects.create(venta=Venta.objects.get(pk=sale_id), tipo_pago=Tipo_Pago.objects.get(pk=cash_id),
-                               monto_tipo_pago=D("120"))
+                               monto_tipo_pago=tendered)
+
+
+def changed_payment(payment_id):
+    """A stored part payment is changed to cover the whole sale, which is then settled and completed."""
+    from inventarios.models import DetallePago
+
+    payment = DetallePago.objects.get(pk=payment_id)
+    payment.monto_tipo_pago = D("100")
+    payment.save()
 
 
 def invoice_setup():
@@ -209,7 +243,9 @@ def daily_rate(ids):
 OPERATIONS = {
     # id: (setup, operation, the functions it runs)
     "invoice-and-delivery-note": (invoicing_setup, invoicing, "facturaN"),
+    "number-return": (return_setup, new_return, "facturaN"),
     "sale-payment": (sale_payment_setup, sale_payment, "pagos_ventas concretar_ventas facturaN"),
+    "changed-sale-payment": (partly_paid_setup, changed_payment, "pagos_ventas concretar_ventas facturaN"),
     "void-invoice": (invoice_setup, voiding, "ventas_anulada_del update_stocks_del facturaN"),
     "delete-sale-line": (invoice_setup, sale_line_deletion, "update_stocks_del"),
     "purchase-line": (purchase_setup, purchase_line, "moneda_cambiaria_compras"),
@@ -247,7 +283,9 @@ def test_a_failure_at_any_statement_leaves_every_table_as_it_was(company, dollar
         fault = run(operation, keys, nth)
         if not fault.fired:
             break
-        assert dump() == before, f"{name}: rows changed after statement {nth} of the operation failed"
+        after = dump()
+        assert after == before, (f"{name}: statement {nth} failed and left changed rows in "
+                                 f"{sorted(table for table in before if before[table] != after[table])}")
 
     clean = fault
     assert clean.statements == nth - 1 and clean.writes > 0
