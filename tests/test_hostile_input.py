@@ -1,13 +1,15 @@
 """Every function on records that hold anything, lack fields, lose links or fail half-way.
 
 Each example draws a plan: sensible field values for the records a call reads, a few fields
-spoiled with hostile values (odd numbers, text, objects whose comparisons, truth, conversions
-or arithmetic raise) or left out, at most one failing host operation, at most one link that
-raises when read, at most one field that refuses to be set and at most one argument that is not
-what the host passes. The same plan is built twice and run through the native module and its
-plain-Python rendering, which must agree on the result or the error type, on every record left
-behind and on the host operations asked for; an error that leaves the module carries one trace
-entry naming the function.
+spoiled with hostile values (odd numbers, text, objects and host texts and numbers whose
+comparisons, truth, conversions, arithmetic or length raise) or left out, and at most one of
+each of these: a failing host operation (a query, its truth test, indexing or iteration half-way,
+a creation, a save, a statement), a link that raises when read, a field that refuses to be set,
+an argument that is not what the host passes, an odd missing-record error on the payment-type
+class, and decimal arithmetic at another precision with other signals raising. The same plan is
+built twice and run through the native module and its plain-Python rendering, which must agree
+on the result or the error type, on every record left behind and on the host operations asked
+for; an error that leaves the module carries one trace entry naming the function.
 """
 
 import datetime
@@ -37,8 +39,8 @@ REFLECTED = ("__radd__", "__rsub__", "__rmul__", "__rtruediv__")
 
 
 class Hostile:
-    """A field value one of whose operations raises: equality, truth, conversion, order, arithmetic
-    or length. Operations come apart (equal and unequal, less and less-or-equal, forward and
+    """A field value one of whose operations raises (equality, truth, conversion, order, arithmetic,
+    length) or whose comparisons answer neither true nor false. Operations come apart (equal and unequal, less and less-or-equal, forward and
     reflected arithmetic), so that an operation asked in another form or order shows."""
 
     RAISING = {
