@@ -1,6 +1,6 @@
 """A failure at any statement of a shop operation that calls sender_control loses nothing.
 
-Each operation is run with its first data statement failing, then its second, and so on, until
+Each operation is run with its first statement failing, then its second, and so on, until
 a run reaches its end without reaching the failing statement: that last run is the clean one and
 tells how many statements the operation makes. After every failed run every inventarios table
 holds exactly the rows it held before, so the failed runs all start from the same shop.
@@ -19,18 +19,20 @@ from fakehost import InjectedFault
 pytestmark = pytest.mark.django_db(transaction=True)
 D = Decimal
 
-DATA_STATEMENT = re.compile(r"\s*(SELECT|INSERT|UPDATE|DELETE)\b", re.IGNORECASE)
+# Reads, writes and the savepoints of nested transactions; the outermost commit and rollback are
+# the connection's own calls, not statements.
+STATEMENT = re.compile(r"\s*(SELECT|INSERT|UPDATE|DELETE|SAVEPOINT|RELEASE|ROLLBACK)\b", re.IGNORECASE)
 WRITE = ("INSERT", "UPDATE", "DELETE")
 
 
 class FailingStatement:
-    """A statement wrapper that counts the data statements and makes the nth one fail."""
+    """A statement wrapper that counts the statements and makes the nth one fail."""
 
     def __init__(self, nth=None):
         self.nth, self.statements, self.writes, self.fired = nth, 0, 0, False
 
     def __call__(self, execute, sql, params, many, context):
-        verb = DATA_STATEMENT.match(sql)
+        verb = STATEMENT.match(sql)
         if verb:
             self.statements += 1
             self.writes += verb.group(1).upper() in WRITE
@@ -259,7 +261,7 @@ OPERATIONS = {
 
 
 def run(operation, keys, nth=None):
-    """Runs the operation with its nth data statement failing; answers the wrapper that counted."""
+    """Runs the operation with its nth statement failing; answers the wrapper that counted."""
     fault = FailingStatement(nth)
     with connection.execute_wrapper(fault):
         try:
@@ -273,7 +275,7 @@ def run(operation, keys, nth=None):
 
 @pytest.mark.parametrize("name", list(OPERATIONS))
 def test_a_failure_at_any_statement_leaves_every_table_as_it_was(company, dollars, name):
-    setup, operation, _ = OPERATIONS[name]
+    setup, operation, functions = OPERATIONS[name]
     keys = setup()
     before = dump()
 
@@ -290,4 +292,5 @@ def test_a_failure_at_any_statement_leaves_every_table_as_it_was(company, dollar
     clean = fault
     assert clean.statements == nth - 1 and clean.writes > 0
     assert dump() != before, f"{name}: the clean run stored nothing"
-    print(f"\n{connection.vendor} {name}: {clean.statements} statements ({clean.writes} writes), each failed once")
+    print(f"\n{connection.vendor} {name} ({functions}): {clean.statements} statements ({clean.writes} writes), "
+          "each failed once")
