@@ -37,6 +37,7 @@ class World:
         self.faults = []
         self.records = {}  # model name -> list of records, in the host's order
         self.next_id = {}
+        self.exit_answer = False  # what a cursor's exit answers: a true answer swallows the error
 
     def record(self, *event):
         self.probe(*event)
@@ -254,7 +255,7 @@ class FakeCursor:
 
     def __exit__(self, *exc_info):
         self.world.record("cursor-exit", exc_info[0].__name__ if exc_info[0] else None)
-        return False
+        return self.world.exit_answer
 
 
 class FakeConnection:

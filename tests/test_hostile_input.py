@@ -6,10 +6,11 @@ comparisons, truth, conversions, arithmetic or length raise) or left out, and at
 each of these: a failing host operation (a query, its truth test, indexing or iteration half-way,
 a creation, a save, a statement), a link that raises when read, a field that refuses to be set,
 an argument that is not what the host passes, an odd missing-record error on the payment-type
-class, and decimal arithmetic at another precision with other signals raising. The same plan is
-built twice and run through the native module and its plain-Python rendering, which must agree
-on the result or the error type, on every record left behind and on the host operations asked
-for; an error that leaves the module carries one trace entry naming the function.
+class, a database cursor whose exit swallows an error or answers oddly, and decimal arithmetic
+at another precision with other signals raising. The same plan is built twice and run through
+the native module and its plain-Python rendering, which must agree on the result or the error
+type, on every record left behind and on the host operations asked for; an error that leaves
+the module carries one trace entry naming the function.
 """
 
 import datetime
@@ -40,8 +41,9 @@ REFLECTED = ("__radd__", "__rsub__", "__rmul__", "__rtruediv__")
 
 class Hostile:
     """A field value one of whose operations raises (equality, truth, conversion, order, arithmetic,
-    length) or whose comparisons answer neither true nor false. Operations come apart (equal and unequal, less and less-or-equal, forward and
-    reflected arithmetic), so that an operation asked in another form or order shows."""
+    length) or whose comparisons answer neither true nor false. Operations come apart (equal and
+    unequal, less and less-or-equal, forward and reflected arithmetic), so that an operation asked
+    in another form or order shows."""
 
     RAISING = {
         "eq": ("__eq__",),
@@ -329,7 +331,7 @@ def plans(draw, layout, spoiling=True):
             spoilable.append((name, "id"))
     if not spoiling:
         return dict(records=records, spoils=[], fault=None, broken=None, frozen=None, argument=None, context=None,
-                    missing_error=None)
+                    missing_error=None, exit_answer=False)
     spoils = draw(st.lists(st.tuples(st.sampled_from(spoilable), st.integers(0, 2), SPOILED), max_size=3))
     fault = draw(st.none() | st.tuples(st.sampled_from(OPERATIONS), st.integers(1, 4), st.sampled_from(ERRORS)))
     broken = draw(st.none() | st.tuples(st.sampled_from(links), st.sampled_from(ERRORS))) if links else None
@@ -337,9 +339,10 @@ def plans(draw, layout, spoiling=True):
                                          st.sampled_from(ERRORS)))
     argument = draw(st.none() | st.tuples(st.integers(0, len(layout["arguments"]) - 1), HOSTILE))
     missing_error = draw(st.none() | st.sampled_from(MISSING_ERRORS))
+    exit_answer = draw(st.sampled_from([False, True, 1, "", None, Hostile("bool")]))
     context = draw(st.none() | st.tuples(st.sampled_from([1, 3, 28, 100]), st.sets(st.sampled_from(SIGNALS))))
     return dict(records=records, spoils=spoils, fault=fault, broken=broken, frozen=frozen, argument=argument,
-                context=context, missing_error=missing_error)
+                context=context, missing_error=missing_error, exit_answer=exit_answer)
 
 
 def build(world, layout, plan):
@@ -374,6 +377,7 @@ def build(world, layout, plan):
     if plan["fault"]:
         operation, nth, error = plan["fault"]
         world.fail(operation, nth=nth, error=make_error(error, classes))
+    world.exit_answer = plan["exit_answer"]
     if plan["missing_error"]:
         classes["Tipo_Pago"].DoesNotExist = plan["missing_error"][0]
     arguments = [built[name][0] if name in built else classes[name] for name in layout["arguments"]]

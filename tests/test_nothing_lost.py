@@ -169,8 +169,9 @@ def purchase_line(keys):
     from inventarios.models import Compra, DetalleCompra, Producto
 
     purchase_id, product_id, _ = keys
-    DetalleCompra.objects.create(compra=Compra.objects.get(pk=purchase_id), producto=Producto.objects.get(pk=product_id),
-                                 cantidad=D("2"), precio_moneda_cambio=D("11.20"), tasa=D("40.00"))
+    DetalleCompra.objects.create(compra=Compra.objects.get(pk=purchase_id),
+                                 producto=Producto.objects.get(pk=product_id), cantidad=D("2"),
+                                 precio_moneda_cambio=D("11.20"), tasa=D("40.00"))
 
 
 def stocked_purchase_setup():
@@ -200,7 +201,8 @@ def catalogue_setup():
     Empresa.objects.update(precio_otra_moneda=True, ganancia_por_porcentaje=True, descuento_por_porcentaje=True)
     ids = []
     for n in range(2):
-        product = Producto.objects.create(costo_moneda_cambio=D("2.00") + n, ganancia=D("25"), descuento_porcentaje=D("10"))
+        product = Producto.objects.create(costo_moneda_cambio=D("2.00") + n, ganancia=D("25"),
+                                          descuento_porcentaje=D("10"))
         for accion in (1, 2):
             Precios.objects.create(producto=product, porcentaje=D("10"), accion=accion)
         ids.append(product.pk)
