@@ -16,7 +16,8 @@ test: build
 # Every function on hostile records, 5,000 examples each (SHOP_FUZZ_EXAMPLES=n for another count).
 SHOP_FUZZ_EXAMPLES ?= 5000
 fuzz: build
-	SHOP_FUZZ_EXAMPLES=$(SHOP_FUZZ_EXAMPLES) $(PYTHON) -m pytest -q tests/test_hostile_input.py --durations=0
+	SHOP_FUZZ_EXAMPLES=$(SHOP_FUZZ_EXAMPLES) $(PYTHON) -m pytest -q tests/test_hostile_input.py --durations=20 \
+	    --hypothesis-show-statistics
 
 # Eight workers number fifty sales each on every reachable database, with and without the lock.
 stress: build
