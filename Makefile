@@ -13,7 +13,8 @@ build: .venv/.ready
 test: build
 	bash scripts/test.sh
 
-# Every function on hostile records, 5,000 examples each (SHOP_FUZZ_EXAMPLES=n for another count).
+# Every function on hostile records, 5,000 examples each, and each field of its records on its own,
+# 500 examples a field (SHOP_FUZZ_EXAMPLES=n for n and n/10); about 17 minutes.
 SHOP_FUZZ_EXAMPLES ?= 5000
 fuzz: build
 	SHOP_FUZZ_EXAMPLES=$(SHOP_FUZZ_EXAMPLES) $(PYTHON) -m pytest -q tests/test_hostile_input.py --durations=20 \
