@@ -1,6 +1,6 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all build test stress catalogue bench demo serve clean sanitize soak
+.PHONY: all build test fuzz stress catalogue bench demo serve clean sanitize soak
 
 all: build
 
@@ -12,6 +12,13 @@ build: .venv/.ready
 
 test: build
 	bash scripts/test.sh
+
+# Every function on hostile records, 5,000 examples each, and each field of its records on its own,
+# 500 examples a field (SHOP_FUZZ_EXAMPLES=n for n and n/10); about 17 minutes.
+SHOP_FUZZ_EXAMPLES ?= 5000
+fuzz: build
+	SHOP_FUZZ_EXAMPLES=$(SHOP_FUZZ_EXAMPLES) $(PYTHON) -m pytest -q tests/test_hostile_input.py --durations=20 \
+	    --hypothesis-show-statistics
 
 # Eight workers number fifty sales each on every reachable database, with and without the lock.
 stress: build

@@ -54,16 +54,18 @@ def outcome(implementation, function, build):
     world = World()
     arguments = build(world)
     names = dict(connection=FakeConnection(world), timezone=FakeTimezone, datetime=FakeDateTimeModule)
+    raised = None
     with namespace(**names):
         try:
             result = ("result", exact(getattr(implementation, function)(*arguments)))
         except Exception as error:  # the exception type is part of what must agree
-            result = ("error", type(error).__name__)
-    return {"result": result, "records": world.snapshot(), "log": _plain(world.log)}
+            result, raised = ("error", type(error).__name__), error
+    return {"result": result, "records": world.snapshot(), "log": _plain(world.log), "error": raised}
 
 
 def compare(function, build):
-    """Asserts that both implementations agree; returns the native outcome for further checks."""
+    """Asserts that both implementations agree; returns the native outcome (its `error` is the
+    exception the native call raised, or None) for further checks."""
     native = outcome(sender_control, function, build)
     reference = outcome(sender_control_ref, function, build)
     assert native["result"] == reference["result"]

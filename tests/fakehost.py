@@ -3,7 +3,7 @@
 It offers exactly the host operations the module relies on (first record, fetch by key,
 filter, aggregate maximum, create, save, links, a cursor) and nothing more, so a module that
 reaches for anything else fails here first. Every query, creation, save and statement is
-logged in order, and any of them can be made to fail.
+logged in order, and any of them, or a query's truth test or indexing, can be made to fail.
 """
 
 import datetime as _datetime
@@ -39,14 +39,36 @@ class World:
         self.faults = []
         self.records = {}  # model name -> list of records, in the host's order
         self.next_id = {}
+        self.exit_answer = False  # what a cursor's exit answers: a true answer swallows the error
 
     def record(self, *event):
+        self.probe(*event)
+        self.log.append(event)
+
+    def probe(self, *event):
+        """A host operation that can be made to fail but is not logged (a query's truth, an index)."""
         for fault in self.faults:
             fault.check(event)
-        self.log.append(event)
 
     def fail(self, kind, model=None, nth=1, error=None):
         self.faults.append(Fault(kind, model, nth, error))
+
+    def break_link(self, record, name, error=None):
+        """Reading `name` of `record` raises `error`, as a link whose row the database lost."""
+        self._field(record, name).broken_reads.append((record, error or InjectedFault(f"read {name}")))
+
+    def freeze(self, record, name, error=None):
+        """Setting `name` of `record` raises `error`, as a field the host will not let be written."""
+        self._field(record, name).broken_writes.append((record, error or InjectedFault(f"write {name}")))
+
+    @staticmethod
+    def _field(record, name):
+        cls = type(record)
+        field = cls.__dict__.get(name)
+        if not isinstance(field, BrokenField):
+            field = BrokenField(name)
+            setattr(cls, name, field)
+        return field
 
     def model(self, name, **defaults):
         world = self
@@ -64,6 +86,33 @@ class World:
         return {
             name: [record.fields() for record in records] for name, records in sorted(self.records.items())
         }
+
+
+class BrokenField:
+    """A field descriptor that raises on reading or on setting for the records it names, and reads
+    and sets the stored value for the others."""
+
+    def __init__(self, name):
+        self.name, self.broken_reads, self.broken_writes = name, [], []
+
+    @staticmethod
+    def _raise_for(record, broken):
+        for named, error in broken:
+            if named is record:
+                raise error.with_traceback(None)
+
+    def __get__(self, record, owner=None):
+        if record is None:
+            return self
+        self._raise_for(record, self.broken_reads)
+        try:
+            return record.__dict__[self.name]
+        except KeyError:
+            raise AttributeError(f"'{type(record).__name__}' object has no attribute '{self.name}'") from None
+
+    def __set__(self, record, value):
+        self._raise_for(record, self.broken_writes)
+        record.__dict__[self.name] = value
 
 
 def exact(value):
@@ -170,12 +219,14 @@ class Query:
         self.cls, self.records = cls, records
 
     def __bool__(self):
+        self.cls._world.probe("truth", self.cls.__name__)
         return bool(self.records)
 
     def __len__(self):
         return len(self.records)
 
     def __getitem__(self, index):
+        self.cls._world.probe("index", self.cls.__name__)
         return self.records[index]
 
     def __iter__(self):
@@ -206,7 +257,7 @@ class FakeCursor:
 
     def __exit__(self, *exc_info):
         self.world.record("cursor-exit", exc_info[0].__name__ if exc_info[0] else None)
-        return False
+        return self.world.exit_answer
 
 
 class FakeConnection:

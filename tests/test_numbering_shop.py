@@ -159,5 +159,6 @@ def test_a_failing_line_save_leaves_nothing_half_numbered(company, product, monk
     assert (sale.documento, sale.corr_factura, sale.factura, sale.documento1, sale.nota_entrega) == (
         "Venta", None, None, "Venta", None)
     assert line_quantities(sale, "cantidad_fact") == [Decimal(0)] * 3
-    # The number was never used: the same sale, stored again, takes it.
-    assert ask(sale).factura == "A-000001"
+    # The whole save was undone, the sale's request with it; asked again, it takes the unused number.
+    assert (sale.generar_factura, sale.generar_nota_entrega) == (False, False)
+    assert ask(sale, generar_factura=True).factura == "A-000001"

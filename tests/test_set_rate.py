@@ -165,5 +165,7 @@ def test_the_company_and_each_product_are_read_once(two_currency_shop):
     # The locked read and the re-read of the stored rate; no hook asks again.
     assert len(company_reads) == 2
     # Per product: the currency's places, its update, one read of it as stored for its entries,
-    # the entries' query and their three updates.
-    assert len(queries.captured_queries) <= 7 * 20 + 10
+    # the entries' query and their three updates. Each product's save is also a savepoint of its
+    # own (set and released), which reads and writes no record.
+    work = [q for q in queries.captured_queries if not q["sql"].startswith(("SAVEPOINT", "RELEASE SAVEPOINT"))]
+    assert len(work) <= 7 * 20 + 10

@@ -4,7 +4,7 @@ import contextlib
 import threading
 
 from django.conf import settings
-from django.db import models
+from django.db import models, transaction
 from django.db.models.functions import Coalesce
 from django.utils import timezone
 
@@ -58,6 +58,20 @@ class CompanyManager(models.Manager):
         return query
 
 
+class StoredWithItsHooks(models.Model):
+    """A record whose save hooks store other records: the save and all that they store are one
+    transaction, so a failure anywhere in them leaves the shop as it was before the save."""
+
+    class Meta:
+        abstract = True
+
+    def save(self, *args, **kwargs):
+        # Inside a caller's transaction this is a savepoint: a failed save is undone whole and the
+        # caller's transaction goes on.
+        with transaction.atomic(using=kwargs.get("using")):
+            super().save(*args, **kwargs)
+
+
 class Empresa(models.Model):
     """The company's settings; the shop uses its first record."""
 
@@ -92,7 +106,7 @@ class Categoria(models.Model):
         return self.nombre
 
 
-class Producto(models.Model):
+class Producto(StoredWithItsHooks):
     nombre = models.CharField(max_length=120, default="")
     categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL)
     precio = amount()
@@ -139,7 +153,7 @@ class Variante(models.Model):
         return f"{self.nombre} ({self.porcentaje}%)"
 
 
-class Venta(models.Model):
+class Venta(StoredWithItsHooks):
     """A sale; also a credit note or a return, told apart by `documento`."""
 
     documento = models.CharField(max_length=20, null=True, blank=True, default="Venta")
@@ -291,7 +305,7 @@ class IngresoVentaAnulada(DetalleVentaAnulada):
     """A voided stock-moving sale line."""
 
 
-class DetallePago(models.Model):
+class DetallePago(StoredWithItsHooks):
     """A payment line of a sale."""
 
     venta = models.ForeignKey(Venta, on_delete=models.CASCADE, related_name="pagos")
@@ -369,7 +383,7 @@ class Compra(models.Model):
     fecha = models.DateTimeField(default=timezone.now)
 
 
-class DetalleCompra(models.Model):
+class DetalleCompra(StoredWithItsHooks):
     """A purchase line."""
 
     compra = models.ForeignKey(Compra, on_delete=models.CASCADE, related_name="detalles")
@@ -385,7 +399,7 @@ class DetalleCompra(models.Model):
     fecha_ajuste = models.DateTimeField(default=timezone.now, null=True, blank=True)
 
 
-class PagoCompra(models.Model):
+class PagoCompra(StoredWithItsHooks):
     """A payment line of a purchase."""
 
     compra = models.ForeignKey(Compra, on_delete=models.CASCADE, related_name="pagos")

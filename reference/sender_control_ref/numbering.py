@@ -14,11 +14,19 @@ def _maximum_or_zero(query, keyword, field):
     return 0 if greatest is None else greatest
 
 
+def _joined(first, second):
+    # Text concatenation, not `+`: only texts are joined (a series that is not text fails with
+    # the type error whatever its own addition does), and a text's subclass joins as plain text.
+    if not isinstance(first, str) or not isinstance(second, str):
+        raise TypeError(f"must be str, not {type(second if isinstance(first, str) else first).__name__}")
+    return str.__add__(first, second)
+
+
 def _padded_number(counter):
     counter_text = str(counter)
     pad_count = 6 - len(counter_text)
     if pad_count > 0:
-        return "0" * pad_count + counter_text
+        return _joined("0" * pad_count, counter_text)
     return counter
 
 
@@ -28,7 +36,7 @@ def _document_number(counter, series_field, series):
     series_text = str(series_field)
     if series_text == "None" or series_text == "":
         return number_text
-    return series + "-" + number_text
+    return _joined(_joined(series, "-"), number_text)
 
 
 def _is_blank(number):
@@ -42,7 +50,8 @@ def _record_line_quantities(sale, DetalleVenta, quantity_field):
 
 
 def _invoice_section(instance, empresa, Venta, VentaAnulada, DetalleVenta):
-    automatic = empresa.nro_factura_manual == False  # noqa: E712
+    # The numbering mode is settled first, before the sale is asked whether it wants an invoice.
+    automatic = bool(empresa.nro_factura_manual == False)  # noqa: E712
     if not (instance.generar_factura and instance.documento == "Venta"):
         return
     if automatic:

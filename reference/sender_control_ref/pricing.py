@@ -9,8 +9,11 @@ def decimales_mc(Tipo_Pago, /):
         tipos = Tipo_Pago.objects.filter(moneda_cambio=True)
         if tipos:
             decimales = tipos[0].decimales
-    except Tipo_Pago.DoesNotExist:
-        pass
+    except BaseException as error:
+        # Cleared when it is an instance of the class's own missing-record error, by the host's
+        # instance test (the error class is looked up as the error is caught); anything else goes on.
+        if not isinstance(error, Tipo_Pago.DoesNotExist):
+            raise
     return decimales
 
 
