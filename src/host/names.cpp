@@ -101,16 +101,20 @@ bool keep_builtins(PyObject* builtins_module) noexcept
     for (auto [slot, text] : {std::pair{&c.range, "range"}, std::pair{&c.round, "round"}}) {
         Owned name = intern(text);
         if (!name) return false;
-        *slot = Owned::steal(PyObject_GetAttr(builtins_module, name.get()));
-        if (!*slot) {
-            if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-                PyErr_Clear();
-                PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
-            }
-            return false;
-        }
+        *slot = builtin_named(builtins_module, name.get());
+        if (!*slot) return false;
     }
     return true;
+}
+
+Owned builtin_named(PyObject* builtins_module, PyObject* name) noexcept
+{
+    Owned found = Owned::steal(PyObject_GetAttr(builtins_module, name));
+    if (!found && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    }
+    return found;
 }
 
 void set_module_dict(PyObject* dict) noexcept { current_table().constants.module_dict = dict; }

@@ -60,6 +60,8 @@ bool make_texts() noexcept;
 bool make_numbers() noexcept;
 // Look up `range` and `round` among the host's built-ins.
 bool keep_builtins(PyObject* builtins_module) noexcept;
+// A built-in of the host by name; a missing one is the host's "name ... is not defined" error.
+Owned builtin_named(PyObject* builtins_module, PyObject* name) noexcept;
 void set_module_dict(PyObject* dict) noexcept;
 // A failed load gives back everything the steps above made.
 void drop_constants() noexcept;

@@ -28,6 +28,37 @@ const Name execute_{"execute"};
 
 constexpr std::size_t method_call = 1 | PY_VECTORCALL_ARGUMENTS_OFFSET;
 
+// The error a host operation left pending, taken out so that a handler (a cursor's exit, an
+// instance test) can run, then either put back or made the context of the handler's own error.
+class PendingError {
+public:
+    PendingError() noexcept
+    {
+        PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_NormalizeException(&type, &value, &traceback);
+        if (traceback != nullptr) PyException_SetTraceback(value, traceback);
+        type_ = Owned::steal(type);
+        value_ = Owned::steal(value);
+        traceback_ = Owned::steal(traceback);
+    }
+
+    PyObject* type() const noexcept { return type_.get(); }
+    PyObject* value() const noexcept { return value_.get(); }
+    PyObject* traceback() const noexcept { return traceback_ ? traceback_.get() : Py_None; }
+
+    void restore() noexcept { PyErr_Restore(type_.release(), value_.release(), traceback_.release()); }
+
+    [[noreturn]] void fail_as_context(Where where)
+    {
+        _PyErr_ChainExceptions(type_.release(), value_.release(), traceback_.release());
+        fail(where);
+    }
+
+private:
+    Owned type_, value_, traceback_;
+};
+
 Owned rich_compare(Ref a, Ref b, int op, Where where)
 {
     return require(PyObject_RichCompare(a.get(), b.get(), op), where);
@@ -150,13 +181,9 @@ Owned global(const Name& name, Where where)
     PyObject* found = PyDict_GetItemWithError(consts().module_dict, name.get());
     if (found != nullptr) return Owned::borrow(found);
     if (PyErr_Occurred()) fail(where);
-    Owned builtin = Owned::steal(PyObject_GetAttr(consts().builtins.get(), name.get()));
-    if (builtin) return builtin;
-    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
-    }
-    fail(where);
+    Owned builtin = builtin_named(consts().builtins.get(), name.get());
+    if (!builtin) fail(where);
+    return builtin;
 }
 
 bool truthy(Ref value, Where where) { return require_status(PyObject_IsTrue(value.get()), where) == 1; }
@@ -222,20 +249,13 @@ void with_cursor(const std::function<void(Ref cursor)>& body, Where where)
     try {
         body(cursor);
     } catch (const Failure&) {
-        PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-        PyErr_Fetch(&type, &value, &traceback);
-        PyErr_NormalizeException(&type, &value, &traceback);
-        if (traceback != nullptr) PyException_SetTraceback(value, traceback);
-        Owned error_type = Owned::steal(type), error = Owned::steal(value), error_trace = Owned::steal(traceback);
-        Owned handled = Owned::steal(PyObject_CallFunctionObjArgs(
-            exit.get(), error_type.get(), error.get(), error_trace ? error_trace.get() : Py_None, nullptr));
-        if (!handled) {
-            // The exit's own error wins; the body's error becomes its context, as in a with block.
-            _PyErr_ChainExceptions(error_type.release(), error.release(), error_trace.release());
-            fail(where);
-        }
+        PendingError error;
+        Owned handled = Owned::steal(
+            PyObject_CallFunctionObjArgs(exit.get(), error.type(), error.value(), error.traceback(), nullptr));
+        // The exit's own error wins; the body's error becomes its context, as in a with block.
+        if (!handled) error.fail_as_context(where);
         if (truthy(handled, where)) return;
-        PyErr_Restore(error_type.release(), error.release(), error_trace.release());
+        error.restore();
         throw;
     }
     call(exit, none(), none(), none(), where);
@@ -251,22 +271,14 @@ void execute(Ref cursor, const Name& statement, std::initializer_list<PyObject*>
 
 bool clear_if_instance(Ref owner, const Name& error_class, Where where)
 {
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (traceback != nullptr) PyException_SetTraceback(value, traceback);
-    Owned error_type = Owned::steal(type), error = Owned::steal(value), error_trace = Owned::steal(traceback);
+    PendingError error;
     // The pending error becomes the context of a failure here, as in an except clause.
-    auto fail_with_context = [&]() {
-        _PyErr_ChainExceptions(error_type.release(), error.release(), error_trace.release());
-        fail(where);
-    };
     Owned handled_class = Owned::steal(PyObject_GetAttr(owner.get(), error_class.get()));
-    if (!handled_class) fail_with_context();
-    int matches = PyObject_IsInstance(error.get(), handled_class.get());
-    if (matches < 0) fail_with_context();
+    if (!handled_class) error.fail_as_context(where);
+    int matches = PyObject_IsInstance(error.value(), handled_class.get());
+    if (matches < 0) error.fail_as_context(where);
     if (matches == 1) return true;
-    PyErr_Restore(error_type.release(), error.release(), error_trace.release());
+    error.restore();
     return false;
 }
 
