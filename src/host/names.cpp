@@ -18,9 +18,16 @@ std::vector<const char*>& name_texts()
     return texts;
 }
 
-std::vector<std::vector<const char*>>& keyword_lists()
+// A keyword is registered as its text or, for a record field, as the field's name, whose
+// interned text is taken once the names are made.
+struct Keyword {
+    const char* text;
+    const Name* field;
+};
+
+std::vector<std::vector<Keyword>>& keyword_lists()
 {
-    static std::vector<std::vector<const char*>> lists;
+    static std::vector<std::vector<Keyword>> lists;
     return lists;
 }
 
@@ -51,7 +58,15 @@ Name::Name(const char* text) : text_(text), index_(name_texts().size()) { name_t
 Keywords::Keywords(std::initializer_list<const char*> names)
     : index_(keyword_lists().size()), size_(names.size())
 {
-    keyword_lists().emplace_back(names);
+    auto& list = keyword_lists().emplace_back();
+    for (const char* text : names) list.push_back({text, nullptr});
+}
+
+Keywords::Keywords(std::initializer_list<std::reference_wrapper<const Name>> fields)
+    : index_(keyword_lists().size()), size_(fields.size())
+{
+    auto& list = keyword_lists().emplace_back();
+    for (const Name& field : fields) list.push_back({nullptr, &field});
 }
 
 const Constants& consts() noexcept { return table->constants; }
@@ -65,18 +80,19 @@ bool make_texts() noexcept
         t.name_pointers.push_back(name.get());
         t.names.push_back(std::move(name));
     }
+    // The names are complete: the keyword lists below take the fields' names from them.
+    detail::interned = t.name_pointers.data();
     for (const auto& list : keyword_lists()) {
         Owned tuple = Owned::steal(PyTuple_New(static_cast<Py_ssize_t>(list.size())));
         if (!tuple) return false;
         for (std::size_t i = 0; i < list.size(); ++i) {
-            Owned name = intern(list[i]);
+            Owned name = list[i].field != nullptr ? Owned::borrow(list[i].field->get()) : intern(list[i].text);
             if (!name) return false;
             PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), name.release());
         }
         t.tuple_pointers.push_back(tuple.get());
         t.tuples.push_back(std::move(tuple));
     }
-    detail::interned = t.name_pointers.data();
     detail::keyword_tuples = t.tuple_pointers.data();
     return true;
 }

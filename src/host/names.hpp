@@ -1,13 +1,15 @@
 // Interned names, fixed texts and keyword lists, made once at load and shared by all calls.
 //
-// A capability declares what it needs as namespace-scope `Name` and `Keywords` objects; they
-// only register their text while the shared object is loaded, and module load turns every
-// registered text into one interned host text (each name interned once, in one table).
+// The record fields are declared once, in host/fields.hpp; a capability declares the other
+// texts it needs as namespace-scope `Name` and `Keywords` objects. They only register their
+// text while the shared object is loaded, and module load turns every registered text into one
+// interned host text (each name interned once, in one table).
 #pragma once
 
 #include "host/owned.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 
 namespace host {
@@ -34,6 +36,8 @@ private:
 class Keywords {
 public:
     Keywords(std::initializer_list<const char*> names);
+    // Keywords that are record fields, named by the fields' own `Name`s.
+    Keywords(std::initializer_list<std::reference_wrapper<const Name>> fields);
     PyObject* tuple() const noexcept { return detail::keyword_tuples[index_]; }
     std::size_t size() const noexcept { return size_; }
     // The keyword at position i (borrowed from the tuple).

@@ -1,44 +1,43 @@
+#include "host/fields.hpp"
 #include "pricing/currency.hpp"
 
 namespace pricing {
 namespace {
 
-const host::Name valor_cambiario{"valor_cambiario"};
-const host::Name precio_otra_moneda{"precio_otra_moneda"};
-const host::Name omitir_moneda_cambio{"omitir_moneda_cambio"};
-const host::Name ganancia{"ganancia"};
+using namespace fields;
 
 }  // namespace
 
 host::Owned working_rate(host::Ref company, host::Where where)
 {
-    host::Owned rate = host::get(company, valor_cambiario, where);
+    host::Owned rate = host::get(company, Empresa::valor_cambiario, where);
     if (host::less(rate, host::consts().one, where)) return host::shared(host::consts().one);
     return rate;
 }
 
 bool exchange_prices_kept(host::Ref company, host::Ref product, host::Where where)
 {
-    return host::is_true(host::get(company, precio_otra_moneda, where))
-        && host::is_false(host::get(product, omitir_moneda_cambio, where));
+    return host::is_true(host::get(company, Empresa::precio_otra_moneda, where))
+        && host::is_false(host::get(product, Producto::omitir_moneda_cambio, where));
 }
 
 void price_from_cost(host::Ref product, const host::Name& price, const host::Name& cost, bool margin, host::Where where)
 {
     const auto& c = host::consts();
     if (margin) {
-        if (host::less(host::get(product, ganancia, where), c.hundred, where)) {
-            host::Owned share = host::divide(host::subtract(c.hundred, host::get(product, ganancia, where), where),
-                                             c.hundred, where);
+        if (host::less(host::get(product, Producto::ganancia, where), c.hundred, where)) {
+            host::Owned share = host::divide(
+                host::subtract(c.hundred, host::get(product, Producto::ganancia, where), where), c.hundred, where);
             host::set(product, price, host::divide(host::get(product, cost, where), share, where), where);
         } else {
             host::set(product, price, c.zero, where);
-            host::set(product, ganancia, c.zero, where);
+            host::set(product, Producto::ganancia, c.zero, where);
         }
         return;
     }
     host::Owned profit = host::divide(
-        host::multiply(host::get(product, cost, where), host::get(product, ganancia, where), where), c.hundred, where);
+        host::multiply(host::get(product, cost, where), host::get(product, Producto::ganancia, where), where),
+        c.hundred, where);
     host::set(product, price, host::add(host::get(product, cost, where), profit, where), where);
 }
 

@@ -1,11 +1,13 @@
+#include "host/fields.hpp"
 #include "pricing/pricing.hpp"
 
 namespace pricing {
 namespace {
 
-const host::Name decimales{"decimales"};
+using namespace fields;
+
 const host::Name does_not_exist{"DoesNotExist"};
-const host::Keywords moneda_cambio{"moneda_cambio"};
+const host::Keywords by_exchange_currency{Tipo_Pago::moneda_cambio};
 
 }  // namespace
 
@@ -15,9 +17,9 @@ host::Owned decimales_mc(host::Ref Tipo_Pago)
 {
     host::Owned places = host::shared(host::consts().two);
     try {
-        host::Owned exchange_types = host::filter(Tipo_Pago, moneda_cambio, Py_True);
+        host::Owned exchange_types = host::filter(Tipo_Pago, by_exchange_currency, Py_True);
         if (host::truthy(exchange_types))
-            places = host::get(host::item(exchange_types, host::consts().zero), decimales);
+            places = host::get(host::item(exchange_types, host::consts().zero), Tipo_Pago::decimales);
     } catch (const host::Failure&) {
         // A payment type that vanished between the query and the read leaves the default.
         if (!host::clear_if_instance(Tipo_Pago, does_not_exist)) throw;

@@ -1,35 +1,26 @@
+#include "host/fields.hpp"
 #include "pricing/pricing.hpp"
 
 namespace pricing {
 namespace {
 
-const host::Name compra{"compra"};
-const host::Name producto{"producto"};
-const host::Name tasa{"tasa"};
-const host::Name precio{"precio"};
-const host::Name precio_moneda_cambio{"precio_moneda_cambio"};
-const host::Name exento_iva{"exento_iva"};
-const host::Name uso_moneda_cambio{"uso_moneda_cambio"};
-const host::Name iva{"iva"};
-const host::Name costo{"costo"};
-const host::Name costo_moneda_cambio{"costo_moneda_cambio"};
-const host::Name precio_otra_moneda{"precio_otra_moneda"};
-const host::Name valor_cambiario{"valor_cambiario"};
+using namespace fields;
 
 // Every reach for the product goes through the line's link, which hands out one product, so
 // the costs set on it are the ones its save stores.
-host::Owned product(host::Ref line, HOST_WHERE) { return host::get(line, producto, where); }
+host::Owned product(host::Ref line, HOST_WHERE) { return host::get(line, purchase_line::producto, where); }
 
 bool product_is_exempt(host::Ref line, HOST_WHERE)
 {
-    return host::equals(host::get(product(line, where), exento_iva, where), host::true_(), where);
+    return host::equals(host::get(product(line, where), Producto::exento_iva, where), host::true_(), where);
 }
 
 // (iva / 100 + 1) on the value the purchase holds, and only then a decimal: an integer rate
 // goes through the host's true division as a double, and the factor keeps all its digits.
 host::Owned vat_factor(host::Ref line, HOST_WHERE)
 {
-    host::Owned share = host::divide(host::get(host::get(line, compra, where), iva, where), host::consts().hundred, where);
+    host::Owned share = host::divide(host::get(host::get(line, purchase_line::compra, where), Compra::iva, where),
+                                     host::consts().hundred, where);
     return host::to_decimal(host::add(share, host::consts().one, where), where);
 }
 
@@ -39,18 +30,18 @@ host::Owned vat_factor(host::Ref line, HOST_WHERE)
 host::Owned price_from_exchange_currency(host::Ref line, const host::Owned& company)
 {
     host::Owned gross;
-    host::Owned line_rate = host::get(line, tasa);
+    host::Owned line_rate = host::get(line, purchase_line::tasa);
     if (host::greater(line_rate, host::consts().zero)) {
-        gross = host::multiply(host::get(line, precio_moneda_cambio), line_rate);
+        gross = host::multiply(host::get(line, purchase_line::precio_moneda_cambio), line_rate);
     } else {
-        host::Owned company_rate = host::get(company, valor_cambiario);
-        host::set(line, tasa, company_rate);
-        gross = host::multiply(host::get(line, precio_moneda_cambio), company_rate);
+        host::Owned company_rate = host::get(company, Empresa::valor_cambiario);
+        host::set(line, purchase_line::tasa, company_rate);
+        gross = host::multiply(host::get(line, purchase_line::precio_moneda_cambio), company_rate);
     }
     host::Owned gross_decimal = host::to_decimal(gross);
     host::Owned factor = vat_factor(line);
     host::Owned net = host::divide(gross_decimal, factor);
-    host::set(line, precio, product_is_exempt(line) ? gross : net);
+    host::set(line, purchase_line::precio, product_is_exempt(line) ? gross : net);
     return gross;
 }
 
@@ -59,14 +50,14 @@ host::Owned price_from_exchange_currency(host::Ref line, const host::Owned& comp
 // the gross local price.
 host::Owned price_from_local_currency(host::Ref line, const host::Owned& company)
 {
-    host::Owned net_decimal = host::to_decimal(host::get(line, precio));
+    host::Owned net_decimal = host::to_decimal(host::get(line, purchase_line::precio));
     host::Owned factor = vat_factor(line);
     host::Owned gross = host::multiply(net_decimal, factor);
-    if (product_is_exempt(line)) gross = host::get(line, precio);
-    host::Owned company_rate = host::get(company, valor_cambiario);
+    if (product_is_exempt(line)) gross = host::get(line, purchase_line::precio);
+    host::Owned company_rate = host::get(company, Empresa::valor_cambiario);
     if (host::greater(company_rate, host::consts().zero)) {
-        host::set(line, precio_moneda_cambio, host::divide(gross, company_rate));
-        host::set(line, tasa, company_rate);
+        host::set(line, purchase_line::precio_moneda_cambio, host::divide(gross, company_rate));
+        host::set(line, purchase_line::tasa, company_rate);
     }
     return gross;
 }
@@ -78,15 +69,15 @@ host::Owned price_from_local_currency(host::Ref line, const host::Owned& company
 host::Owned moneda_cambiaria_compras(host::Ref instance, host::Ref Empresa)
 {
     host::Owned company = host::first_record(Empresa);
-    const bool entered_in_exchange_currency = host::truthy(host::get(company, precio_otra_moneda))
-        && host::truthy(host::get(host::get(instance, compra), uso_moneda_cambio));
+    const bool entered_in_exchange_currency = host::truthy(host::get(company, Empresa::precio_otra_moneda))
+        && host::truthy(host::get(host::get(instance, purchase_line::compra), Compra::uso_moneda_cambio));
     host::Owned gross = entered_in_exchange_currency ? price_from_exchange_currency(instance, company)
                                                      : price_from_local_currency(instance, company);
 
-    host::set(instance, exento_iva, host::get(product(instance), exento_iva));
-    host::set(product(instance), costo, gross);
-    host::Owned exchange_cost = host::get(instance, precio_moneda_cambio);
-    host::set(product(instance), costo_moneda_cambio, exchange_cost);
+    host::set(instance, purchase_line::exento_iva, host::get(product(instance), Producto::exento_iva));
+    host::set(product(instance), Producto::costo, gross);
+    host::Owned exchange_cost = host::get(instance, purchase_line::precio_moneda_cambio);
+    host::set(product(instance), Producto::costo_moneda_cambio, exchange_cost);
     host::save(product(instance));
     return host::Owned::borrow(instance.get());
 }

@@ -1,3 +1,4 @@
+#include "host/fields.hpp"
 #include "pricing/currency.hpp"
 #include "pricing/pricing.hpp"
 
@@ -5,16 +6,7 @@ namespace pricing {
 namespace {
 
 const host::Name decimales_mc_{"decimales_mc"};
-const host::Name precio{"precio"};
-const host::Name precio_moneda_cambio{"precio_moneda_cambio"};
-const host::Name costo{"costo"};
-const host::Name costo_moneda_cambio{"costo_moneda_cambio"};
-const host::Name ganancia{"ganancia"};
-const host::Name descuento{"descuento"};
-const host::Name descuento_porcentaje{"descuento_porcentaje"};
-const host::Name ganancia_por_porcentaje{"ganancia_por_porcentaje"};
-const host::Name ganancia_por_precio{"ganancia_por_precio"};
-const host::Name descuento_por_porcentaje{"descuento_por_porcentaje"};
+using namespace fields;
 
 bool is_set(host::Ref company, const host::Name& setting, HOST_WHERE)
 {
@@ -30,31 +22,33 @@ bool positive(host::Ref product, const host::Name& field, HOST_WHERE)
 // the exchange cost and the profit percentage set when both are positive.
 void exchange_cost_rule(host::Ref product, host::Ref company, host::Ref places, host::Ref rate)
 {
-    host::set(product, precio, host::double_product(host::get(product, precio_moneda_cambio), rate));
-    if (!positive(product, costo_moneda_cambio)) {
-        host::set(product, costo, host::consts().zero);
+    host::set(product, Producto::precio,
+              host::double_product(host::get(product, Producto::precio_moneda_cambio), rate));
+    if (!positive(product, Producto::costo_moneda_cambio)) {
+        host::set(product, Producto::costo, host::consts().zero);
         return;
     }
-    host::set(product, costo, host::multiply(host::get(product, costo_moneda_cambio), rate));
-    if (!positive(product, ganancia)) return;
-    price_from_cost(product, precio_moneda_cambio, costo_moneda_cambio, is_set(company, ganancia_por_precio));
+    host::set(product, Producto::costo, host::multiply(host::get(product, Producto::costo_moneda_cambio), rate));
+    if (!positive(product, Producto::ganancia)) return;
+    price_from_cost(product, Producto::precio_moneda_cambio, Producto::costo_moneda_cambio,
+                    is_set(company, Empresa::ganancia_por_precio));
     // The local price comes from the exchange price as the customer sees it, at the currency's places.
-    host::Owned shown = host::round_to(host::get(product, precio_moneda_cambio), places);
-    host::set(product, precio, host::multiply(shown, rate));
+    host::Owned shown = host::round_to(host::get(product, Producto::precio_moneda_cambio), places);
+    host::set(product, Producto::precio, host::multiply(shown, rate));
 }
 
 // Prices kept in the local currency: the cost and the profit percentage set the local price
 // when both are positive, and the exchange price always follows the local one.
 void local_cost_rule(host::Ref product, host::Ref company, host::Ref rate)
 {
-    if (positive(product, costo)) {
-        host::set(product, costo_moneda_cambio, host::divide(host::get(product, costo), rate));
-        if (positive(product, ganancia))
-            price_from_cost(product, precio, costo, is_set(company, ganancia_por_precio));
+    if (positive(product, Producto::costo)) {
+        host::set(product, Producto::costo_moneda_cambio, host::divide(host::get(product, Producto::costo), rate));
+        if (positive(product, Producto::ganancia))
+            price_from_cost(product, Producto::precio, Producto::costo, is_set(company, Empresa::ganancia_por_precio));
     } else {
-        host::set(product, costo_moneda_cambio, host::consts().zero);
+        host::set(product, Producto::costo_moneda_cambio, host::consts().zero);
     }
-    host::set(product, precio_moneda_cambio, host::divide(host::get(product, precio), rate));
+    host::set(product, Producto::precio_moneda_cambio, host::divide(host::get(product, Producto::precio), rate));
 }
 
 }  // namespace
@@ -68,20 +62,22 @@ host::Owned monedas_cambiaria(host::Ref instance, host::Ref Empresa, host::Ref T
     host::Owned company = host::first_record(Empresa);
     host::Owned rate = working_rate(company);
 
-    if (is_set(company, ganancia_por_porcentaje)) {
+    if (is_set(company, Empresa::ganancia_por_porcentaje)) {
         if (exchange_prices_kept(company, instance))
             exchange_cost_rule(instance, company, places, rate);
         else
             local_cost_rule(instance, company, rate);
     } else if (exchange_prices_kept(company, instance)) {
-        host::set(instance, precio, host::double_product(host::get(instance, precio_moneda_cambio), rate));
+        host::set(instance, Producto::precio,
+                  host::double_product(host::get(instance, Producto::precio_moneda_cambio), rate));
     } else {
-        host::set(instance, precio_moneda_cambio, host::divide(host::get(instance, precio), rate));
+        host::set(instance, Producto::precio_moneda_cambio, host::divide(host::get(instance, Producto::precio), rate));
     }
 
-    if (is_set(company, descuento_por_porcentaje)) {
-        host::Owned amount = host::multiply(host::get(instance, precio), host::get(instance, descuento_porcentaje));
-        host::set(instance, descuento, host::divide(amount, host::consts().hundred));
+    if (is_set(company, Empresa::descuento_por_porcentaje)) {
+        host::Owned amount =
+            host::multiply(host::get(instance, Producto::precio), host::get(instance, Producto::descuento_porcentaje));
+        host::set(instance, Producto::descuento, host::divide(amount, host::consts().hundred));
     }
     return host::Owned::borrow(instance.get());
 }

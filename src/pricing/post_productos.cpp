@@ -1,10 +1,12 @@
+#include "host/fields.hpp"
 #include "pricing/pricing.hpp"
 
 namespace pricing {
 namespace {
 
-const host::Name id{"id"};
-const host::Keywords producto_id{"producto_id"};
+using namespace fields;
+
+const host::Keywords by_product{Precios::producto_id};
 
 }  // namespace
 
@@ -12,7 +14,7 @@ const host::Keywords producto_id{"producto_id"};
 // priced anew from the product as it now stands.
 host::Owned post_productos(host::Ref instance, host::Ref Precios)
 {
-    host::Owned entries = host::filter(Precios, producto_id, host::get(instance, id));
+    host::Owned entries = host::filter(Precios, by_product, host::get(instance, Producto::id));
     host::Iteration each(entries);
     while (host::Owned entry = each.next()) host::save(entry);
     return host::Owned::borrow(instance.get());

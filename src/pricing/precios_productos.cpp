@@ -1,26 +1,23 @@
+#include "host/fields.hpp"
 #include "pricing/currency.hpp"
 #include "pricing/pricing.hpp"
 
 namespace pricing {
 namespace {
 
-const host::Name producto{"producto"};
-const host::Name porcentaje{"porcentaje"};
-const host::Name accion{"accion"};
-const host::Name precio{"precio"};
-const host::Name precio_moneda_cambio{"precio_moneda_cambio"};
+using namespace fields;
 
 // Sets the entry's `price` a percentage below (action 1) or above its product's `price`; an
 // entry without a positive percentage keeps the price it has.
 void price_from_product(host::Ref entry, const host::Name& price)
 {
     const auto& c = host::consts();
-    if (!host::greater(host::get(entry, porcentaje), c.zero)) return;
-    bool lowers = host::equals(host::get(entry, accion), c.one);
+    if (!host::greater(host::get(entry, Precios::porcentaje), c.zero)) return;
+    bool lowers = host::equals(host::get(entry, Precios::accion), c.one);
     // The product is read afresh through the link for each use of its price.
-    host::Owned base = host::get(host::get(entry, producto), price);
-    host::Owned again = host::get(host::get(entry, producto), price);
-    host::Owned change = host::multiply(again, host::divide(host::get(entry, porcentaje), c.hundred));
+    host::Owned base = host::get(host::get(entry, Precios::producto), price);
+    host::Owned again = host::get(host::get(entry, Precios::producto), price);
+    host::Owned change = host::multiply(again, host::divide(host::get(entry, Precios::porcentaje), c.hundred));
     host::set(entry, price, lowers ? host::subtract(base, change) : host::add(base, change));
 }
 
@@ -33,12 +30,13 @@ host::Owned precios_productos(host::Ref instance, host::Ref Empresa)
     host::Owned company = host::first_record(Empresa);
     host::Owned rate = working_rate(company);
 
-    if (exchange_prices_kept(company, host::get(instance, producto))) {
-        price_from_product(instance, precio_moneda_cambio);
-        host::set(instance, precio, host::double_product(host::get(instance, precio_moneda_cambio), rate));
+    if (exchange_prices_kept(company, host::get(instance, Precios::producto))) {
+        price_from_product(instance, Precios::precio_moneda_cambio);
+        host::set(instance, Precios::precio,
+                  host::double_product(host::get(instance, Precios::precio_moneda_cambio), rate));
     } else {
-        price_from_product(instance, precio);
-        host::set(instance, precio_moneda_cambio, host::divide(host::get(instance, precio), rate));
+        price_from_product(instance, Precios::precio);
+        host::set(instance, Precios::precio_moneda_cambio, host::divide(host::get(instance, Precios::precio), rate));
     }
     return host::Owned::borrow(instance.get());
 }

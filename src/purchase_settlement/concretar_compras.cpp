@@ -1,11 +1,11 @@
+#include "host/fields.hpp"
 #include "purchase_settlement/purchase_settlement.hpp"
 
 namespace purchase_settlement {
 namespace {
 
-const host::Name compra{"compra"};
-const host::Name deuda{"deuda"};
-const host::Name concretada{"concretada"};
+using namespace fields;
+namespace payment = purchase_payment_line;
 
 }  // namespace
 
@@ -13,9 +13,9 @@ const host::Name concretada{"concretada"};
 // Answers 1 whether or not it completed it.
 host::Owned concretar_compras(host::Ref instance)
 {
-    if (host::equals(host::get(host::get(instance, compra), deuda), host::consts().zero)) {
-        host::set(host::get(instance, compra), concretada, Py_True);
-        host::save(host::get(instance, compra));
+    if (host::equals(host::get(host::get(instance, payment::compra), Compra::deuda), host::consts().zero)) {
+        host::set(host::get(instance, payment::compra), Compra::concretada, Py_True);
+        host::save(host::get(instance, payment::compra));
     }
     return host::shared(host::consts().one);
 }

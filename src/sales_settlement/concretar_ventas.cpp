@@ -1,20 +1,15 @@
+#include "host/fields.hpp"
 #include "sales_settlement/sales_settlement.hpp"
 
 namespace sales_settlement {
 namespace {
 
-const host::Name venta{"venta"};
-const host::Name deuda{"deuda"};
-const host::Name documento{"documento"};
-const host::Name concretada{"concretada"};
-const host::Name concretar_venta_manual{"concretar_venta_manual"};
-const host::Name nota_credito{"Nota_Credito"};
-const host::Name devolucion{"Devolucion"};
+using namespace fields;
 
 // Every test reads the sale afresh through the record's link, as the host hands it out.
 host::Owned sale_field(host::Ref instance, const host::Name& field, HOST_WHERE)
 {
-    return host::get(host::get(instance, venta, where), field, where);
+    return host::get(host::get(instance, DetallePago::venta, where), field, where);
 }
 
 }  // namespace
@@ -24,12 +19,12 @@ host::Owned sale_field(host::Ref instance, const host::Name& field, HOST_WHERE)
 host::Owned concretar_ventas(host::Ref instance, host::Ref Empresa)
 {
     host::Owned company = host::first_record(Empresa);
-    if (host::equals(sale_field(instance, deuda), host::consts().zero)
-        && !host::truthy(host::get(company, concretar_venta_manual))
-        && host::not_equals(sale_field(instance, documento), nota_credito)
-        && host::not_equals(sale_field(instance, documento), devolucion)) {
-        host::set(host::get(instance, venta), concretada, Py_True);
-        host::save(host::get(instance, venta));
+    if (host::equals(sale_field(instance, Venta::deuda), host::consts().zero)
+        && !host::truthy(host::get(company, Empresa::concretar_venta_manual))
+        && host::not_equals(sale_field(instance, Venta::documento), document_kind::nota_credito)
+        && host::not_equals(sale_field(instance, Venta::documento), document_kind::devolucion)) {
+        host::set(host::get(instance, DetallePago::venta), Venta::concretada, Py_True);
+        host::save(host::get(instance, DetallePago::venta));
     }
     return host::shared(host::consts().one);
 }

@@ -1,27 +1,10 @@
+#include "host/fields.hpp"
 #include "sales_settlement/sales_settlement.hpp"
 
 namespace sales_settlement {
 namespace {
 
-const host::Name venta{"venta"};
-const host::Name tipo_pago{"tipo_pago"};
-const host::Name variante{"variante"};
-const host::Name monto_tipo_pago{"monto_tipo_pago"};
-const host::Name monto{"monto"};
-const host::Name monto_moneda_cambio{"monto_moneda_cambio"};
-const host::Name pagovariante{"pagovariante"};
-const host::Name pagovariante_mc{"pagovariante_mc"};
-const host::Name deuda{"deuda"};
-const host::Name deuda_mc{"deuda_mc"};
-const host::Name total_mc{"total_mc"};
-const host::Name pagado_mc{"pagado_mc"};
-const host::Name vuelto{"vuelto"};
-const host::Name generar_factura{"generar_factura"};
-const host::Name moneda_cambio{"moneda_cambio"};
-const host::Name tasa_recibo{"tasa_recibo"};
-const host::Name porcentaje{"porcentaje"};
-const host::Name valor_cambiario{"valor_cambiario"};
-const host::Name generar_factura_pospago{"generar_factura_pospago"};
+using namespace fields;
 
 // The payment line being applied and the company. The sale and the payment type are read
 // through the line's links at every use, so what one step writes on the sale the next sees.
@@ -31,84 +14,85 @@ struct Payment {
 
     host::Owned field(const host::Name& name, HOST_WHERE) const { return host::get(line, name, where); }
     void write(const host::Name& name, host::Ref value, HOST_WHERE) const { host::set(line, name, value, where); }
-    host::Owned sale(HOST_WHERE) const { return host::get(line, venta, where); }
+    host::Owned sale(HOST_WHERE) const { return host::get(line, DetallePago::venta, where); }
     host::Owned sale_field(const host::Name& name, HOST_WHERE) const { return host::get(sale(where), name, where); }
     host::Owned type_field(const host::Name& name, HOST_WHERE) const
     {
-        return host::get(host::get(line, tipo_pago, where), name, where);
+        return host::get(host::get(line, DetallePago::tipo_pago, where), name, where);
     }
-    host::Owned rate(HOST_WHERE) const { return host::get(company, valor_cambiario, where); }
+    host::Owned rate(HOST_WHERE) const { return host::get(company, Empresa::valor_cambiario, where); }
 
     // A stored 1 counts as the exchange currency as well as true.
     bool in_exchange_currency(HOST_WHERE) const
     {
-        return host::equals(type_field(moneda_cambio, where), host::true_(), where);
+        return host::equals(type_field(Tipo_Pago::moneda_cambio, where), host::true_(), where);
     }
     bool not_in_exchange_currency(HOST_WHERE) const
     {
-        return host::not_equals(type_field(moneda_cambio, where), host::true_(), where);
+        return host::not_equals(type_field(Tipo_Pago::moneda_cambio, where), host::true_(), where);
     }
     bool at_unit_rate(HOST_WHERE) const
     {
-        return host::equals(type_field(tasa_recibo, where), host::consts().one, where);
+        return host::equals(type_field(Tipo_Pago::tasa_recibo, where), host::consts().one, where);
     }
 };
 
 // A variation of 0 % (a decimal zero too) is no variation at all.
 bool has_variation(const Payment& payment)
 {
-    return host::not_equals(payment.field(variante), host::none())
-        && host::not_equals(host::get(payment.field(variante), porcentaje), host::consts().float_zero);
+    return host::not_equals(payment.field(DetallePago::variante), host::none())
+        && host::not_equals(host::get(payment.field(DetallePago::variante), payment_variation::porcentaje),
+                            host::consts().float_zero);
 }
 
 // What the tendered amount is worth locally, and in the exchange currency at the company's rate.
 void convert_tendered(const Payment& payment)
 {
-    host::Owned tendered = payment.field(monto_tipo_pago);
-    host::Owned type_rate = payment.type_field(tasa_recibo);
-    payment.write(monto, host::multiply(tendered, type_rate));
-    host::Owned local = payment.field(monto);
+    host::Owned tendered = payment.field(DetallePago::monto_tipo_pago);
+    host::Owned type_rate = payment.type_field(Tipo_Pago::tasa_recibo);
+    payment.write(DetallePago::monto, host::multiply(tendered, type_rate));
+    host::Owned local = payment.field(DetallePago::monto);
     host::Owned company_rate = payment.rate();
-    payment.write(monto_moneda_cambio, host::divide(local, company_rate));
+    payment.write(DetallePago::monto_moneda_cambio, host::divide(local, company_rate));
 }
 
-bool is_negative(const Payment& payment) { return host::less(payment.field(monto), host::consts().zero); }
+bool is_negative(const Payment& payment) { return host::less(payment.field(DetallePago::monto), host::consts().zero); }
 
 using Comparison = bool (*)(host::Ref, host::Ref, host::Where);
 
 // The line's local amount against what is owed: equal to it, or above it.
 bool local_amount(const Payment& payment, Comparison compare, host::Ref owed, HOST_WHERE)
 {
-    return compare(payment.field(monto, where), owed, where);
+    return compare(payment.field(DetallePago::monto, where), owed, where);
 }
 
 // The same against one of the sale's debts, read after the line's amount.
 bool local_amount(const Payment& payment, Comparison compare, const host::Name& debt, HOST_WHERE)
 {
-    host::Owned local = payment.field(monto, where);
+    host::Owned local = payment.field(DetallePago::monto, where);
     return compare(local, payment.sale_field(debt, where), where);
 }
 
 bool tendered_is(const Payment& payment, host::Ref owed)
 {
-    return host::equals(payment.field(monto_tipo_pago), owed);
+    return host::equals(payment.field(DetallePago::monto_tipo_pago), owed);
 }
 
 bool tendered_is_debt_mc(const Payment& payment)
 {
-    host::Owned tendered = payment.field(monto_tipo_pago);
-    return host::equals(tendered, payment.sale_field(deuda_mc));
+    host::Owned tendered = payment.field(DetallePago::monto_tipo_pago);
+    return host::equals(tendered, payment.sale_field(Venta::deuda_mc));
 }
 
 // A settling payment's tendered amount becomes the debt, in the payment type's own unit.
 void rewrite_tendered(const Payment& payment, host::Ref debt, host::Ref debt_mc)
 {
     if (payment.in_exchange_currency()) {
-        payment.write(monto_tipo_pago, debt_mc);
+        payment.write(DetallePago::monto_tipo_pago, debt_mc);
     } else if (payment.at_unit_rate()) {
-        payment.write(monto_tipo_pago, debt);
+        payment.write(DetallePago::monto_tipo_pago, debt);
     } else {
-        payment.write(monto_tipo_pago, host::divide(debt, payment.type_field(tasa_recibo)));
+        payment.write(DetallePago::monto_tipo_pago, host::divide(debt, payment.type_field(Tipo_Pago::tasa_recibo)));
     }
 }
 
@@ -119,17 +103,17 @@ host::Owned settled_exchange(const Payment& payment, host::Ref amount, host::Ref
 {
     host::Owned recibo_mc =
         host::greater(debt_mc, host::consts().zero) ? host::divide(amount, debt_mc) : payment.rate();
-    if (host::equals(recibo_mc, payment.rate())) return payment.sale_field(deuda_mc);
-    host::Owned total = payment.sale_field(total_mc);
-    host::Owned paid = payment.sale_field(pagado_mc);
+    if (host::equals(recibo_mc, payment.rate())) return payment.sale_field(Venta::deuda_mc);
+    host::Owned total = payment.sale_field(Venta::total_mc);
+    host::Owned paid = payment.sale_field(Venta::pagado_mc);
     return host::subtract(total, paid);
 }
 
 // The settled sale is marked for invoicing and stored, when the company asks for it.
 void mark_for_invoicing(const Payment& payment)
 {
-    if (!host::truthy(host::get(payment.company, generar_factura_pospago))) return;
-    host::set(payment.sale(), generar_factura, host::true_());
+    if (!host::truthy(host::get(payment.company, Empresa::generar_factura_pospago))) return;
+    host::set(payment.sale(), Venta::generar_factura, host::true_());
     host::save(payment.sale());
 }
 
@@ -137,34 +121,34 @@ void mark_for_invoicing(const Payment& payment)
 void give_change(const Payment& payment, host::Ref local, host::Ref owed)
 {
     host::Owned change = host::subtract(local, owed);
-    host::set(payment.sale(), vuelto, change);
+    host::set(payment.sale(), Venta::vuelto, change);
 }
 
 // A payment that settles the sale: the line carries exactly the debt, in every unit.
 void settle_plain(const Payment& payment)
 {
-    payment.write(monto, payment.sale_field(deuda));
-    host::Owned debt = payment.sale_field(deuda);
-    host::Owned debt_mc = payment.sale_field(deuda_mc);
+    payment.write(DetallePago::monto, payment.sale_field(Venta::deuda));
+    host::Owned debt = payment.sale_field(Venta::deuda);
+    host::Owned debt_mc = payment.sale_field(Venta::deuda_mc);
     rewrite_tendered(payment, debt, debt_mc);
-    host::Owned local = payment.field(monto);
-    host::Owned current_debt_mc = payment.sale_field(deuda_mc);
-    payment.write(monto_moneda_cambio, settled_exchange(payment, local, current_debt_mc));
+    host::Owned local = payment.field(DetallePago::monto);
+    host::Owned current_debt_mc = payment.sale_field(Venta::deuda_mc);
+    payment.write(DetallePago::monto_moneda_cambio, settled_exchange(payment, local, current_debt_mc));
     mark_for_invoicing(payment);
 }
 
 void apply_plain(const Payment& payment)
 {
     convert_tendered(payment);
-    if (is_negative(payment) || local_amount(payment, host::equals, deuda)) {
+    if (is_negative(payment) || local_amount(payment, host::equals, Venta::deuda)) {
         settle_plain(payment);
-    } else if (local_amount(payment, host::greater, deuda)) {
-        host::Owned local = payment.field(monto);
-        give_change(payment, local, payment.sale_field(deuda));
+    } else if (local_amount(payment, host::greater, Venta::deuda)) {
+        host::Owned local = payment.field(DetallePago::monto);
+        give_change(payment, local, payment.sale_field(Venta::deuda));
         settle_plain(payment);
     } else if (payment.in_exchange_currency() && tendered_is_debt_mc(payment)) {
         // Paying exactly the exchange debt settles the local debt too, whatever the rate gave.
-        payment.write(monto, payment.sale_field(deuda));
+        payment.write(DetallePago::monto, payment.sale_field(Venta::deuda));
     }
 }
 
@@ -173,16 +157,16 @@ void apply_plain(const Payment& payment)
 void settle_with_variation(const Payment& payment, host::Ref deuda_variante, host::Ref deuda_variante_mc,
                            host::Ref resta_vc)
 {
-    payment.write(pagovariante, host::subtract(deuda_variante, payment.field(monto)));
+    payment.write(DetallePago::pagovariante, host::subtract(deuda_variante, payment.field(DetallePago::monto)));
     if (payment.not_in_exchange_currency()) {
-        host::Owned share = payment.field(pagovariante);
-        payment.write(pagovariante_mc, host::divide(share, payment.rate()));
+        host::Owned share = payment.field(DetallePago::pagovariante);
+        payment.write(DetallePago::pagovariante_mc, host::divide(share, payment.rate()));
     } else {
-        payment.write(pagovariante_mc, host::subtract(deuda_variante_mc, resta_vc));
+        payment.write(DetallePago::pagovariante_mc, host::subtract(deuda_variante_mc, resta_vc));
     }
-    host::Owned local = payment.field(monto);
-    payment.write(monto, host::add(local, payment.field(pagovariante)));
-    payment.write(monto_moneda_cambio, host::add(resta_vc, payment.field(pagovariante_mc)));
+    host::Owned local = payment.field(DetallePago::monto);
+    payment.write(DetallePago::monto, host::add(local, payment.field(DetallePago::pagovariante)));
+    payment.write(DetallePago::monto_moneda_cambio, host::add(resta_vc, payment.field(DetallePago::pagovariante_mc)));
     mark_for_invoicing(payment);
 }
 
@@ -193,56 +177,58 @@ void pay_part_with_variation(const Payment& payment, host::Ref porc, host::Ref d
 {
     host::Owned working;
     if (payment.in_exchange_currency()) {
-        host::Owned tendered = payment.field(monto_tipo_pago);
-        host::Owned monto_mc = host::subtract(tendered, host::multiply(payment.field(monto_tipo_pago), porc));
-        working = host::multiply(monto_mc, payment.type_field(tasa_recibo));
-        tendered = payment.field(monto_tipo_pago);
-        payment.write(monto, host::multiply(tendered, payment.type_field(tasa_recibo)));
-        payment.write(pagovariante, host::subtract(payment.field(monto), working));
-        if (tendered_is(payment, deuda_variante_mc)) payment.write(monto, deuda_variante);
+        host::Owned tendered = payment.field(DetallePago::monto_tipo_pago);
+        host::Owned monto_mc =
+            host::subtract(tendered, host::multiply(payment.field(DetallePago::monto_tipo_pago), porc));
+        working = host::multiply(monto_mc, payment.type_field(Tipo_Pago::tasa_recibo));
+        tendered = payment.field(DetallePago::monto_tipo_pago);
+        payment.write(DetallePago::monto, host::multiply(tendered, payment.type_field(Tipo_Pago::tasa_recibo)));
+        payment.write(DetallePago::pagovariante, host::subtract(payment.field(DetallePago::monto), working));
+        if (tendered_is(payment, deuda_variante_mc)) payment.write(DetallePago::monto, deuda_variante);
     } else if (payment.at_unit_rate()) {
-        host::Owned mm = host::multiply(payment.field(monto_tipo_pago), porc);
-        payment.write(monto, host::subtract(payment.field(monto_tipo_pago), mm));
-        working = payment.field(monto);
-        host::Owned tendered = payment.field(monto_tipo_pago);
-        payment.write(pagovariante, host::subtract(tendered, payment.field(monto)));
-        host::Owned local = payment.field(monto);
-        payment.write(monto, host::add(local, payment.field(pagovariante)));
+        host::Owned mm = host::multiply(payment.field(DetallePago::monto_tipo_pago), porc);
+        payment.write(DetallePago::monto, host::subtract(payment.field(DetallePago::monto_tipo_pago), mm));
+        working = payment.field(DetallePago::monto);
+        host::Owned tendered = payment.field(DetallePago::monto_tipo_pago);
+        payment.write(DetallePago::pagovariante, host::subtract(tendered, payment.field(DetallePago::monto)));
+        host::Owned local = payment.field(DetallePago::monto);
+        payment.write(DetallePago::monto, host::add(local, payment.field(DetallePago::pagovariante)));
     } else {
-        host::Owned tendered = payment.field(monto_tipo_pago);
-        working = host::multiply(tendered, payment.type_field(tasa_recibo));
+        host::Owned tendered = payment.field(DetallePago::monto_tipo_pago);
+        working = host::multiply(tendered, payment.type_field(Tipo_Pago::tasa_recibo));
         host::Owned mm = host::multiply(working, porc);
-        payment.write(monto, host::subtract(working, mm));
-        payment.write(pagovariante, host::subtract(working, payment.field(monto)));
-        working = payment.field(monto);
+        payment.write(DetallePago::monto, host::subtract(working, mm));
+        payment.write(DetallePago::pagovariante, host::subtract(working, payment.field(DetallePago::monto)));
+        working = payment.field(DetallePago::monto);
     }
-    host::Owned share = payment.field(pagovariante);
+    host::Owned share = payment.field(DetallePago::pagovariante);
     if (payment.not_in_exchange_currency()) {
-        payment.write(pagovariante_mc, host::divide(share, payment.rate()));
+        payment.write(DetallePago::pagovariante_mc, host::divide(share, payment.rate()));
     } else {
-        payment.write(pagovariante_mc, host::divide(share, payment.type_field(tasa_recibo)));
+        payment.write(DetallePago::pagovariante_mc, host::divide(share, payment.type_field(Tipo_Pago::tasa_recibo)));
     }
     host::Owned working_mc = host::divide(working, payment.rate());
-    payment.write(monto_moneda_cambio, host::add(working_mc, payment.field(pagovariante_mc)));
+    payment.write(DetallePago::monto_moneda_cambio, host::add(working_mc, payment.field(DetallePago::pagovariante_mc)));
 }
 
 // The variation raises the debt by its percentage for this payment.
 void apply_with_variation(const Payment& payment)
 {
-    host::Owned porc = host::divide(host::get(payment.field(variante), porcentaje), host::consts().hundred);
-    host::Owned debt = payment.sale_field(deuda);
+    host::Owned porc = host::divide(host::get(payment.field(DetallePago::variante), payment_variation::porcentaje),
+                                    host::consts().hundred);
+    host::Owned debt = payment.sale_field(Venta::deuda);
     host::Owned deuda_variante = host::multiply(debt, host::add(porc, host::consts().one));
-    host::Owned debt_mc = payment.sale_field(deuda_mc);
+    host::Owned debt_mc = payment.sale_field(Venta::deuda_mc);
     host::Owned deuda_variante_mc = host::multiply(debt_mc, host::add(porc, host::consts().one));
     convert_tendered(payment);
     if (is_negative(payment) || local_amount(payment, host::equals, deuda_variante)) {
-        payment.write(monto, payment.sale_field(deuda));
+        payment.write(DetallePago::monto, payment.sale_field(Venta::deuda));
         rewrite_tendered(payment, deuda_variante, deuda_variante_mc);
-        host::Owned resta_vc = settled_exchange(payment, payment.field(monto), deuda_variante_mc);
+        host::Owned resta_vc = settled_exchange(payment, payment.field(DetallePago::monto), deuda_variante_mc);
         settle_with_variation(payment, deuda_variante, deuda_variante_mc, resta_vc);
     } else if (local_amount(payment, host::greater, deuda_variante)) {
-        give_change(payment, payment.field(monto), deuda_variante);
-        payment.write(monto, payment.sale_field(deuda));
+        give_change(payment, payment.field(DetallePago::monto), deuda_variante);
+        payment.write(DetallePago::monto, payment.sale_field(Venta::deuda));
         rewrite_tendered(payment, deuda_variante, deuda_variante_mc);
         // Here the surcharged debt, not the line's new amount, gives the implied rate.
         host::Owned resta_vc = settled_exchange(payment, deuda_variante, deuda_variante_mc);

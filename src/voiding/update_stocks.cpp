@@ -1,29 +1,20 @@
+#include "host/fields.hpp"
 #include "voiding/voiding.hpp"
 
 namespace voiding {
 namespace {
 
-const host::Name venta{"venta"};
-const host::Name documento{"documento"};
-const host::Name nota_credito{"Nota_Credito"};
-const host::Name producto{"producto"};
-const host::Name cantidad{"cantidad"};
-const host::Name precio{"precio"};
-const host::Name precio_moneda_cambio{"precio_moneda_cambio"};
-const host::Name tasa{"tasa"};
-const host::Name rcv{"rcv"};
-const host::Name exento_iva{"exento_iva"};
-const host::Name descuento{"descuento"};
-const host::Name stock_actual{"stock_actual"};
-const host::Name fecha_ajuste{"fecha_ajuste"};
-const host::Name mueve_stock{"mueve_stock"};
-const host::Name stock{"stock"};
+using namespace fields;
+
+// Where a special adjustment comes from.
 const host::Name from_sale{"venta"};
 const host::Name from_purchase{"compra"};
 
 const host::Keywords adjustment_fields{
-    "producto", "cantidad", "precio", "precio_moneda_cambio", "tasa", "rcv", "exento_iva", "descuento",
-    "stock_actual", "fecha_ajuste", "procedente"};
+    DetalleAjusteEspecial::producto, DetalleAjusteEspecial::cantidad, DetalleAjusteEspecial::precio,
+    DetalleAjusteEspecial::precio_moneda_cambio, DetalleAjusteEspecial::tasa, DetalleAjusteEspecial::rcv,
+    DetalleAjusteEspecial::exento_iva, DetalleAjusteEspecial::descuento, DetalleAjusteEspecial::stock_actual,
+    DetalleAjusteEspecial::fecha_ajuste, DetalleAjusteEspecial::procedente};
 
 enum class Direction { back_into_stock, out_of_stock };
 
@@ -34,8 +25,9 @@ void adjust(host::Ref line, host::Ref product, host::Ref quantity, host::Ref sto
     auto of = [&](const host::Name& field, HOST_WHERE) { return host::get(line, field, where); };
     host::Owned adjustment = host::create(
         DetalleAjusteEspecial, adjustment_fields,
-        {product.get(), quantity.get(), of(precio).get(), of(precio_moneda_cambio).get(), of(tasa).get(),
-         of(rcv).get(), of(exento_iva).get(), of(descuento).get(), stock_then.get(), moment.get(), origin.get()});
+        {product.get(), quantity.get(), of(stock_line::precio).get(), of(stock_line::precio_moneda_cambio).get(),
+         of(stock_line::tasa).get(), of(stock_line::rcv).get(), of(stock_line::exento_iva).get(),
+         of(stock_line::descuento).get(), stock_then.get(), moment.get(), origin.get()});
     host::save(adjustment);
 }
 
@@ -43,13 +35,13 @@ void adjust(host::Ref line, host::Ref product, host::Ref quantity, host::Ref sto
 // stands before the change and the time of the undoing.
 void trace_adjustments(host::Ref line, host::Ref product, const host::Name& origin, host::Ref DetalleAjusteEspecial)
 {
-    host::Owned quantity = host::get(line, cantidad);
-    host::Owned recorded_stock = host::get(line, stock_actual);
-    host::Owned recorded_at = host::get(line, fecha_ajuste);
+    host::Owned quantity = host::get(line, stock_line::cantidad);
+    host::Owned recorded_stock = host::get(line, stock_line::stock_actual);
+    host::Owned recorded_at = host::get(line, stock_line::fecha_ajuste);
     adjust(line, product, quantity, recorded_stock, recorded_at, origin, DetalleAjusteEspecial);
 
-    host::Owned reversed = host::multiply(host::get(line, cantidad), host::consts().minus_one);
-    host::Owned stock_before = host::get(product, stock);
+    host::Owned reversed = host::multiply(host::get(line, stock_line::cantidad), host::consts().minus_one);
+    host::Owned stock_before = host::get(product, Producto::stock);
     host::Owned undone_at = host::localtime(host::now());
     adjust(line, product, reversed, stock_before, undone_at, origin, DetalleAjusteEspecial);
 }
@@ -58,17 +50,17 @@ void trace_adjustments(host::Ref line, host::Ref product, const host::Name& orig
 // left alone; the others are traced and their quantity is moved back.
 void restore_stock(host::Ref line, Direction direction, const host::Name& origin, host::Ref DetalleAjusteEspecial)
 {
-    if (!host::greater(host::get(line, cantidad), host::consts().zero)) return;
-    host::Owned product = host::get(line, producto);
-    if (!host::equals(host::get(product, mueve_stock), host::true_())) return;
+    if (!host::greater(host::get(line, stock_line::cantidad), host::consts().zero)) return;
+    host::Owned product = host::get(line, stock_line::producto);
+    if (!host::equals(host::get(product, Producto::mueve_stock), host::true_())) return;
 
     trace_adjustments(line, product, origin, DetalleAjusteEspecial);
 
-    host::Owned current = host::get(product, stock);
-    host::Owned moved = host::get(line, cantidad);
+    host::Owned current = host::get(product, Producto::stock);
+    host::Owned moved = host::get(line, stock_line::cantidad);
     host::Owned restored = direction == Direction::back_into_stock ? host::add(current, moved)
                                                                    : host::subtract(current, moved);
-    host::set(product, stock, restored);
+    host::set(product, Producto::stock, restored);
     host::save(product);
 }
 
@@ -78,7 +70,8 @@ void restore_stock(host::Ref line, Direction direction, const host::Name& origin
 // never took any out.
 host::Owned update_stocks_del(host::Ref instance, host::Ref DetalleAjusteEspecial)
 {
-    if (!host::equals(host::get(host::get(instance, venta), documento), nota_credito))
+    if (!host::equals(host::get(host::get(instance, DetalleVenta::venta), Venta::documento),
+                      document_kind::nota_credito))
         restore_stock(instance, Direction::back_into_stock, from_sale, DetalleAjusteEspecial);
     return host::shared(host::consts().one);
 }

@@ -1,51 +1,12 @@
+#include "host/fields.hpp"
 #include "voiding/voiding.hpp"
 
 namespace voiding {
 namespace {
 
-const host::Name id{"id"};
-const host::Name documento{"documento"};
-const host::Name devolucion{"Devolucion"};
-const host::Name nota_credito{"Nota_Credito"};
-const host::Name factura_kind{"Factura"};
+using namespace fields;
+
 const host::Name minute_format{"%Y-%m-%d %H:%M"};
-
-const host::Name fecha_venta{"fecha_venta"};
-const host::Name fecha_modificado{"fecha_modificado"};
-const host::Name fecha_factura{"fecha_factura"};
-const host::Name modalidad{"modalidad"};
-const host::Name cedula{"cedula"};
-const host::Name iva{"iva"};
-const host::Name concretada{"concretada"};
-const host::Name creado_por{"creado_por"};
-const host::Name modificado_por{"modificado_por"};
-const host::Name corr_factura{"corr_factura"};
-const host::Name serie_factura{"serie_factura"};
-const host::Name factura{"factura"};
-const host::Name eliminado_por_id{"eliminado_por_id"};
-const host::Name vuelto{"vuelto"};
-const host::Name retencion_iva{"retencion_iva"};
-const host::Name comprobante{"comprobante"};
-const host::Name corr_control{"corr_control"};
-const host::Name serie_control{"serie_control"};
-const host::Name nro_control{"nro_control"};
-const host::Name fecha_comprobante{"fecha_comprobante"};
-const host::Name generar_factura{"generar_factura"};
-const host::Name generar_nota_entrega{"generar_nota_entrega"};
-const host::Name fecha_nota_entrega{"fecha_nota_entrega"};
-const host::Name nota_entrega{"nota_entrega"};
-const host::Name corr_nota_entrega{"corr_nota_entrega"};
-const host::Name documento1{"documento1"};
-
-const host::Name categoria{"categoria"};
-const host::Name producto{"producto"};
-const host::Name cantidad{"cantidad"};
-const host::Name precio{"precio"};
-const host::Name precio_moneda_cambio{"precio_moneda_cambio"};
-const host::Name rcv{"rcv"};
-const host::Name exento_iva{"exento_iva"};
-const host::Name descuento{"descuento"};
-const host::Name cantidad_fact{"cantidad_fact"};
 
 // The sale's lines, each under its own id, now belonging to the voided sale of the same id.
 const host::Name copy_lines{
@@ -62,19 +23,24 @@ const host::Name copy_children{
     " WHERE detalleventa_ptr_id IN (SELECT id FROM inventarios_detalleventa WHERE venta_id = %s)"};
 
 const host::Keywords voided_sale_fields{
-    "id", "fecha_venta", "fecha_modificado", "fecha_factura", "modalidad", "cedula", "iva", "concretada",
-    "creado_por", "modificado_por", "corr_factura", "serie_factura", "factura", "anulado_por_id", "vuelto",
-    "retencion_iva", "comprobante", "corr_control", "serie_control", "nro_control", "fecha_comprobante",
-    "generar_factura", "generar_nota_entrega", "fecha_nota_entrega", "nota_entrega", "corr_nota_entrega",
-    "documento1"};
+    VentaAnulada::id, VentaAnulada::fecha_venta, VentaAnulada::fecha_modificado, VentaAnulada::fecha_factura,
+    VentaAnulada::modalidad, VentaAnulada::cedula, VentaAnulada::iva, VentaAnulada::concretada,
+    VentaAnulada::creado_por, VentaAnulada::modificado_por, VentaAnulada::corr_factura, VentaAnulada::serie_factura,
+    VentaAnulada::factura, VentaAnulada::anulado_por_id, VentaAnulada::vuelto, VentaAnulada::retencion_iva,
+    VentaAnulada::comprobante, VentaAnulada::corr_control, VentaAnulada::serie_control, VentaAnulada::nro_control,
+    VentaAnulada::fecha_comprobante, VentaAnulada::generar_factura, VentaAnulada::generar_nota_entrega,
+    VentaAnulada::fecha_nota_entrega, VentaAnulada::nota_entrega, VentaAnulada::corr_nota_entrega,
+    VentaAnulada::documento1};
 const host::Keywords credit_note_fields{
-    "modalidad", "cedula", "iva", "concretada", "creado_por", "modificado_por", "corr_factura", "serie_factura",
-    "factura_anulada", "fecha_factura", "eliminado_por_id", "documento", "comprobante", "fecha_comprobante",
-    "retencion_iva", "vuelto", "generar_factura"};
+    Venta::modalidad, Venta::cedula, Venta::iva, Venta::concretada, Venta::creado_por, Venta::modificado_por,
+    Venta::corr_factura, Venta::serie_factura, Venta::factura_anulada, Venta::fecha_factura,
+    Venta::eliminado_por_id, Venta::documento, Venta::comprobante, Venta::fecha_comprobante, Venta::retencion_iva,
+    Venta::vuelto, Venta::generar_factura};
 const host::Keywords credit_line_fields{
-    "venta_id", "categoria", "producto", "cantidad", "precio", "precio_moneda_cambio", "rcv", "exento_iva",
-    "descuento", "cantidad_fact"};
-const host::Keywords by_sale{"venta_id"};
+    IngresoVenta::venta_id, IngresoVenta::categoria, IngresoVenta::producto, IngresoVenta::cantidad,
+    IngresoVenta::precio, IngresoVenta::precio_moneda_cambio, IngresoVenta::rcv, IngresoVenta::exento_iva,
+    IngresoVenta::descuento, IngresoVenta::cantidad_fact};
+const host::Keywords by_sale{DetalleVenta::venta_id};
 
 // A sale date as the voided sale keeps it: local time to the minute, as text. A date the sale
 // never had stays without a value; converting it would stamp the current time on it.
@@ -87,19 +53,20 @@ host::Owned minute_text(host::Ref sale, const host::Name& field, HOST_WHERE)
 
 void keep_voided_sale(host::Ref sale, host::Ref sale_id, host::Ref VentaAnulada)
 {
-    host::Owned sold_at = minute_text(sale, fecha_venta);
-    host::Owned changed_at = minute_text(sale, fecha_modificado);
-    host::Owned invoiced_at = minute_text(sale, fecha_factura);
+    host::Owned sold_at = minute_text(sale, Venta::fecha_venta);
+    host::Owned changed_at = minute_text(sale, Venta::fecha_modificado);
+    host::Owned invoiced_at = minute_text(sale, Venta::fecha_factura);
     auto of = [&](const host::Name& field, HOST_WHERE) { return host::get(sale, field, where); };
     host::Owned voided = host::create(
         VentaAnulada, voided_sale_fields,
-        {sale_id.get(), sold_at.get(), changed_at.get(), invoiced_at.get(), of(modalidad).get(), of(cedula).get(),
-         of(iva).get(), of(concretada).get(), of(creado_por).get(), of(modificado_por).get(),
-         of(corr_factura).get(), of(serie_factura).get(), of(factura).get(), of(eliminado_por_id).get(),
-         of(vuelto).get(), of(retencion_iva).get(), of(comprobante).get(), of(corr_control).get(),
-         of(serie_control).get(), of(nro_control).get(), of(fecha_comprobante).get(), of(generar_factura).get(),
-         of(generar_nota_entrega).get(), of(fecha_nota_entrega).get(), of(nota_entrega).get(),
-         of(corr_nota_entrega).get(), of(documento1).get()});
+        {sale_id.get(), sold_at.get(), changed_at.get(), invoiced_at.get(), of(Venta::modalidad).get(),
+         of(Venta::cedula).get(), of(Venta::iva).get(), of(Venta::concretada).get(), of(Venta::creado_por).get(),
+         of(Venta::modificado_por).get(), of(Venta::corr_factura).get(), of(Venta::serie_factura).get(),
+         of(Venta::factura).get(), of(Venta::eliminado_por_id).get(), of(Venta::vuelto).get(),
+         of(Venta::retencion_iva).get(), of(Venta::comprobante).get(), of(Venta::corr_control).get(),
+         of(Venta::serie_control).get(), of(Venta::nro_control).get(), of(Venta::fecha_comprobante).get(),
+         of(Venta::generar_factura).get(), of(Venta::generar_nota_entrega).get(), of(Venta::fecha_nota_entrega).get(),
+         of(Venta::nota_entrega).get(), of(Venta::corr_nota_entrega).get(), of(Venta::documento1).get()});
     host::save(voided);
 }
 
@@ -119,10 +86,11 @@ host::Owned issue_credit_note(host::Ref sale, host::Ref Venta)
     auto of = [&](const host::Name& field, HOST_WHERE) { return host::get(sale, field, where); };
     host::Owned note = host::create(
         Venta, credit_note_fields,
-        {of(modalidad).get(), of(cedula).get(), of(iva).get(), Py_False, of(creado_por).get(),
-         of(modificado_por).get(), c.zero.get(), c.zero.get(), of(factura).get(), of(fecha_factura).get(),
-         of(eliminado_por_id).get(), nota_credito.get(), of(comprobante).get(), of(fecha_comprobante).get(),
-         of(retencion_iva).get(), c.zero.get(), of(generar_factura).get()});
+        {of(Venta::modalidad).get(), of(Venta::cedula).get(), of(Venta::iva).get(), Py_False,
+         of(Venta::creado_por).get(), of(Venta::modificado_por).get(), c.zero.get(), c.zero.get(),
+         of(Venta::factura).get(), of(Venta::fecha_factura).get(), of(Venta::eliminado_por_id).get(),
+         document_kind::nota_credito.get(), of(Venta::comprobante).get(), of(Venta::fecha_comprobante).get(),
+         of(Venta::retencion_iva).get(), c.zero.get(), of(Venta::generar_factura).get()});
     host::save(note);
     return note;
 }
@@ -137,9 +105,11 @@ void credit_line(host::Ref line, host::Ref note_id, host::Ref IngresoVenta)
     };
     host::Owned credited = host::create(
         IngresoVenta, credit_line_fields,
-        {note_id.get(), of(categoria).get(), of(producto).get(), of(cantidad).get(), negated(precio).get(),
-         negated(precio_moneda_cambio).get(), of(rcv).get(), of(exento_iva).get(), negated(descuento).get(),
-         of(cantidad_fact).get()});
+        {note_id.get(), of(DetalleVenta::categoria).get(), of(DetalleVenta::producto).get(),
+         of(DetalleVenta::cantidad).get(), negated(DetalleVenta::precio).get(),
+         negated(DetalleVenta::precio_moneda_cambio).get(), of(DetalleVenta::rcv).get(),
+         of(DetalleVenta::exento_iva).get(), negated(DetalleVenta::descuento).get(),
+         of(DetalleVenta::cantidad_fact).get()});
     host::save(credited);
 }
 
@@ -150,18 +120,18 @@ void credit_line(host::Ref line, host::Ref note_id, host::Ref IngresoVenta)
 host::Owned ventas_anulada_del(host::Ref instance, host::Ref Venta, host::Ref VentaAnulada, host::Ref,
                                host::Ref IngresoVenta, host::Ref DetalleVenta, host::Ref)
 {
-    host::Owned sale_id = host::get(instance, id);
+    host::Owned sale_id = host::get(instance, Venta::id);
     host::Owned sale = host::fetch_by_key(Venta, sale_id);
-    host::Owned document = host::get(sale, documento);
-    if (host::equals(document, devolucion) || host::equals(document, nota_credito))
+    host::Owned document = host::get(sale, Venta::documento);
+    if (host::equals(document, document_kind::devolucion) || host::equals(document, document_kind::nota_credito))
         return host::shared(host::consts().zero);
 
     keep_voided_sale(sale, sale_id, VentaAnulada);
     copy_voided_lines(sale_id);
 
-    if (host::equals(document, factura_kind)) {
+    if (host::equals(document, document_kind::factura)) {
         host::Owned note = issue_credit_note(sale, Venta);
-        host::Owned note_id = host::get(note, id);
+        host::Owned note_id = host::get(note, Venta::id);
         host::Owned lines = host::filter(DetalleVenta, by_sale, sale_id);
         host::Iteration each_line(lines);
         while (host::Owned line = each_line.next()) credit_line(line, note_id, IngresoVenta);
