@@ -7,8 +7,11 @@
 #include "sales_settlement/sales_settlement.hpp"
 #include "voiding/voiding.hpp"
 
+#include <algorithm>
 #include <array>
 #include <new>
+#include <string_view>
+#include <utility>
 
 namespace module {
 namespace {
@@ -27,56 +30,88 @@ const Name DetallePago{"DetallePago"};
 const Name Precios{"Precios"};
 const Name Tipo_Pago{"Tipo_Pago"};
 
-// A function that binds its arguments by position or keyword; `run` gets them in parameter order.
+// The most parameters a function takes.
+constexpr std::size_t max_parameters = 7;
+
+// A function of the module: its name and, for one that binds its arguments by position or
+// keyword, its parameters; `run` gets the arguments in parameter order. A function that takes
+// exactly one positional argument has no parameter list: the host's call machinery checks it.
 struct Function {
     const char* name;
-    const char* trace_name;
-    std::array<const Name*, 7> parameters;
+    std::array<const Name*, max_parameters> parameters;
     std::size_t count;
     Owned (*run)(PyObject* const* arguments);
+    Owned (*run_one)(PyObject* argument);
     Signature signature() const { return {name, {parameters.data(), count}}; }
 };
 
-// A function that takes exactly one positional argument; the host's call machinery checks it.
-struct OneArgumentFunction {
-    const char* name;
-    const char* trace_name;
-    Owned (*run)(PyObject* argument);
+template <typename Signature>
+constexpr std::size_t arity = 0;
+template <typename... Parameters>
+constexpr std::size_t arity<Owned (*)(Parameters...)> = sizeof...(Parameters);
+
+template <auto function, std::size_t... I>
+Owned run_bound(PyObject* const* arguments, std::index_sequence<I...>)
+{
+    return function(arguments[I]...);
+}
+
+template <auto function>
+Owned run_with(PyObject* const* arguments)
+{
+    return run_bound<function>(arguments, std::make_index_sequence<arity<decltype(function)>>{});
+}
+
+template <auto function, typename... Parameters>
+constexpr Function keywords(const char* name, const Parameters&... parameters)
+{
+    static_assert(sizeof...(Parameters) == arity<decltype(function)>, "one parameter name for each argument");
+    static_assert(sizeof...(Parameters) <= max_parameters);
+    return {name, {&parameters...}, sizeof...(Parameters), &run_with<function>, nullptr};
+}
+
+template <auto function>
+constexpr Function one_argument(const char* name)
+{
+    static_assert(arity<decltype(function)> == 1);
+    return {name, {}, 1, nullptr, [](PyObject* argument) { return function(argument); }};
+}
+
+// The functions, in the order they are bound in the namespace.
+constexpr Function functions[] = {
+    keywords<&numbering::facturaN>("facturaN", instance, Empresa, Venta, VentaAnulada, DetalleVenta),
+    keywords<&sales_settlement::pagos_ventas>("pagos_ventas", instance, Empresa),
+    keywords<&sales_settlement::concretar_ventas>("concretar_ventas", instance, Empresa),
+    keywords<&voiding::update_stocks_del>("update_stocks_del", instance, DetalleAjusteEspecial),
+    keywords<&voiding::ventas_anulada_del>("ventas_anulada_del", instance, Venta, VentaAnulada, Empresa, IngresoVenta,
+                                           DetalleVenta, DetallePago),
+    keywords<&purchase_settlement::pagos_compras>("pagos_compras", instance, Empresa),
+    one_argument<&purchase_settlement::concretar_compras>("concretar_compras"),
+    keywords<&voiding::update_stocks_compra_del>("update_stocks_compra_del", instance, DetalleAjusteEspecial),
+    keywords<&pricing::precio_cotizas>("precio_cotizas", instance, Empresa),
+    one_argument<&pricing::decimales_mc>("decimales_mc"),
+    keywords<&pricing::monedas_cambiaria>("monedas_cambiaria", instance, Empresa, Tipo_Pago),
+    keywords<&pricing::moneda_cambiaria_compras>("moneda_cambiaria_compras", instance, Empresa),
+    keywords<&pricing::precios_productos>("precios_productos", instance, Empresa),
+    keywords<&pricing::post_productos>("post_productos", instance, Precios),
+};
+constexpr std::size_t function_count = std::size(functions);
+
+// "sender_control.<name>", the name a function's trace entries carry, made from the table.
+template <std::size_t I>
+struct TraceName {
+    static constexpr std::string_view prefix = "sender_control.";
+    static constexpr std::string_view name = functions[I].name;
+    static constexpr auto text = [] {
+        std::array<char, prefix.size() + name.size() + 1> joined{};
+        std::copy(prefix.begin(), prefix.end(), joined.begin());
+        std::copy(name.begin(), name.end(), joined.begin() + prefix.size());
+        return joined;
+    }();
 };
 
-const Function keyword_functions[] = {
-    {"facturaN", "sender_control.facturaN", {&instance, &Empresa, &Venta, &VentaAnulada, &DetalleVenta}, 5,
-     [](PyObject* const* a) { return numbering::facturaN(a[0], a[1], a[2], a[3], a[4]); }},
-    {"pagos_ventas", "sender_control.pagos_ventas", {&instance, &Empresa}, 2,
-     [](PyObject* const* a) { return sales_settlement::pagos_ventas(a[0], a[1]); }},
-    {"concretar_ventas", "sender_control.concretar_ventas", {&instance, &Empresa}, 2,
-     [](PyObject* const* a) { return sales_settlement::concretar_ventas(a[0], a[1]); }},
-    {"update_stocks_del", "sender_control.update_stocks_del", {&instance, &DetalleAjusteEspecial}, 2,
-     [](PyObject* const* a) { return voiding::update_stocks_del(a[0], a[1]); }},
-    {"ventas_anulada_del", "sender_control.ventas_anulada_del",
-     {&instance, &Venta, &VentaAnulada, &Empresa, &IngresoVenta, &DetalleVenta, &DetallePago}, 7,
-     [](PyObject* const* a) { return voiding::ventas_anulada_del(a[0], a[1], a[2], a[3], a[4], a[5], a[6]); }},
-    {"pagos_compras", "sender_control.pagos_compras", {&instance, &Empresa}, 2,
-     [](PyObject* const* a) { return purchase_settlement::pagos_compras(a[0], a[1]); }},
-    {"update_stocks_compra_del", "sender_control.update_stocks_compra_del", {&instance, &DetalleAjusteEspecial}, 2,
-     [](PyObject* const* a) { return voiding::update_stocks_compra_del(a[0], a[1]); }},
-    {"precio_cotizas", "sender_control.precio_cotizas", {&instance, &Empresa}, 2,
-     [](PyObject* const* a) { return pricing::precio_cotizas(a[0], a[1]); }},
-    {"monedas_cambiaria", "sender_control.monedas_cambiaria", {&instance, &Empresa, &Tipo_Pago}, 3,
-     [](PyObject* const* a) { return pricing::monedas_cambiaria(a[0], a[1], a[2]); }},
-    {"moneda_cambiaria_compras", "sender_control.moneda_cambiaria_compras", {&instance, &Empresa}, 2,
-     [](PyObject* const* a) { return pricing::moneda_cambiaria_compras(a[0], a[1]); }},
-    {"precios_productos", "sender_control.precios_productos", {&instance, &Empresa}, 2,
-     [](PyObject* const* a) { return pricing::precios_productos(a[0], a[1]); }},
-    {"post_productos", "sender_control.post_productos", {&instance, &Precios}, 2,
-     [](PyObject* const* a) { return pricing::post_productos(a[0], a[1]); }},
-};
-
-const OneArgumentFunction one_argument_functions[] = {
-    {"concretar_compras", "sender_control.concretar_compras",
-     [](PyObject* a) { return purchase_settlement::concretar_compras(a); }},
-    {"decimales_mc", "sender_control.decimales_mc", [](PyObject* a) { return pricing::decimales_mc(a); }},
-};
+template <std::size_t I>
+constexpr const char* trace_name = TraceName<I>::text.data();
 
 // The trace entry that every error leaving a function carries: the function's qualified name
 // and the module's place of the failing operation.
@@ -96,61 +131,48 @@ PyObject* out_of_memory(const char* trace_name, std::source_location where = std
 template <std::size_t I>
 PyObject* keyword_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    const Function& function = keyword_functions[I];
+    const Function& function = functions[I];
     try {
-        PyObject* values[7];
+        PyObject* values[max_parameters];
         bind(function.signature(), args, nargs, kwnames, values);
         return function.run(values).release();
     } catch (const host::Failure& failure) {
-        return failed(function.trace_name, failure.where);
+        return failed(trace_name<I>, failure.where);
     } catch (const std::bad_alloc&) {
-        return out_of_memory(function.trace_name);
+        return out_of_memory(trace_name<I>);
     }
 }
 
 template <std::size_t I>
 PyObject* one_argument_entry(PyObject*, PyObject* argument)
 {
-    const OneArgumentFunction& function = one_argument_functions[I];
     try {
-        return function.run(argument).release();
+        return functions[I].run_one(argument).release();
     } catch (const host::Failure& failure) {
-        return failed(function.trace_name, failure.where);
+        return failed(trace_name<I>, failure.where);
     } catch (const std::bad_alloc&) {
-        return out_of_memory(function.trace_name);
+        return out_of_memory(trace_name<I>);
     }
 }
 
 template <std::size_t I>
-constexpr PyMethodDef keyword_definition()
+PyMethodDef definition()
 {
-    return {keyword_functions[I].name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&keyword_entry<I>)),
-            METH_FASTCALL | METH_KEYWORDS, nullptr};
+    if constexpr (functions[I].run_one != nullptr)
+        return {functions[I].name, &one_argument_entry<I>, METH_O, nullptr};
+    else
+        return {functions[I].name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&keyword_entry<I>)),
+                METH_FASTCALL | METH_KEYWORDS, nullptr};
 }
 
-template <std::size_t I>
-constexpr PyMethodDef one_argument_definition()
+template <std::size_t... I>
+std::array<PyMethodDef, sizeof...(I)> all_definitions(std::index_sequence<I...>)
 {
-    return {one_argument_functions[I].name, &one_argument_entry<I>, METH_O, nullptr};
+    return {definition<I>()...};
 }
 
 // The function objects keep pointers to these definitions for the life of the process.
-PyMethodDef definitions[] = {
-    keyword_definition<0>(),       // facturaN
-    keyword_definition<1>(),       // pagos_ventas
-    keyword_definition<2>(),       // concretar_ventas
-    keyword_definition<3>(),       // update_stocks_del
-    keyword_definition<4>(),       // ventas_anulada_del
-    keyword_definition<5>(),       // pagos_compras
-    one_argument_definition<0>(),  // concretar_compras
-    keyword_definition<6>(),       // update_stocks_compra_del
-    keyword_definition<7>(),       // precio_cotizas
-    one_argument_definition<1>(),  // decimales_mc
-    keyword_definition<8>(),       // monedas_cambiaria
-    keyword_definition<9>(),       // moneda_cambiaria_compras
-    keyword_definition<10>(),      // precios_productos
-    keyword_definition<11>(),      // post_productos
-};
+std::array<PyMethodDef, function_count> definitions = all_definitions(std::make_index_sequence<function_count>{});
 
 }  // namespace
 

@@ -1,9 +1,8 @@
-// The fourteen functions of the module: their names, parameters and calling forms.
+// Binding the module's functions: the function objects made from the one function table (its
+// names, parameters and calling forms, in functions.cpp) and set in the module's namespace.
 #pragma once
 
-#include "host/names.hpp"
-
-#include <cstddef>
+#include "host/owned.hpp"
 
 namespace module {
 
