@@ -55,35 +55,35 @@ def _apply_plain(instance, empresa):
         instance.monto = instance.venta.deuda
 
 
-def _settle_with_variation(instance, empresa, deuda_variante, deuda_variante_mc, resta_vc):
+def _settle_with_variation(instance, empresa, deuda_variante, deuda_variante_mc, covered_mc):
     instance.pagovariante = deuda_variante - instance.monto
     if instance.tipo_pago.moneda_cambio != True:  # noqa: E712
         instance.pagovariante_mc = instance.pagovariante / empresa.valor_cambiario
     else:
-        instance.pagovariante_mc = deuda_variante_mc - resta_vc
+        instance.pagovariante_mc = deuda_variante_mc - covered_mc
     instance.monto = instance.monto + instance.pagovariante
-    instance.monto_moneda_cambio = resta_vc + instance.pagovariante_mc
+    instance.monto_moneda_cambio = covered_mc + instance.pagovariante_mc
     _mark_for_invoicing(instance, empresa)
 
 
-def _pay_part_with_variation(instance, empresa, porc, deuda_variante, deuda_variante_mc):
+def _pay_part_with_variation(instance, empresa, surcharge_rate, deuda_variante, deuda_variante_mc):
     if instance.tipo_pago.moneda_cambio == True:  # noqa: E712
-        monto_mc = instance.monto_tipo_pago - (instance.monto_tipo_pago * porc)
+        monto_mc = instance.monto_tipo_pago - (instance.monto_tipo_pago * surcharge_rate)
         working = monto_mc * instance.tipo_pago.tasa_recibo
         instance.monto = instance.monto_tipo_pago * instance.tipo_pago.tasa_recibo
         instance.pagovariante = instance.monto - working
         if instance.monto_tipo_pago == deuda_variante_mc:
             instance.monto = deuda_variante
     elif instance.tipo_pago.tasa_recibo == 1:
-        mm = instance.monto_tipo_pago * porc
-        instance.monto = instance.monto_tipo_pago - mm
+        surcharge = instance.monto_tipo_pago * surcharge_rate
+        instance.monto = instance.monto_tipo_pago - surcharge
         working = instance.monto
         instance.pagovariante = instance.monto_tipo_pago - instance.monto
         instance.monto = instance.monto + instance.pagovariante
     else:
         working = instance.monto_tipo_pago * instance.tipo_pago.tasa_recibo
-        mm = working * porc
-        instance.monto = working - mm
+        surcharge = working * surcharge_rate
+        instance.monto = working - surcharge
         instance.pagovariante = working - instance.monto
         working = instance.monto
     if instance.tipo_pago.moneda_cambio != True:  # noqa: E712
@@ -94,23 +94,23 @@ def _pay_part_with_variation(instance, empresa, porc, deuda_variante, deuda_vari
 
 
 def _apply_with_variation(instance, empresa):
-    porc = instance.variante.porcentaje / 100
-    deuda_variante = instance.venta.deuda * (porc + 1)
-    deuda_variante_mc = instance.venta.deuda_mc * (porc + 1)
+    surcharge_rate = instance.variante.porcentaje / 100
+    deuda_variante = instance.venta.deuda * (surcharge_rate + 1)
+    deuda_variante_mc = instance.venta.deuda_mc * (surcharge_rate + 1)
     _convert_tendered(instance, empresa)
     if instance.monto < 0 or instance.monto == deuda_variante:
         instance.monto = instance.venta.deuda
         _rewrite_tendered(instance, deuda_variante, deuda_variante_mc)
-        resta_vc = _settled_exchange(instance, empresa, instance.monto, deuda_variante_mc)
-        _settle_with_variation(instance, empresa, deuda_variante, deuda_variante_mc, resta_vc)
+        covered_mc = _settled_exchange(instance, empresa, instance.monto, deuda_variante_mc)
+        _settle_with_variation(instance, empresa, deuda_variante, deuda_variante_mc, covered_mc)
     elif instance.monto > deuda_variante:
         instance.venta.vuelto = instance.monto - deuda_variante
         instance.monto = instance.venta.deuda
         _rewrite_tendered(instance, deuda_variante, deuda_variante_mc)
-        resta_vc = _settled_exchange(instance, empresa, deuda_variante, deuda_variante_mc)
-        _settle_with_variation(instance, empresa, deuda_variante, deuda_variante_mc, resta_vc)
+        covered_mc = _settled_exchange(instance, empresa, deuda_variante, deuda_variante_mc)
+        _settle_with_variation(instance, empresa, deuda_variante, deuda_variante_mc, covered_mc)
     else:
-        _pay_part_with_variation(instance, empresa, porc, deuda_variante, deuda_variante_mc)
+        _pay_part_with_variation(instance, empresa, surcharge_rate, deuda_variante, deuda_variante_mc)
 
 
 def concretar_ventas(instance, Empresa):

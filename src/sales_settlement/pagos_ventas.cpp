@@ -153,41 +153,42 @@ void apply_plain(const Payment& payment)
 }
 
 // The surcharge's share of a settling payment, in both currencies, added to the local amount;
-// the exchange amount becomes what the settlement covers plus that share.
+// the exchange amount becomes what the settlement covers (`covered_mc`) plus that share.
 void settle_with_variation(const Payment& payment, host::Ref deuda_variante, host::Ref deuda_variante_mc,
-                           host::Ref resta_vc)
+                           host::Ref covered_mc)
 {
     payment.write(DetallePago::pagovariante, host::subtract(deuda_variante, payment.field(DetallePago::monto)));
     if (payment.not_in_exchange_currency()) {
         host::Owned share = payment.field(DetallePago::pagovariante);
         payment.write(DetallePago::pagovariante_mc, host::divide(share, payment.rate()));
     } else {
-        payment.write(DetallePago::pagovariante_mc, host::subtract(deuda_variante_mc, resta_vc));
+        payment.write(DetallePago::pagovariante_mc, host::subtract(deuda_variante_mc, covered_mc));
     }
     host::Owned local = payment.field(DetallePago::monto);
     payment.write(DetallePago::monto, host::add(local, payment.field(DetallePago::pagovariante)));
-    payment.write(DetallePago::monto_moneda_cambio, host::add(resta_vc, payment.field(DetallePago::pagovariante_mc)));
+    payment.write(DetallePago::monto_moneda_cambio,
+                  host::add(covered_mc, payment.field(DetallePago::pagovariante_mc)));
     mark_for_invoicing(payment);
 }
 
 // A part payment with a variation: the surcharge's share is taken out of the tendered amount
 // (`working` is the local amount without it), in the way each kind of payment type is quoted.
-void pay_part_with_variation(const Payment& payment, host::Ref porc, host::Ref deuda_variante,
+void pay_part_with_variation(const Payment& payment, host::Ref surcharge_rate, host::Ref deuda_variante,
                              host::Ref deuda_variante_mc)
 {
     host::Owned working;
     if (payment.in_exchange_currency()) {
         host::Owned tendered = payment.field(DetallePago::monto_tipo_pago);
         host::Owned monto_mc =
-            host::subtract(tendered, host::multiply(payment.field(DetallePago::monto_tipo_pago), porc));
+            host::subtract(tendered, host::multiply(payment.field(DetallePago::monto_tipo_pago), surcharge_rate));
         working = host::multiply(monto_mc, payment.type_field(Tipo_Pago::tasa_recibo));
         tendered = payment.field(DetallePago::monto_tipo_pago);
         payment.write(DetallePago::monto, host::multiply(tendered, payment.type_field(Tipo_Pago::tasa_recibo)));
         payment.write(DetallePago::pagovariante, host::subtract(payment.field(DetallePago::monto), working));
         if (tendered_is(payment, deuda_variante_mc)) payment.write(DetallePago::monto, deuda_variante);
     } else if (payment.at_unit_rate()) {
-        host::Owned mm = host::multiply(payment.field(DetallePago::monto_tipo_pago), porc);
-        payment.write(DetallePago::monto, host::subtract(payment.field(DetallePago::monto_tipo_pago), mm));
+        host::Owned surcharge = host::multiply(payment.field(DetallePago::monto_tipo_pago), surcharge_rate);
+        payment.write(DetallePago::monto, host::subtract(payment.field(DetallePago::monto_tipo_pago), surcharge));
         working = payment.field(DetallePago::monto);
         host::Owned tendered = payment.field(DetallePago::monto_tipo_pago);
         payment.write(DetallePago::pagovariante, host::subtract(tendered, payment.field(DetallePago::monto)));
@@ -196,8 +197,8 @@ void pay_part_with_variation(const Payment& payment, host::Ref porc, host::Ref d
     } else {
         host::Owned tendered = payment.field(DetallePago::monto_tipo_pago);
         working = host::multiply(tendered, payment.type_field(Tipo_Pago::tasa_recibo));
-        host::Owned mm = host::multiply(working, porc);
-        payment.write(DetallePago::monto, host::subtract(working, mm));
+        host::Owned surcharge = host::multiply(working, surcharge_rate);
+        payment.write(DetallePago::monto, host::subtract(working, surcharge));
         payment.write(DetallePago::pagovariante, host::subtract(working, payment.field(DetallePago::monto)));
         working = payment.field(DetallePago::monto);
     }
@@ -214,27 +215,28 @@ void pay_part_with_variation(const Payment& payment, host::Ref porc, host::Ref d
 // The variation raises the debt by its percentage for this payment.
 void apply_with_variation(const Payment& payment)
 {
-    host::Owned porc = host::divide(host::get(payment.field(DetallePago::variante), payment_variation::porcentaje),
-                                    host::consts().hundred);
+    // The variation's percentage as a fraction: what it adds to each unit owed.
+    host::Owned surcharge_rate = host::divide(
+        host::get(payment.field(DetallePago::variante), payment_variation::porcentaje), host::consts().hundred);
     host::Owned debt = payment.sale_field(Venta::deuda);
-    host::Owned deuda_variante = host::multiply(debt, host::add(porc, host::consts().one));
+    host::Owned deuda_variante = host::multiply(debt, host::add(surcharge_rate, host::consts().one));
     host::Owned debt_mc = payment.sale_field(Venta::deuda_mc);
-    host::Owned deuda_variante_mc = host::multiply(debt_mc, host::add(porc, host::consts().one));
+    host::Owned deuda_variante_mc = host::multiply(debt_mc, host::add(surcharge_rate, host::consts().one));
     convert_tendered(payment);
     if (is_negative(payment) || local_amount(payment, host::equals, deuda_variante)) {
         payment.write(DetallePago::monto, payment.sale_field(Venta::deuda));
         rewrite_tendered(payment, deuda_variante, deuda_variante_mc);
-        host::Owned resta_vc = settled_exchange(payment, payment.field(DetallePago::monto), deuda_variante_mc);
-        settle_with_variation(payment, deuda_variante, deuda_variante_mc, resta_vc);
+        host::Owned covered_mc = settled_exchange(payment, payment.field(DetallePago::monto), deuda_variante_mc);
+        settle_with_variation(payment, deuda_variante, deuda_variante_mc, covered_mc);
     } else if (local_amount(payment, host::greater, deuda_variante)) {
         give_change(payment, payment.field(DetallePago::monto), deuda_variante);
         payment.write(DetallePago::monto, payment.sale_field(Venta::deuda));
         rewrite_tendered(payment, deuda_variante, deuda_variante_mc);
         // Here the surcharged debt, not the line's new amount, gives the implied rate.
-        host::Owned resta_vc = settled_exchange(payment, deuda_variante, deuda_variante_mc);
-        settle_with_variation(payment, deuda_variante, deuda_variante_mc, resta_vc);
+        host::Owned covered_mc = settled_exchange(payment, deuda_variante, deuda_variante_mc);
+        settle_with_variation(payment, deuda_variante, deuda_variante_mc, covered_mc);
     } else {
-        pay_part_with_variation(payment, porc, deuda_variante, deuda_variante_mc);
+        pay_part_with_variation(payment, surcharge_rate, deuda_variante, deuda_variante_mc);
     }
 }
 
