@@ -1,10 +1,18 @@
 import os
 import traceback
 
+import hypothesis
 import pytest
 
 import fakehost
 from differential import namespace
+
+# One Hypothesis profile for every test. No deadline: an example's time says nothing on a
+# loaded machine or a 2-core CI runner. A failure prints the blob that replays its example
+# (@reproduce_failure); the examples are drawn at random, so a failure that does not replay
+# prints its seed as well.
+hypothesis.settings.register_profile("shop", deadline=None, print_blob=True, derandomize=False)
+hypothesis.settings.load_profile("shop")
 
 
 def pytest_report_header(config):

@@ -410,7 +410,7 @@ def agree(function, layout, plan):
 
 
 @pytest.mark.parametrize("function", sorted(LAYOUTS))
-@settings(max_examples=EXAMPLES, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=EXAMPLES, suppress_health_check=[HealthCheck.too_slow])
 @given(data=st.data())
 def test_hostile_records_never_part_the_module_from_its_rendering(function, data):
     layout = LAYOUTS[function]
@@ -424,7 +424,7 @@ FIELDS = [(function, name, field) for function, layout in sorted(LAYOUTS.items()
 # Every field in turn holds each hostile value, over sensible records, so that no field is left
 # to the chance of being drawn.
 @pytest.mark.parametrize("function, name, field", FIELDS, ids=[f"{f}-{n}.{x}" for f, n, x in FIELDS])
-@settings(max_examples=max(10, EXAMPLES // 10), deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=max(10, EXAMPLES // 10), suppress_health_check=[HealthCheck.too_slow])
 @given(data=st.data())
 def test_each_field_may_hold_anything(function, name, field, data):
     layout = LAYOUTS[function]

@@ -346,7 +346,7 @@ WANTS = st.sampled_from([
 ])
 
 
-@settings(max_examples=300, deadline=None)
+@settings(max_examples=300)
 @given(
     company=st.fixed_dictionaries(dict(nro_factura_manual=MANUAL, serie_factura=SERIES, inicio_factura=COUNTER,
                                        serie_nota_credito=SERIES, inicio_nota_credito=COUNTER)),
