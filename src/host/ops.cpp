@@ -1,5 +1,8 @@
 #include "host/ops.hpp"
 
+#include <exception>
+#include <new>
+
 namespace host {
 namespace {
 
@@ -58,6 +61,21 @@ public:
 private:
     Owned type_, value_, traceback_;
 };
+
+// The host's counterpart of the C++ error being handled: MemoryError for an allocation that
+// failed, SystemError with the error's text for any other.
+void set_error_for_current_exception() noexcept
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_SystemError, error.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "sender_control: unexpected C++ error");
+    }
+}
 
 Owned rich_compare(Ref a, Ref b, int op, Where where)
 {
@@ -129,6 +147,10 @@ Owned call_method(Ref object, const Name& method, Ref first, Ref second, Where w
 
 Owned call_keywords(Ref callable, const Keywords& keywords, std::initializer_list<PyObject*> values, Where where)
 {
+    if (values.size() != keywords.size()) {
+        PyErr_Format(PyExc_SystemError, "sender_control: %zu values for %zu keywords", values.size(), keywords.size());
+        fail(where);
+    }
     return require(PyObject_Vectorcall(callable.get(), values.begin(), 0, keywords.tuple()), where);
 }
 
@@ -246,16 +268,28 @@ void with_cursor(const std::function<void(Ref cursor)>& body, Where where)
     Owned enter = get(manager, enter_, where);
     Owned exit = get(manager, exit_, where);
     Owned cursor = call(enter, where);
+    // The exit told of the body's error. The exit's own error wins; the body's error becomes its
+    // context, as in a with block.
+    auto exit_with = [&](PendingError& error) {
+        Owned handled = Owned::steal(
+            PyObject_CallFunctionObjArgs(exit.get(), error.type(), error.value(), error.traceback(), nullptr));
+        if (!handled) error.fail_as_context(where);
+        return handled;
+    };
     try {
         body(cursor);
     } catch (const Failure&) {
         PendingError error;
-        Owned handled = Owned::steal(
-            PyObject_CallFunctionObjArgs(exit.get(), error.type(), error.value(), error.traceback(), nullptr));
-        // The exit's own error wins; the body's error becomes its context, as in a with block.
-        if (!handled) error.fail_as_context(where);
+        Owned handled = exit_with(error);
         if (truthy(handled, where)) return;
         error.restore();
+        throw;
+    } catch (...) {
+        // A C++ error (an allocation that failed, say) closes the cursor as well: the exit hears of
+        // it as the host's error, and the C++ error goes on whatever the exit answers.
+        set_error_for_current_exception();
+        PendingError error;
+        exit_with(error);
         throw;
     }
     call(exit, none(), none(), none(), where);

@@ -28,7 +28,8 @@ Owned call(Ref callable, Ref first, Ref second, Ref third, HOST_WHERE);
 Owned call_method(Ref object, const Name& method, HOST_WHERE);
 Owned call_method(Ref object, const Name& method, Ref argument, HOST_WHERE);
 Owned call_method(Ref object, const Name& method, Ref first, Ref second, HOST_WHERE);
-// A call with keyword arguments only, in the order of `keywords`.
+// A call with keyword arguments only, in the order of `keywords`; one value for each keyword,
+// or SystemError.
 Owned call_keywords(Ref callable, const Keywords& keywords, std::initializer_list<PyObject*> values, HOST_WHERE);
 
 // Record layer.
@@ -95,8 +96,9 @@ Owned localtime(Ref moment, HOST_WHERE);  // timezone.localtime(moment)
 Owned strftime(Ref moment, Ref format, HOST_WHERE);
 
 // Runs `body` with a cursor of the host's `connection`, used as a context manager: the
-// cursor's exit runs whether the body ended normally or by an error, and an error that the
-// exit reports as handled is cleared.
+// cursor's exit runs whether the body ended normally or by an error, and a host error that the
+// exit reports as handled is cleared. A C++ error leaving the body (an allocation that failed)
+// reaches the exit as MemoryError, or SystemError, and then goes on.
 void with_cursor(const std::function<void(Ref cursor)>& body, HOST_WHERE);
 
 // The shared boolean and integer results.

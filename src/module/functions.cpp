@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -128,6 +129,14 @@ PyObject* out_of_memory(const char* trace_name, std::source_location where = std
     return failed(trace_name, where);
 }
 
+// Any other C++ error is the module's own fault, never the host's: a SystemError with its text.
+PyObject* internal_error(const char* trace_name, const char* what,
+                         std::source_location where = std::source_location::current())
+{
+    PyErr_SetString(PyExc_SystemError, what);
+    return failed(trace_name, where);
+}
+
 template <std::size_t I>
 PyObject* keyword_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
@@ -140,6 +149,8 @@ PyObject* keyword_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         return failed(trace_name<I>, failure.where);
     } catch (const std::bad_alloc&) {
         return out_of_memory(trace_name<I>);
+    } catch (const std::exception& error) {
+        return internal_error(trace_name<I>, error.what());
     }
 }
 
@@ -152,6 +163,8 @@ PyObject* one_argument_entry(PyObject*, PyObject* argument)
         return failed(trace_name<I>, failure.where);
     } catch (const std::bad_alloc&) {
         return out_of_memory(trace_name<I>);
+    } catch (const std::exception& error) {
+        return internal_error(trace_name<I>, error.what());
     }
 }
 
