@@ -35,8 +35,9 @@ const Name Tipo_Pago{"Tipo_Pago"};
 constexpr std::size_t max_parameters = 7;
 
 // A function of the module: its name and, for one that binds its arguments by position or
-// keyword, its parameters; `run` gets the arguments in parameter order. A function that takes
-// exactly one positional argument has no parameter list: the host's call machinery checks it.
+// keyword, its parameters and `run`, which gets the arguments in parameter order. A function
+// that takes exactly one positional argument has `run_one` and no parameter list: the host's
+// call machinery checks it.
 struct Function {
     const char* name;
     std::array<const Name*, max_parameters> parameters;
@@ -46,11 +47,13 @@ struct Function {
     Signature signature() const { return {name, {parameters.data(), count}}; }
 };
 
+// How many arguments a capability function takes, read from its type.
 template <typename Signature>
 constexpr std::size_t arity = 0;
 template <typename... Parameters>
 constexpr std::size_t arity<Owned (*)(Parameters...)> = sizeof...(Parameters);
 
+// Calls the capability function with the bound arguments, in parameter order.
 template <auto function, std::size_t... I>
 Owned run_bound(PyObject* const* arguments, std::index_sequence<I...>)
 {
