@@ -116,7 +116,7 @@ SALE = dict(documento="Venta", documento1="Venta", generar_factura=False, genera
             nota_credito=None, serie_nota_credito=None, corr_nota_credito=None, devolucion=None, corr_devolucion=None)
 
 
-def numbering(company_fields=(), untouched=(), untouched_sale=(), lines=0, **sale):
+def numbering(company_fields=(), untouched=(), sale_fields=(), untouched_sale=(), lines=0, **sale):
     """facturaN for one sale, beside a sale and a voided sale of series A that hold counters."""
 
     def build(world):
@@ -129,6 +129,7 @@ def numbering(company_fields=(), untouched=(), untouched_sale=(), lines=0, **sal
                                        corr_nota_credito=41, corr_nota_entrega=12, corr_devolucion=41))
         classes["VentaAnulada"].create(serie_factura="A", corr_factura=120, corr_nota_entrega=10)
         record = untouchable(classes["Venta"].create(**dict(SALE, **sale)), *untouched_sale)
+        watch(record, *sale_fields)
         for n in range(lines):
             classes["DetalleVenta"].create(venta=record, cantidad_real=D(n + 1), cantidad_fact=D(0))
         return record, classes["Empresa"], classes["Venta"], classes["VentaAnulada"], classes["DetalleVenta"]
@@ -200,7 +201,10 @@ def stock_line(origin, documento="Factura", cantidad=D("5"), watched_product=(),
 SOLD_AT = datetime.datetime(2026, 3, 2, 13, 30, 45, tzinfo=datetime.timezone.utc)
 
 
-def voiding(documento="Factura", lines=2, dates=(), untouched_dates=False):
+def voiding(documento="Factura", lines=2, dates=(), untouched_dates=False, handed_over=False):
+    """The sale being deleted, stored with its lines; `handed_over` passes a copy of it of which
+    only the id may be read."""
+
     def build(world):
         classes = shop(world)
         sale = classes["Venta"].create(
@@ -215,6 +219,9 @@ def voiding(documento="Factura", lines=2, dates=(), untouched_dates=False):
                                            cantidad=D("2"), precio=D("10.50"), precio_moneda_cambio=D("0.30"),
                                            rcv="rcv-1", exento_iva=False, descuento=D("1.00"), cantidad_fact=D("2"))
         watch(sale, *dates, untouchable=untouched_dates)
+        if handed_over:
+            copy = dict(sale.__dict__)
+            sale = untouchable(world.model("VentaEnMano").create(**copy), *(name for name in copy if name != "id"))
         return [sale, *(classes[name] for name in
                         ("Venta", "VentaAnulada", "Empresa", "IngresoVenta", "DetalleVenta", "DetallePago"))]
 
@@ -358,6 +365,9 @@ ROWS = [
     Row("facturaN", "a return's number is tested only for a return",
         numbering(untouched_sale=("devolucion",), documento="Nota_Credito", generar_factura=True,
                   nota_credito="NC-000007")),
+    Row("facturaN", "each section rewrites the field that chose it before it saves the sale, invoice first",
+        numbering(sale_fields=("documento", "documento1"), generar_factura=True, generar_nota_entrega=True),
+        ("write", "save"), [write(V, "documento"), ("save", V), write(V, "documento1"), ("save", V)]),
     Row("facturaN", "the sale is saved, then each line before the next is taken",
         numbering(lines=2, generar_factura=True), ("save", "yield"),
         [("save", V), ("yield", "DetalleVenta"), ("save", "DetalleVenta"), ("yield", "DetalleVenta"),
@@ -403,6 +413,8 @@ ROWS = [
          ("create", "DetalleAjusteEspecial"), ("save", "DetalleAjusteEspecial"), read("Producto", "stock"),
          write("Producto", "stock"), ("save", "Producto")]),
     # ventas_anulada_del
+    Row("ventas_anulada_del", "the sale is fetched again by its id, the only field of the given record read",
+        voiding(handed_over=True), ("get",), [("get", V)]),
     Row("ventas_anulada_del", "a return is left before any date is converted",
         voiding("Devolucion", dates=("fecha_venta", "fecha_modificado", "fecha_factura"), untouched_dates=True),
         ("create", "save", "execute"), []),
