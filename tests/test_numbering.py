@@ -302,13 +302,31 @@ def test_a_failing_line_save_stops_numbering_where_it_failed(world, fixed_clock)
     assert (sale.documento1, sale.nota_entrega) == ("Venta", None)
 
 
-def test_a_series_that_is_not_text_fails_in_the_number(world, fixed_clock):
-    classes = shop(world, **{**COMPANY, "serie_factura": 5})
+# A series that is not text cannot be joined with "-", also when its text form begins with "-".
+@pytest.mark.parametrize("series", [5, -5, Decimal("-1")], ids=["integer", "negative-integer", "negative-decimal"])
+def test_a_series_that_is_not_text_fails_in_the_number(world, fixed_clock, series):
+    classes = shop(world, **{**COMPANY, "serie_factura": series})
     sale = new_sale(classes, generar_factura=True)
     with pytest.raises(TypeError) as caught:
         number(classes, sale)
     assert_traced(caught.value, "facturaN")
     assert world.saves() == []
+
+
+# A counter whose text holds "-" is printed whole, padded like any other.
+@pytest.mark.parametrize("series, first, text", [
+    ("", -5, "0000-5"), (None, -12345, "-12345"), ("", "12-3", "0012-3"), ("A", -5, "A-0000-5"),
+], ids=["negative-without-series", "six-characters-without-series", "text-with-dash", "negative-with-series"])
+def test_a_counter_holding_a_dash_is_kept_whole(world, fixed_clock, series, first, text):
+    def build(world):
+        classes = shop(world, **{**COMPANY, "serie_factura": series, "inicio_factura": first})
+        return new_sale(classes, generar_factura=True), *(classes[name] for name in
+                                                          ("Empresa", "Venta", "VentaAnulada", "DetalleVenta"))
+
+    arguments = build(world)
+    sender_control.facturaN(*arguments)
+    assert (arguments[0].corr_factura, arguments[0].factura) == (first, text)
+    compare("facturaN", build)
 
 
 def test_max_and_datetime_are_looked_up_at_each_call(world):

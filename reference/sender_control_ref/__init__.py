@@ -1,8 +1,11 @@
 """The functions of sender_control written out in plain Python.
 
-Each function does what the native module does, host operation by host operation, in the same
-order. The differential tests run both on the same records and compare everything they leave
-behind; the benchmarks measure the native module against this baseline. The names the module
+Each function follows the shop's rules as they are written, host operation by host operation,
+in their order: read from the rules, not from the native module, so that a misreading of one is
+not repeated in the other. The differential tests run both on the same records and compare
+everything they leave behind, tests/test_host_operation_order.py holds both to the reads that
+the rules make conditional, repeated or ordered, and the benchmarks measure the native module
+against this baseline. The names the module
 looks up when it runs (Max, connection, timezone, datetime, decimal, decimales_mc) are globals
 of the submodule that uses them, so a test can rebind them the same way in both.
 """

@@ -84,7 +84,8 @@ def _price_from_product(entry, price):
 def precios_productos(instance, Empresa):
     empresa = Empresa.objects.all()[0]
     tasa = _working_rate(empresa)
-    if _exchange_prices_kept(empresa, instance.producto):
+    # The entry's product is reached for its opt-out only once the company keeps exchange prices.
+    if empresa.precio_otra_moneda is True and instance.producto.omitir_moneda_cambio is False:
         _price_from_product(instance, "precio_moneda_cambio")
         instance.precio = _double_product(instance.precio_moneda_cambio, tasa)
     else:

@@ -15,10 +15,19 @@ host::Owned working_rate(host::Ref company, host::Where where)
     return rate;
 }
 
+bool company_keeps_exchange_prices(host::Ref company, host::Where where)
+{
+    return host::is_true(host::get(company, Empresa::precio_otra_moneda, where));
+}
+
+bool takes_part_in_exchange_prices(host::Ref product, host::Where where)
+{
+    return host::is_false(host::get(product, Producto::omitir_moneda_cambio, where));
+}
+
 bool exchange_prices_kept(host::Ref company, host::Ref product, host::Where where)
 {
-    return host::is_true(host::get(company, Empresa::precio_otra_moneda, where))
-        && host::is_false(host::get(product, Producto::omitir_moneda_cambio, where));
+    return company_keeps_exchange_prices(company, where) && takes_part_in_exchange_prices(product, where);
 }
 
 void price_from_cost(host::Ref product, const host::Name& price, const host::Name& cost, bool margin, host::Where where)

@@ -13,6 +13,10 @@ host::Owned working_rate(host::Ref company, HOST_WHERE);
 // product takes part (its opt-out holds false); the product is read only when the company's
 // setting is on.
 bool exchange_prices_kept(host::Ref company, host::Ref product, HOST_WHERE);
+// The two halves of that test, for a caller that reaches the product only once the company's
+// setting is known to be on.
+bool company_keeps_exchange_prices(host::Ref company, HOST_WHERE);
+bool takes_part_in_exchange_prices(host::Ref product, HOST_WHERE);
 
 // Sets the product's `price` from its `cost` and profit percentage: a margin on the price
 // when `margin`, otherwise a markup on the cost. A margin of 100 or more prices at 0 and
