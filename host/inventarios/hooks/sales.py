@@ -28,7 +28,9 @@ def refresh_sale_debt(sale, leaving_out=None):
 
 
 @receiver(pre_save, sender=DetallePago)
-def payment_applied(sender, instance, **kwargs):
+def payment_applied(sender, instance, raw=False, **kwargs):
+    if raw:
+        return
     # A payment being changed is settled against what the sale owed without its old amount.
     if instance.pk is not None:
         refresh_sale_debt(instance.venta, leaving_out=instance)
@@ -38,7 +40,9 @@ def payment_applied(sender, instance, **kwargs):
 
 
 @receiver(post_save, sender=DetallePago)
-def payment_stored(sender, instance, **kwargs):
+def payment_stored(sender, instance, raw=False, **kwargs):
+    if raw:
+        return
     # The sale object the line links to holds what the payment wrote on it in memory (the change
     # among it); a real save stores that with the new debts and runs the sale's own hooks.
     sale = instance.venta
@@ -68,3 +72,4 @@ def line_stocked(sender, instance, created, raw=False, **kwargs):
         return
     if instance.producto.mueve_stock is True:
         move_stock(instance, -instance.cantidad)
+
