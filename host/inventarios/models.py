@@ -262,7 +262,7 @@ class VentaAnulada(models.Model):
         return f"Anulada {self.factura or self.pk}"
 
 
-class DetalleVenta(models.Model):
+class DetalleVenta(StoredWithItsHooks):
     """A sale line."""
 
     venta = models.ForeignKey(Venta, on_delete=models.CASCADE, related_name="detalles")

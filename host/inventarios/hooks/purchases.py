@@ -9,6 +9,7 @@ from django.dispatch import receiver
 
 import sender_control
 
+from .. import services
 from ..models import Compra, DetalleCompra, Empresa, PagoCompra
 from .stock import move_stock
 
@@ -56,3 +57,9 @@ def line_stocked(sender, instance, created, raw=False, **kwargs):
     if created and not raw and instance.producto.mueve_stock:
         move_stock(instance, instance.cantidad)
 
+
+@receiver(post_save, sender=DetalleCompra)
+@receiver(post_delete, sender=DetalleCompra)
+def line_totalled(sender, instance, raw=False, **kwargs):
+    if not raw:
+        services.store_purchase_totals(instance.compra)

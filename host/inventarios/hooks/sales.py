@@ -8,6 +8,7 @@ from django.dispatch import receiver
 
 import sender_control
 
+from .. import services
 from ..models import DetallePago, DetalleVenta, Empresa, IngresoVenta, Venta
 from .stock import move_stock
 
@@ -73,3 +74,12 @@ def line_stocked(sender, instance, created, raw=False, **kwargs):
     if instance.producto.mueve_stock is True:
         move_stock(instance, -instance.cantidad)
 
+
+# A sale's totals follow its lines: the stock-moving class is stored under its own class only, and
+# deleted together with the sale line it extends.
+@receiver(post_save, sender=DetalleVenta)
+@receiver(post_save, sender=IngresoVenta)
+@receiver(post_delete, sender=DetalleVenta)
+def line_totalled(sender, instance, raw=False, **kwargs):
+    if not raw:
+        services.store_sale_totals(instance.venta)
