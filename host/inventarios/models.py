@@ -276,7 +276,7 @@ class VentaAnulada(models.Model):
         return f"Anulada {self.factura or self.pk}"
 
 
-class DetalleVenta(LabelledByProduct, StoredWithItsHooks):
+class DetalleVenta(LabelledByProduct, models.Model):
     """A sale line."""
 
     venta = models.ForeignKey(Venta, on_delete=models.CASCADE, related_name="detalles")

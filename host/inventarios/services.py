@@ -60,14 +60,18 @@ def _company_rate():
     return company.valor_cambiario if company is not None else Decimal(0)
 
 
-def _exchange_discount(line):
-    """The line's discount in the exchange currency, at the line's rate (the company's when it has none)."""
-    if not line.descuento:
-        return Decimal(0)
-    rate = line.tasa if line.tasa > 0 else _company_rate()
-    if rate <= 0:
+def discount_rate(line):
+    """The rate a discounted line's discount is taken at in the exchange currency: the line's own, or
+    the company's when the line has none. A line that has neither is refused before it is stored."""
+    rate = Decimal(line.tasa or 0)
+    rate = rate if rate > 0 else _company_rate()
+    if line.descuento and rate <= 0:
         raise ValidationError(f"{line}: a discounted line needs an exchange rate to be totalled in both currencies")
-    return line.descuento / rate
+    return rate
+
+
+def _exchange_discount(line):
+    return line.descuento / discount_rate(line) if line.descuento else Decimal(0)
 
 
 def _vat_factor(percentage):

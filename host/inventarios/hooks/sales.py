@@ -75,6 +75,14 @@ def line_stocked(sender, instance, created, raw=False, **kwargs):
         move_stock(instance, -instance.cantidad)
 
 
+@receiver(pre_save, sender=DetalleVenta)
+@receiver(pre_save, sender=IngresoVenta)
+def line_checked(sender, instance, raw=False, **kwargs):
+    # Refused before anything is stored: a discounted line that no rate can total.
+    if not raw:
+        services.discount_rate(instance)
+
+
 # A sale's totals follow its lines: the stock-moving class is stored under its own class only, and
 # deleted together with the sale line it extends.
 @receiver(post_save, sender=DetalleVenta)
