@@ -118,6 +118,9 @@ def database_url():
         return os.environ["SHOP_DATABASE_URL"]
     kind = os.environ.get("SHOP_DB", "sqlite")
     if kind == "sqlite":
+        # The shop's own database (make demo, make serve and README's commands): its folder is made
+        # on first use, so that the first `migrate` of a fresh clone can create it.
+        (BASE_DIR / "var").mkdir(exist_ok=True)
         return "sqlite://" + str(BASE_DIR / "var" / "shop.sqlite3")
     return LOCAL_SERVERS[kind]
 
