@@ -43,7 +43,7 @@ def readme_commands():
 def fresh_copy(tmp_path_factory):
     """The project's files as a clone has them, with this checkout's built environment."""
     copy = tmp_path_factory.mktemp("clone")
-    files = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"], cwd=ROOT,
+    files = subprocess.run(["git", "ls-files", "-z", "--cached"], cwd=ROOT,
                            capture_output=True, check=True).stdout.decode().split("\0")
     for name in filter(None, files):
         if (ROOT / name).is_file():

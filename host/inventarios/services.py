@@ -23,9 +23,7 @@ def void_sale(sale, user):
         sale.delete()
 
 
-# --- Totals from lines ---------------------------------------------------------------------------------------------
-#
-# A sale's and a purchase's totals are never typed in: they follow from the stored lines, in both
+# Totals from lines (README, "Totals from lines"). A sale's and a purchase's totals are never typed in: they follow from the stored lines, in both
 # currencies, whether the lines come from the admin, a command or code. Each line is worth its
 # quantity × unit price less its discount (the discount is the whole line's, in the local
 # currency, as a quotation line carries it; in the exchange currency it is taken at the line's
