@@ -47,6 +47,9 @@ demo: build
 # The shop's admin on a local SQLite database, at http://127.0.0.1:8000/admin/. With
 # SHOP_ADMIN_PASSWORD set, the admin user (SHOP_ADMIN_USER, default admin) is created or reset first.
 serve: export SHOP_DATABASE_URL = sqlite://$(CURDIR)/host/var/shop.sqlite3
+# Django's development server, in debug mode with the development secret key (a deployed shop
+# runs with neither: README, "Deployment").
+serve: export SHOP_DEBUG ?= 1
 serve: build
 	mkdir -p host/var
 	cd host && ../$(PYTHON) manage.py migrate -v0

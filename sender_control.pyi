@@ -1,3 +1,11 @@
+"""The shop's native module.
+
+Importing it needs Django installed and the shop's app module `inventarios.validators` importable
+(with `validate_control`); Django need not be configured to import it, but its functions work on
+the shop's records. Elsewhere the import fails with the failing import's own error (for example
+"No module named 'inventarios'"), and a later import that can reach the app succeeds.
+"""
+
 # Signatures of the shop's native module, for type checkers.
 #
 # Every function takes the record concerned (`instance`) and the shop's record classes it needs,

@@ -44,15 +44,14 @@ class Shop:
         return product
 
     def sale(self):
-        """An invoice of two lines asked for at once; answers it unpaid."""
+        """An invoice of two lines asked for at once, worth 100.00 = 2.50 $; answers it unpaid."""
         from inventarios.models import DetalleVenta, IngresoVenta, Venta
 
-        sale = Venta.objects.create(documento="Venta", generar_factura=True, total=D("100.00"), deuda=D("100.00"),
-                                    total_mc=D("2.50"), deuda_mc=D("2.50"), creado_por=self.clerk,
+        sale = Venta.objects.create(documento="Venta", generar_factura=True, creado_por=self.clerk,
                                     modificado_por=self.clerk)
         for kind in (DetalleVenta, IngresoVenta):
-            kind.objects.create(venta=sale, producto=self.product, categoria=self.category, cantidad=D("2"),
-                                cantidad_real=D("2"), precio=D("50.00"), precio_moneda_cambio=D("1.25"),
+            kind.objects.create(venta=sale, producto=self.product, categoria=self.category, cantidad=D("1"),
+                                cantidad_real=D("1"), precio=D("50.00"), precio_moneda_cambio=D("1.25"),
                                 stock_actual=D("1000"), tasa=D("40"))
         sale.save()  # numbered now that its lines are stored
         return sale
@@ -81,8 +80,9 @@ def sale_voided(shop):
 def purchase(shop):
     from inventarios.models import Compra, DetalleCompra, PagoCompra
 
-    order = Compra.objects.create(uso_moneda_cambio=True, iva=D("12.00"), total=D("448.00"), deuda=D("448.00"))
-    DetalleCompra.objects.create(compra=order, producto=shop.product, cantidad=D("5"),
+    # Worth 1 × 11.20 $ × 40.00, with its VAT: its total follows from the line.
+    order = Compra.objects.create(uso_moneda_cambio=True, iva=D("12.00"))
+    DetalleCompra.objects.create(compra=order, producto=shop.product, cantidad=D("1"),
                                  precio_moneda_cambio=D("11.20"), tasa=D("40.00"))
     PagoCompra.objects.create(compra=order, tipo_pago=shop.cash, monto_tipo_pago=D("448.00"), valor_tipo_pago=D("1"))
 

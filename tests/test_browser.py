@@ -51,8 +51,8 @@ def browser():
 
 
 @pytest.fixture
-def shop(transactional_db, company, cash, settings):
-    """The company, cash payment, one product and a clerk with a password made for this test."""
+def shop(transactional_db, company, cash, dollars, settings):
+    """The company, cash and dollar payments, one product and a clerk with a password made for this test."""
     from django.contrib.auth import get_user_model
     from inventarios.models import Producto
 
@@ -69,23 +69,46 @@ def amount(text):
     return Decimal(text.strip().replace(",", "."))
 
 
-def sell_through_the_admin(browser, live_server, shop):
-    """Logs in, enters a sale of 100.00 with one line and a cash payment of 100.00, saves it.
-
-    Returns the sale's row of the sale list, by column, and the page of the saved sale."""
+def wait_for(browser, selector):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions as shown
     from selenium.webdriver.support.ui import WebDriverWait
 
-    def wait_for(selector):
-        return WebDriverWait(browser, 10).until(shown.presence_of_element_located((By.CSS_SELECTOR, selector)))
+    return WebDriverWait(browser, 10).until(shown.presence_of_element_located((By.CSS_SELECTOR, selector)))
+
+
+def rows_of(browser):
+    """The rows of the list on the page, each by column (the admin marks a cell field-<name>); a yes/no
+    column by its icon's text."""
+    return browser.execute_script("""
+        return [...document.querySelectorAll("#result_list tbody tr")].map(tr => {
+            const row = {};
+            for (const cell of tr.querySelectorAll("td, th")) {
+                const column = [...cell.classList].find(c => c.startsWith("field-"));
+                const icon = cell.querySelector("img");
+                if (column) row[column.slice(6)] = icon ? icon.alt : cell.innerText.trim();
+            }
+            return row;
+        });""")
+
+
+CASH_IN_FULL = {"pagos-0-tipo_pago": "Efectivo", "pagos-0-monto_tipo_pago": "100.00"}
+
+
+def sell_through_the_admin(browser, live_server, shop, payments=CASH_IN_FULL):
+    """Logs in, enters a sale with one line of 100.00 Bs = 2.50 $ and the payment lines given, saves it.
+
+    Returns the sale's row of the sale list, by column, and the page of the saved sale."""
+    from selenium.webdriver.common.by import By
 
     browser.delete_all_cookies()
     browser.get(f"{live_server.url}/admin/login/?next=/admin/inventarios/venta/add/")
     browser.find_element(By.ID, "id_username").send_keys(shop["username"])
     browser.find_element(By.ID, "id_password").send_keys(shop["password"])
     browser.find_element(By.CSS_SELECTOR, "input[type=submit]").click()
-    wait_for("#venta_form")
+    wait_for(browser, "#venta_form")
+    if "pagos-1-tipo_pago" in payments:
+        browser.find_element(By.CSS_SELECTOR, "#pagos-group .add-row a").click()
 
     # The form is filled in one go (typing field by field costs a round trip per key press); the
     # boxes and lists are the page's own, and saving is a real click on the page's button.
@@ -97,28 +120,16 @@ def sell_through_the_admin(browser, live_server, shop):
             else
                 box.value = value;
         }""", {
-        "total": "100.00", "total_mc": "2.50",
         "detalles-0-producto": "Harina PAN", "detalles-0-cantidad": "1", "detalles-0-precio": "100.00",
-        "pagos-0-tipo_pago": "Efectivo", "pagos-0-monto_tipo_pago": "100.00", "pagos-0-monto": "100.00",
-        "pagos-0-monto_moneda_cambio": "2.50",
+        "detalles-0-precio_moneda_cambio": "2.50", "detalles-0-tasa": "40.00", **payments,
     })
     browser.find_element(By.NAME, "_save").click()
 
-    wait_for("#changelist, .errornote")
+    wait_for(browser, "#changelist, .errornote")
     assert browser.find_elements(By.CSS_SELECTOR, ".messagelist .success"), browser.page_source
-    rows = browser.find_elements(By.CSS_SELECTOR, "#result_list tbody tr")
-    assert len(rows) == 1
-    # Each cell by its column (the admin marks it field-<name>); a yes/no column by its icon's text.
-    row = browser.execute_script("""
-        const row = {};
-        for (const cell of arguments[0].querySelectorAll("td, th")) {
-            const column = [...cell.classList].find(c => c.startsWith("field-"));
-            const icon = cell.querySelector("img");
-            if (column) row[column.slice(6)] = icon ? icon.alt : cell.innerText.trim();
-        }
-        return row;""", rows[0])
-    rows[0].find_element(By.CSS_SELECTOR, "th a").click()
-    wait_for("#venta_form")
+    [row] = rows_of(browser)
+    browser.find_element(By.CSS_SELECTOR, "#result_list tbody tr th a").click()
+    wait_for(browser, "#venta_form")
     return row
 
 
@@ -142,4 +153,30 @@ def test_a_sale_paid_in_full_in_the_admin_is_stored_settled_and_completed(browse
 
 def test_a_sale_paid_in_full_in_the_admin_gets_its_invoice_number(browser, live_server, shop):
     row = sell_through_the_admin(browser, live_server, shop)
-    assert (row["documento"], row["factura"], row["corr_factura"]) == ("Factura", "A-000001", "1")
+    assert (row["documento"], row["factura"], row["nota_entrega"]) == ("Factura", "A-000001", "-")
+
+
+def test_a_sale_paid_in_two_currencies_and_voided_in_the_admin_is_credited(browser, live_server, shop):
+    from selenium.webdriver.common.by import By
+
+    # 60.00 Bs in cash and 1.00 $ (40.00 Bs) settle the 100.00 Bs the line is worth.
+    row = sell_through_the_admin(browser, live_server, shop, payments={
+        **CASH_IN_FULL, "pagos-0-monto_tipo_pago": "60.00", "pagos-1-tipo_pago": "Dólares",
+        "pagos-1-monto_tipo_pago": "1.00"})
+    assert (row["factura"], amount(row["total"]), amount(row["total_mc"]), amount(row["deuda"]), row["concretada"]) == (
+        "A-000001", Decimal("100"), Decimal("2.5"), Decimal("0"), "True")
+
+    # Deleting the sale: the page says what it does, and the sale is voided by the clerk.
+    browser.find_element(By.CSS_SELECTOR, "a.deletelink").click()
+    notice = wait_for(browser, ".voiding").text
+    assert "A-000001 se acredita con una nota de crédito" in notice and shop["username"] in notice
+    browser.find_element(By.CSS_SELECTOR, "form input[type=submit]").click()
+    wait_for(browser, "#changelist")
+    [note] = rows_of(browser)
+    assert (note["documento"], note["nota_credito"], note["factura_anulada"], amount(note["total"])) == (
+        "Nota_Credito", "NC-000001", "A-000001", Decimal("-100"))
+
+    browser.get(f"{live_server.url}/admin/inventarios/ventaanulada/")
+    wait_for(browser, "#changelist")
+    [voided] = rows_of(browser)
+    assert (voided["factura"], voided["anulado_por"]) == ("A-000001", shop["username"])

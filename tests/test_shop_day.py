@@ -51,7 +51,8 @@ def test_the_day_calls_every_function_and_each_hook_once_per_record(ledger, call
         "pagos_ventas": 4, "concretar_ventas": 4, "ventas_anulada_del": 1, "update_stocks_del": 3,
         "update_stocks_compra_del": 1, "pagos_compras": 2, "concretar_compras": 2, "moneda_cambiaria_compras": 3,
         "precio_cotizas": 3}
-    assert calls["decimales_mc"] == calls["monedas_cambiaria"]
+    # Once per product priced, and once for the ledger's own amounts.
+    assert calls["decimales_mc"] == calls["monedas_cambiaria"] + 1
 
 
 def payments_of(record):
@@ -143,14 +144,22 @@ def test_the_ledger_tells_the_day_from_the_stored_records(ledger):
         "Paid Dólares tendered 3.50 $, stored 3.00 $ worth 120.00 Bs = 3.00 $",
         "still owed 0.00 Bs = 0.00 $, paid 5.00 $, change 20.00 Bs; completed",
         "Invoice A-000001 (series A, counter 1): 2 Harina PAN, 1 Aceite Diana",
-        "Paid Punto de venta tendered 301.84 Bs, stored 301.84 Bs worth 301.84 Bs = 7.543142 $, "
-        "of which surcharge 27.44 Bs = 0.686 $",
+        "Paid Punto de venta tendered 301.84 Bs, stored 301.84 Bs worth 301.84 Bs = 7.54 $, "
+        "of which surcharge 27.44 Bs = 0.69 $",
+        # Each currency with its places: the exchange currency's from its payment type.
+        "Harina PAN cost 40.00 Bs = 1.00 $, profit 30.00%: price 57.20 Bs = 1.43 $; stock 18",
+        "Total 274.40 Bs = 6.86 $, from its lines",
+        "Azúcar 50.00 Bs = 1.25 $ -> 53.12 Bs = 1.25 $; stock 15",
         "Credit note NC-000001 (series NC, counter 1) for invoice A-000002",
         "Stock given back Harina PAN 16 -> 18",
-        "Put back 3 x Harina PAN: stock -> 18; adjustments 3 at stock 15, -3 at stock 15",
+        "Put back 3 x Harina PAN: the line is deleted and its goods go back, stock 15 -> 18",
+        "stock trace adjustment 3: the line as it was stored, which left stock at 15",
+        "adjustment -3: its reversal, made when stock stood at 15",
         "Invoice A-000003 (series A, counter 3): 2 Aceite Diana",
-        "Return 000001 (counter 1)",
-        "Line deleted 6 x Café: stock -> 8",
+        "Return 000001 (counter 1): numbered on its own counter, never invoiced, completed or voided",
+        "1 x Harina PAN 57.20 Bs = 1.43 $ each; stock 18 -> 17",
+        "Line deleted 6 x Café: its goods leave stock again, 14 -> 8",
+        "Total 2150.40 Bs = 53.76 $ with VAT, from its lines",
         "Paid Efectivo the rest, stored 1350.40 Bs worth 1350.40 Bs = 33.76 $; still owed 0.00 Bs; "
         "completed",
         "set_rate Rate 42.50: 5 of 5 products and 2 of 2 price-list entries changed (7 records).",
@@ -165,3 +174,12 @@ def test_a_database_that_already_holds_records_is_refused_untouched(company):
     with pytest.raises(CommandError, match="fresh database"):
         call_command("shop_day", stdout=io.StringIO())
     assert (Empresa.objects.count(), Producto.objects.exists()) == (1, False)
+
+
+@pytest.mark.parametrize("places, shown", [
+    (2, "57.20 Bs = 1.43 $"), (3, "57.20 Bs = 1.429 $"), (0, "57.20 Bs = 1 $"),
+])
+def test_the_ledger_shows_the_exchange_currency_with_its_payment_types_places(places, shown):
+    from inventarios.shop_day import Amounts
+
+    assert Amounts(places).both(D("57.200000"), D("1.428571")) == shown

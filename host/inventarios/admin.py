@@ -1,14 +1,17 @@
 """The shop's back office: every record of the shop in Django's admin.
 
 A sale is entered with its lines and its payment lines on one page. What the shop works out
-itself (what the sale still owes, whether it is completed, its document numbers) is shown but
-not edited here: the payment hooks keep it up to date as payment lines are stored.
+itself (its totals, what it still owes, whether it is completed, its document numbers) is shown
+but not edited here: the totals follow the stored lines, and the payments settle against them.
+The admin holds no rule of its own: saving and deleting go through the shop's services.
 """
 
 from django import forms
 from django.contrib import admin
+from django.contrib.admin.actions import delete_selected as delete_selected_records
+from django.db import transaction
 
-from .hooks.sales import refresh_sale_debt
+from . import services
 from .models import (
     Categoria,
     Compra,
@@ -120,22 +123,36 @@ class DetallePagoInline(admin.TabularInline):
     readonly_fields = ["pagovariante", "pagovariante_mc"]
 
 
+NEVER_VOIDED = ("Nota_Credito", "Devolucion")
+
+
+def voiding_outcome(sale):
+    """What deleting the sale does, in the words of the delete confirmation."""
+    if sale.documento == "Factura":
+        return (f"{sale}: se anula, queda guardada como venta anulada y la factura {sale.factura} "
+                f"se acredita con una nota de crédito.")
+    return f"{sale}: se anula y queda guardada como venta anulada (no está facturada: no lleva nota de crédito)."
+
+
 @admin.register(Venta)
 class VentaAdmin(admin.ModelAdmin):
     form = VentaForm
     inlines = [DetalleVentaInline, DetallePagoInline]
-    list_display = ["id", "documento", "factura", "corr_factura", "total", "deuda", "concretada", "fecha_venta"]
+    list_display = ["id", "documento", "factura", "nota_entrega", "nota_credito", "factura_anulada", "devolucion",
+                    "total", "total_mc", "deuda", "concretada", "fecha_venta"]
     list_filter = ["documento", "concretada"]
-    search_fields = ["factura", "nota_credito", "devolucion", "cedula"]
+    search_fields = ["factura", "nota_credito", "factura_anulada", "devolucion", "cedula"]
+    actions = ["delete_selected"]
     # Written by the payment hooks and the numbering, never typed in.
     numbers = ["factura", "serie_factura", "corr_factura", "fecha_factura", "factura_anulada", "nota_entrega",
                "corr_nota_entrega", "fecha_nota_entrega", "nota_credito", "serie_nota_credito", "corr_nota_credito",
                "devolucion", "corr_devolucion"]
-    settlement = ["deuda", "deuda_mc", "pagado_mc", "vuelto"]
+    # The totals follow the lines (services.sale_totals); the payments settle against them.
+    settlement = ["total", "total_mc", "deuda", "deuda_mc", "pagado_mc", "vuelto"]
     readonly_fields = numbers + settlement + ["creado_por", "modificado_por", "eliminado_por"]
     fieldsets = [
         (None, {"fields": ["documento", "documento1", "modalidad", "cedula", "fecha_venta"]}),
-        ("Totales", {"fields": ["total", "total_mc", "iva", "retencion_iva", *settlement, "concretada"]}),
+        ("Totales", {"fields": ["iva", "retencion_iva", *settlement, "concretada"]}),
         ("Documentos", {"fields": ["generar_factura", "generar_nota_entrega", *numbers]}),
         ("Control y retenciones", {"classes": ["collapse"],
                                    "fields": ["comprobante", "fecha_comprobante", "serie_control", "corr_control",
@@ -148,9 +165,44 @@ class VentaAdmin(admin.ModelAdmin):
             obj.creado_por = request.user
         obj.modificado_por = request.user
         super().save_model(request, obj, form, change)
-        # A new sale owes its total; a changed total changes what is still owed. The payment
-        # lines stored after this (the inline rows) settle it through their own hooks.
-        refresh_sale_debt(obj)
+
+    def save_related(self, request, form, formsets, change):
+        # The lines are stored first, each giving the sale its totals in memory and in the database
+        # (the inline rows link to this very sale), so the payment lines after them settle against
+        # those totals. What the sale owes at the end is stored with its totals.
+        super().save_related(request, form, formsets, change)
+        services.store_sale_totals(form.instance)
+
+    # Deleting a sale voids it, on behalf of the staff member who deletes it.
+
+    def has_delete_permission(self, request, obj=None):
+        # A credit note or a return is a fiscal document that is never voided, so it stays.
+        return super().has_delete_permission(request, obj) and (obj is None or obj.documento not in NEVER_VOIDED)
+
+    def delete_model(self, request, obj):
+        services.void_sale(obj, request.user)
+
+    def delete_queryset(self, request, queryset):
+        with transaction.atomic():
+            for sale in queryset.order_by("pk"):
+                services.void_sale(sale, request.user)
+
+    def get_deleted_objects(self, objs, request):
+        deleted, counts, perms_needed, protected = super().get_deleted_objects(objs, request)
+        kept = [f"{sale}: una nota de crédito o una devolución no se anula" for sale in objs
+                if sale.documento in NEVER_VOIDED]
+        return deleted, counts, perms_needed, list(protected) + kept
+
+    def render_delete_form(self, request, context):
+        context["voiding"] = [voiding_outcome(context["object"])]
+        return super().render_delete_form(request, context)
+
+    @admin.action(permissions=["delete"], description="Anular las ventas seleccionadas")
+    def delete_selected(self, request, queryset):
+        response = delete_selected_records(self, request, queryset)
+        if response is not None and hasattr(response, "context_data"):
+            response.context_data["voiding"] = [voiding_outcome(sale) for sale in queryset.order_by("pk")]
+        return response
 
 
 class DetalleVentaAnuladaInline(admin.TabularInline):
@@ -189,6 +241,17 @@ class CompraAdmin(admin.ModelAdmin):
     list_display = ["id", "proveedor", "fecha", "total", "deuda", "concretada"]
     list_filter = ["concretada", "uso_moneda_cambio"]
     search_fields = ["proveedor"]
+    fields = ["proveedor", "fecha", "uso_moneda_cambio", "iva", "total", "total_moneda_cambio", "deuda", "concretada"]
+    # The total follows the lines (services.purchase_totals); the payments settle against it.
+    readonly_fields = ["total", "total_moneda_cambio", "deuda", "concretada"]
+
+    @admin.display(description="total en moneda de cambio")
+    def total_moneda_cambio(self, obj):
+        return services.purchase_totals(obj).exchange if obj.pk else None
+
+    def save_related(self, request, form, formsets, change):
+        super().save_related(request, form, formsets, change)
+        services.store_purchase_totals(form.instance)
 
 
 class DetalleCotizacionInline(admin.TabularInline):

@@ -16,6 +16,20 @@ def amount(**extra):
     return models.DecimalField(max_digits=24, decimal_places=6, default=0, **extra)
 
 
+class LabelledByProduct:
+    """A line of a document, labelled by its product (the admin's rows, messages)."""
+
+    def __str__(self):
+        return str(self.producto) if self.producto_id else f"{type(self).__name__} {self.pk}"
+
+
+class LabelledByPaymentType:
+    """A payment line, labelled by how it was paid."""
+
+    def __str__(self):
+        return str(self.tipo_pago) if self.tipo_pago_id else f"{type(self).__name__} {self.pk}"
+
+
 def user_link(related_name):
     return models.ForeignKey(
         settings.AUTH_USER_MODEL, null=True, blank=True, on_delete=models.SET_NULL, related_name=related_name
@@ -262,7 +276,7 @@ class VentaAnulada(models.Model):
         return f"Anulada {self.factura or self.pk}"
 
 
-class DetalleVenta(models.Model):
+class DetalleVenta(LabelledByProduct, models.Model):
     """A sale line."""
 
     venta = models.ForeignKey(Venta, on_delete=models.CASCADE, related_name="detalles")
@@ -286,7 +300,7 @@ class IngresoVenta(DetalleVenta):
     """A sale line that moves stock (its table extends the sale line's)."""
 
 
-class DetalleVentaAnulada(models.Model):
+class DetalleVentaAnulada(LabelledByProduct, models.Model):
     """A voided sale line, copied from its line under the same id."""
 
     ventaanulada = models.ForeignKey(VentaAnulada, on_delete=models.CASCADE, related_name="detalles")
@@ -305,7 +319,7 @@ class IngresoVentaAnulada(DetalleVentaAnulada):
     """A voided stock-moving sale line."""
 
 
-class DetallePago(StoredWithItsHooks):
+class DetallePago(LabelledByPaymentType, StoredWithItsHooks):
     """A payment line of a sale."""
 
     venta = models.ForeignKey(Venta, on_delete=models.CASCADE, related_name="pagos")
@@ -318,7 +332,7 @@ class DetallePago(StoredWithItsHooks):
     pagovariante_mc = amount()
 
 
-class DetalleAjusteEspecial(models.Model):
+class DetalleAjusteEspecial(LabelledByProduct, models.Model):
     """A special stock adjustment: the trace a deleted line leaves in the stock."""
 
     producto = models.ForeignKey(Producto, on_delete=models.CASCADE, related_name="ajustes")
@@ -383,7 +397,7 @@ class Compra(models.Model):
     fecha = models.DateTimeField(default=timezone.now)
 
 
-class DetalleCompra(StoredWithItsHooks):
+class DetalleCompra(LabelledByProduct, StoredWithItsHooks):
     """A purchase line."""
 
     compra = models.ForeignKey(Compra, on_delete=models.CASCADE, related_name="detalles")
@@ -399,7 +413,7 @@ class DetalleCompra(StoredWithItsHooks):
     fecha_ajuste = models.DateTimeField(default=timezone.now, null=True, blank=True)
 
 
-class PagoCompra(StoredWithItsHooks):
+class PagoCompra(LabelledByPaymentType, StoredWithItsHooks):
     """A payment line of a purchase."""
 
     compra = models.ForeignKey(Compra, on_delete=models.CASCADE, related_name="pagos")
@@ -420,7 +434,7 @@ class Cotizacion(models.Model):
         verbose_name_plural = "cotizaciones"
 
 
-class DetalleCotizacion(models.Model):
+class DetalleCotizacion(LabelledByProduct, models.Model):
     """A quotation line."""
 
     cotizacion = models.ForeignKey(Cotizacion, on_delete=models.CASCADE, related_name="detalles")

@@ -1,8 +1,12 @@
 """The shop's own operations that span several records."""
 
+from dataclasses import dataclass
+from decimal import ROUND_HALF_EVEN, Decimal
+
+from django.core.exceptions import ValidationError
 from django.db import transaction
 
-from .models import Venta
+from .models import Compra, DetalleCompra, DetalleVenta, Empresa, Venta
 
 
 def void_sale(sale, user):
@@ -17,3 +21,114 @@ def void_sale(sale, user):
         Venta.objects.filter(pk=sale.pk).update(eliminado_por=user)
         sale.eliminado_por = user
         sale.delete()
+
+
+# Totals from lines (README, "Totals from lines"). A sale's and a purchase's totals are never typed in: they follow from the stored lines, in both
+# currencies, whether the lines come from the admin, a command or code. Each line is worth its
+# quantity × unit price less its discount (the discount is the whole line's, in the local
+# currency, as a quotation line carries it; in the exchange currency it is taken at the line's
+# rate). VAT:
+#  - a sale's prices are before VAT: the sale's `iva` (a percentage, 0 by default) is added on
+#    every line that is not `exento_iva`, after the discount;
+#  - a purchase line's prices already hold the purchase's VAT (its costing splits the net price
+#    out), so a purchase line is worth quantity × the price with VAT, less its discount. The local
+#    price with VAT is the one the line was entered from: the exchange price × the line's rate for
+#    a purchase entered in the exchange currency, the net price × (1 + `iva`/100) otherwise (the
+#    net price alone for an exempt line).
+# The totals are rounded to the places of the fields that hold them, so that what the shop
+# settles payments against in memory is what it stores.
+
+
+@dataclass(frozen=True)
+class Totals:
+    local: Decimal
+    exchange: Decimal
+
+
+def _places(model, field):
+    return Decimal(1).scaleb(-model._meta.get_field(field).decimal_places)
+
+
+def _stored(value, model, field):
+    return value.quantize(_places(model, field), rounding=ROUND_HALF_EVEN)
+
+
+def _company_rate():
+    company = Empresa.objects.all().first()
+    return company.valor_cambiario if company is not None else Decimal(0)
+
+
+def discount_rate(line):
+    """The rate a discounted line's discount is taken at in the exchange currency: the line's own, or
+    the company's when the line has none. A line that has neither is refused before it is stored."""
+    rate = Decimal(line.tasa or 0)
+    rate = rate if rate > 0 else _company_rate()
+    if line.descuento and rate <= 0:
+        raise ValidationError(f"{line}: a discounted line needs an exchange rate to be totalled in both currencies")
+    return rate
+
+
+def _exchange_discount(line):
+    return line.descuento / discount_rate(line) if line.descuento else Decimal(0)
+
+
+def _vat_factor(percentage):
+    # A record made in code and not read back holds the field's default, the integer 0.
+    return 1 + Decimal(percentage or 0) / 100
+
+
+def sale_totals(sale):
+    """The sale's totals in both currencies, from its stored lines (see above)."""
+    local = exchange = Decimal(0)
+    vat = _vat_factor(sale.iva)
+    for line in DetalleVenta.objects.filter(venta_id=sale.pk).order_by("pk"):
+        factor = 1 if line.exento_iva else vat
+        local += (line.cantidad * line.precio - line.descuento) * factor
+        exchange += (line.cantidad * line.precio_moneda_cambio - _exchange_discount(line)) * factor
+    return Totals(_stored(local, Venta, "total"), _stored(exchange, Venta, "total_mc"))
+
+
+def store_sale_totals(sale):
+    """Stores the sale's totals and what it still owes against them; the sale in memory gets them too.
+
+    Written as an update, so that the sale's own save processing (its numbering) does not run for it.
+    """
+    from .hooks.sales import refresh_sale_debt  # the hooks call this service: imported when first used
+
+    totals = sale_totals(sale)
+    sale.total, sale.total_mc = totals.local, totals.exchange
+    refresh_sale_debt(sale)
+    Venta.objects.filter(pk=sale.pk).update(total=sale.total, total_mc=sale.total_mc, deuda=sale.deuda,
+                                            deuda_mc=sale.deuda_mc, pagado_mc=sale.pagado_mc)
+    return totals
+
+
+def entered_in_exchange_currency(purchase, company):
+    """Whether the purchase's lines were entered at their exchange price (the costing's own test)."""
+    return bool(company is not None and company.precio_otra_moneda and purchase.uso_moneda_cambio)
+
+
+def purchase_totals(purchase):
+    """The purchase's totals in both currencies, from its stored lines (see above)."""
+    in_exchange = entered_in_exchange_currency(purchase, Empresa.objects.all().first())
+    vat = _vat_factor(purchase.iva)
+    local = exchange = Decimal(0)
+    for line in DetalleCompra.objects.filter(compra_id=purchase.pk).order_by("pk"):
+        if in_exchange:
+            price = line.precio_moneda_cambio * line.tasa
+        else:
+            price = line.precio if line.exento_iva else line.precio * vat
+        local += line.cantidad * price - line.descuento
+        exchange += line.cantidad * line.precio_moneda_cambio - _exchange_discount(line)
+    return Totals(_stored(local, Compra, "total"), _stored(exchange, Compra, "total"))
+
+
+def store_purchase_totals(purchase):
+    """Stores the purchase's total and what it still owes against it; the purchase in memory gets them too."""
+    from .hooks.purchases import refresh_purchase_debt
+
+    totals = purchase_totals(purchase)
+    purchase.total = totals.local
+    Compra.objects.filter(pk=purchase.pk).update(total=purchase.total)
+    refresh_purchase_debt(purchase)
+    return totals

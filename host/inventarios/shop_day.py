@@ -7,7 +7,7 @@ first of the day.
 """
 
 import io
-from decimal import Decimal
+from decimal import ROUND_HALF_EVEN, Decimal
 
 from django.contrib.auth import get_user_model
 from django.core.management import call_command
@@ -18,15 +18,20 @@ from .models import (
     Compra, Cotizacion, DetalleAjusteEspecial, DetalleCompra, DetalleCotizacion, DetallePago, DetalleVenta, Empresa,
     IngresoVenta, PagoCompra, Precios, Producto, Tipo_Pago, Variante, Venta, VentaAnulada,
 )
-from .services import void_sale
+from .services import purchase_totals, void_sale
+
+import sender_control
 
 D = Decimal
 LOCAL, EXCHANGE = "Bs", "$"
 OPENING_RATE, CLOSING_RATE = "40.00", "42.50"
 
 
+LOCAL_PLACES = 2
+
+
 def money(value):
-    """A stored amount exactly as it stands, with at least two places: 52.000000 shows as 52.00."""
+    """A rate or percentage exactly as stored, with at least two places: 40.000000 shows as 40.00."""
     value = value.normalize()
     if value.as_tuple().exponent > -2:
         value = value.quantize(D("0.01"))
@@ -37,8 +42,30 @@ def quantity(value):
     return f"{value.normalize():f}"
 
 
-def both(local, exchange):
-    return f"{money(local)} {LOCAL} = {money(exchange)} {EXCHANGE}"
+def to_places(value, places):
+    # Ties to even, as the shop itself rounds an exchange-currency price to its places.
+    return f"{D(value).quantize(D(1).scaleb(-places), rounding=ROUND_HALF_EVEN):f}"
+
+
+class Amounts:
+    """Amounts as the shop shows them: the local currency with its 2 places, the exchange currency
+    with the places of its payment type (decimales_mc), for example 57.20 Bs = 1.43 $. The
+    database keeps every amount with 6 places."""
+
+    def __init__(self, exchange_places):
+        self.exchange_places = exchange_places
+
+    def local(self, value):
+        return f"{to_places(value, LOCAL_PLACES)} {LOCAL}"
+
+    def exchange(self, value):
+        return f"{to_places(value, self.exchange_places)} {EXCHANGE}"
+
+    def both(self, local, exchange):
+        return f"{self.local(local)} = {self.exchange(exchange)}"
+
+    def in_unit(self, value, in_exchange_currency):
+        return self.exchange(value) if in_exchange_currency else self.local(value)
 
 
 def stored(record):
@@ -106,6 +133,7 @@ class Day:
         self.card = Tipo_Pago.objects.create(nombre="Punto de venta", moneda_cambio=False, tasa_recibo=D("1"))
         self.card_fee = Variante.objects.create(nombre="Recargo punto de venta", porcentaje=D("10"))
         self.clerk = get_user_model().objects.create(username="cajera")
+        self.amounts = Amounts(sender_control.decimales_mc(Tipo_Pago))
 
         company = stored(self.company)
         self.ledger.heading(f"Opening: {company.nombre}")
@@ -146,17 +174,17 @@ class Day:
         if product.bloqueado:
             notes.append("blocked")
         if product.descuento:
-            notes.append(f"discount {money(product.descuento)} {LOCAL}")
+            notes.append(f"discount {self.amounts.local(product.descuento)}")
         notes.append(f"stock {quantity(product.stock)}")
-        self.ledger.line(product.nombre, f"cost {both(product.costo, product.costo_moneda_cambio)}, profit "
+        self.ledger.line(product.nombre, f"cost {self.amounts.both(product.costo, product.costo_moneda_cambio)}, profit "
                                          f"{money(product.ganancia)}%: price "
-                                         f"{both(product.precio, product.precio_moneda_cambio)}; {', '.join(notes)}")
+                                         f"{self.amounts.both(product.precio, product.precio_moneda_cambio)}; {', '.join(notes)}")
 
     def price_list(self):
         for entry in Precios.objects.select_related("producto").order_by("pk"):
             direction = "below" if entry.accion == 1 else "above"
             self.ledger.line("Price list", f"{entry.producto.nombre} \"{entry.nombre}\", {money(entry.porcentaje)}% "
-                                           f"{direction}: {both(entry.precio, entry.precio_moneda_cambio)}")
+                                           f"{direction}: {self.amounts.both(entry.precio, entry.precio_moneda_cambio)}")
 
     def quote(self):
         quotation = Cotizacion.objects.create(cliente="Restaurante El Fogón")
@@ -169,18 +197,18 @@ class Day:
                 self.ledger.line(line.producto.nombre, f"blocked, not quoted (quantity {quantity(line.cantidad)})")
                 continue
             self.ledger.line(line.producto.nombre, f"{quantity(line.cantidad)} x "
-                                                   f"{both(line.precio, line.precio_moneda_cambio)} at rate "
-                                                   f"{money(line.tasa)}, discount {money(line.descuento)} {LOCAL}")
+                                                   f"{self.amounts.both(line.precio, line.precio_moneda_cambio)} at rate "
+                                                   f"{money(line.tasa)}, discount {self.amounts.local(line.descuento)}")
 
     # Sales: rung up at the till, delivered, paid.
 
     def ring_up(self, items, document="Venta"):
-        """A sale of (product, quantity) at the products' stored prices, its total stored from its lines."""
+        """A sale of (product, quantity) at the products' stored prices; its totals follow from its lines."""
         sale = Venta.objects.create(documento=document, cedula="V-12345678", creado_por=self.clerk,
                                     modificado_por=self.clerk)
         for product, amount in items:
             self.add_line(sale, product, amount)
-        return self.store_total(sale)
+        return self.total(sale)
 
     def add_line(self, sale, product, amount):
         product = stored(product)
@@ -191,20 +219,24 @@ class Day:
             precio_moneda_cambio=product.precio_moneda_cambio, tasa=rate)
         line = stored(line)
         self.ledger.line(f"{quantity(line.cantidad)} x {product.nombre}",
-                         f"{both(line.precio, line.precio_moneda_cambio)} each; stock {quantity(before)} -> "
+                         f"{self.amounts.both(line.precio, line.precio_moneda_cambio)} each; stock {quantity(before)} -> "
                          f"{quantity(line.stock_actual)}")
         return line
 
-    def store_total(self, sale):
-        lines = DetalleVenta.objects.filter(venta=sale)
+    def total(self, sale):
+        """The sale's totals as the shop derived them from its lines (quantity × price less discount)."""
         sale = stored(sale)
-        sale.total = sum((line.precio * line.cantidad for line in lines), D(0))
-        sale.total_mc = sum((line.precio_moneda_cambio * line.cantidad for line in lines), D(0))
-        sale.deuda, sale.deuda_mc = sale.total, sale.total_mc
-        sale.save()
-        sale = stored(sale)
-        self.ledger.line("Total", both(sale.total, sale.total_mc))
+        self.ledger.line("Total", f"{self.amounts.both(sale.total, sale.total_mc)}, from its lines")
         return sale
+
+    def stock_trace(self, product, origin):
+        """The two special adjustments a deleted line leaves behind, in the ledger's words."""
+        recorded, reversed_ = reversed(DetalleAjusteEspecial.objects.filter(producto=product, procedente=origin)
+                                       .order_by("-pk")[:2])
+        self.ledger.line("  stock trace", f"adjustment {quantity(recorded.cantidad)}: the line as it was stored, "
+                                          f"which left stock at {quantity(recorded.stock_actual)}")
+        self.ledger.line("", f"adjustment {quantity(reversed_.cantidad)}: its reversal, made when stock stood at "
+                             f"{quantity(reversed_.stock_actual)}")
 
     def deliver(self, sale):
         sale = stored(sale)
@@ -222,15 +254,17 @@ class Day:
         payment = stored(payment)
         unit = EXCHANGE if payment_type.moneda_cambio else LOCAL
         # What the customer handed over, and the payment as stored: a settling payment is stored as the debt.
-        text = (f"tendered {tendered} {unit}, stored {money(payment.monto_tipo_pago)} {unit} worth "
-                f"{both(payment.monto, payment.monto_moneda_cambio)}")
+        text = (f"tendered {tendered} {unit}, stored "
+                f"{self.amounts.in_unit(payment.monto_tipo_pago, payment_type.moneda_cambio)} worth "
+                f"{self.amounts.both(payment.monto, payment.monto_moneda_cambio)}")
         if variation is not None:
-            text += f", of which surcharge {both(payment.pagovariante, payment.pagovariante_mc)}"
+            text += f", of which surcharge {self.amounts.both(payment.pagovariante, payment.pagovariante_mc)}"
         self.ledger.line(f"Paid {payment_type.nombre}", text)
         sale = stored(sale)
         state = "completed" if sale.concretada else "open"
-        self.ledger.line("  still owed", f"{both(sale.deuda, sale.deuda_mc)}, paid {money(sale.pagado_mc)} "
-                                         f"{EXCHANGE}, change {money(sale.vuelto)} {LOCAL}; {state}")
+        self.ledger.line("  still owed", f"{self.amounts.both(sale.deuda, sale.deuda_mc)}, paid "
+                                         f"{self.amounts.exchange(sale.pagado_mc)}, change "
+                                         f"{self.amounts.local(sale.vuelto)}; {state}")
         return sale
 
     def invoiced(self, sale):
@@ -289,7 +323,7 @@ class Day:
                                         f"{note.corr_nota_credito}) for invoice {note.factura_anulada}")
         for line in IngresoVenta.objects.filter(venta=note).select_related("producto").order_by("producto_id"):
             self.ledger.line(f"  {quantity(line.cantidad)} x {line.producto.nombre}",
-                             f"{both(line.precio, line.precio_moneda_cambio)} each")
+                             f"{self.amounts.both(line.precio, line.precio_moneda_cambio)} each")
         for product, was in zip(products, before):
             self.ledger.line("Stock given back", f"{product.nombre} {quantity(was)} -> {quantity(stock_of(product))}")
 
@@ -299,12 +333,12 @@ class Day:
                                     modificado_por=self.clerk)
         put_back = self.add_line(sale, self.harina, "3")
         self.add_line(sale, self.aceite, "2")
+        before = stock_of(self.harina)
         put_back.delete()
-        adjustments = DetalleAjusteEspecial.objects.filter(producto=self.harina).order_by("-pk")[:2]
-        traced = ", ".join(f"{quantity(a.cantidad)} at stock {quantity(a.stock_actual)}" for a in reversed(adjustments))
-        self.ledger.line("Put back", f"{quantity(put_back.cantidad)} x {self.harina.nombre}: stock -> "
-                                     f"{quantity(stock_of(self.harina))}; adjustments {traced}")
-        sale = self.store_total(sale)
+        self.ledger.line("Put back", f"{quantity(put_back.cantidad)} x {self.harina.nombre}: the line is deleted and "
+                                     f"its goods go back, stock {quantity(before)} -> {quantity(stock_of(self.harina))}")
+        self.stock_trace(self.harina, "venta")
+        sale = self.total(sale)
         self.deliver(sale)
         self.pay(sale, self.cash, "200.00")
         self.invoiced(sale)
@@ -312,7 +346,10 @@ class Day:
     def a_return(self):
         self.ledger.heading("Return")
         sale = self.ring_up([(self.harina, "1")], document="Devolucion")
-        self.ledger.line("Return", f"{sale.devolucion} (counter {sale.corr_devolucion})")
+        self.ledger.line("Return", f"{sale.devolucion} (counter {sale.corr_devolucion}): numbered on its own "
+                                   f"counter, never invoiced, completed or voided")
+        self.ledger.line("  its stock", "a return's line moves stock as every sale line but a credit note's does: "
+                                        "its goods leave stock when it is stored and come back if it is deleted")
 
     # The afternoon: a purchase costed, paid in two and completed.
 
@@ -322,16 +359,15 @@ class Day:
         for product, amount, price, rate in ((self.harina, "24", "1.12", "0"), (self.aceite, "12", "2.24", "40.00")):
             self.purchase_line(order, product, amount, price, rate)
         mistaken = self.purchase_line(order, self.cafe, "6", "3.00", "40.00")
+        before = stock_of(self.cafe)
         mistaken.delete()
-        self.ledger.line("Line deleted", f"{quantity(mistaken.cantidad)} x {self.cafe.nombre}: stock -> "
-                                         f"{quantity(stock_of(self.cafe))}")
+        self.ledger.line("Line deleted", f"{quantity(mistaken.cantidad)} x {self.cafe.nombre}: its goods leave stock "
+                                         f"again, {quantity(before)} -> {quantity(stock_of(self.cafe))}")
+        self.stock_trace(self.cafe, "compra")
 
         order = stored(order)
-        order.total = sum((line.precio_moneda_cambio * line.tasa * line.cantidad
-                           for line in DetalleCompra.objects.filter(compra=order)), D(0))
-        order.deuda = order.total
-        order.save()
-        self.ledger.line("Total", f"{money(stored(order).total)} {LOCAL}")
+        self.ledger.line("Total", f"{self.amounts.both(order.total, purchase_totals(order).exchange)} with VAT, "
+                                  f"from its lines")
         for payment_type, paid, unit_rate in ((self.dollars, "20.00", OPENING_RATE), (self.cash, "-1", "1")):
             payment = PagoCompra.objects.create(compra=order, tipo_pago=payment_type, monto_tipo_pago=D(paid),
                                                 valor_tipo_pago=D(unit_rate))
@@ -343,8 +379,8 @@ class Day:
             tendered = "the rest" if D(paid) < 0 else f"{paid} {unit}"
             self.ledger.line(f"Paid {payment_type.nombre}", f"{tendered}, stored {money(payment.monto_tipo_pago)} "
                                                             f"{unit} worth "
-                                                            f"{both(payment.monto, payment.monto_moneda_cambio)}; "
-                                                            f"still owed {money(order.deuda)} {LOCAL}; {state}")
+                                                            f"{self.amounts.both(payment.monto, payment.monto_moneda_cambio)}; "
+                                                            f"still owed {self.amounts.local(order.deuda)}; {state}")
 
     def purchase_line(self, order, product, amount, price, rate):
         before = stock_of(product)
@@ -352,10 +388,10 @@ class Day:
                                             precio_moneda_cambio=D(price), tasa=D(rate))
         line, product = stored(line), stored(product)
         self.ledger.line(f"{quantity(line.cantidad)} x {product.nombre}",
-                         f"{money(line.precio_moneda_cambio)} {EXCHANGE} with tax at rate {money(line.tasa)}, net "
-                         f"{money(line.precio)} {LOCAL}; stock {quantity(before)} -> {quantity(line.stock_actual)}")
-        self.ledger.line("  costed and repriced", f"cost {both(product.costo, product.costo_moneda_cambio)}, price "
-                                                  f"{both(product.precio, product.precio_moneda_cambio)}")
+                         f"{self.amounts.exchange(line.precio_moneda_cambio)} with tax at rate {money(line.tasa)}, net "
+                         f"{self.amounts.local(line.precio)}; stock {quantity(before)} -> {quantity(line.stock_actual)}")
+        self.ledger.line("  costed and repriced", f"cost {self.amounts.both(product.costo, product.costo_moneda_cambio)}, price "
+                                                  f"{self.amounts.both(product.precio, product.precio_moneda_cambio)}")
         return line
 
     # The evening: the day's rate, and the catalogue repriced at it.
@@ -367,10 +403,10 @@ class Day:
         self.set_rate(CLOSING_RATE)
         for product in Producto.objects.order_by("pk"):
             local, exchange = before[product.pk]
-            self.ledger.line(product.nombre, f"{both(local, exchange)} -> "
-                                             f"{both(product.precio, product.precio_moneda_cambio)}; stock "
+            self.ledger.line(product.nombre, f"{self.amounts.both(local, exchange)} -> "
+                                             f"{self.amounts.both(product.precio, product.precio_moneda_cambio)}; stock "
                                              f"{quantity(product.stock)}")
         for entry in Precios.objects.select_related("producto").order_by("pk"):
             local, exchange = entries_before[entry.pk]
             self.ledger.line(f"{entry.producto.nombre} \"{entry.nombre}\"",
-                             f"{both(local, exchange)} -> {both(entry.precio, entry.precio_moneda_cambio)}")
+                             f"{self.amounts.both(local, exchange)} -> {self.amounts.both(entry.precio, entry.precio_moneda_cambio)}")

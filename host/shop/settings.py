@@ -5,6 +5,12 @@ The database comes from one environment variable, SHOP_DATABASE_URL:
   postgres://user[:password]@host:port/name
   mysql://user[:password]@host:port/name   (MariaDB or MySQL)
 SHOP_DB=postgres or SHOP_DB=mariadb picks this machine's local servers.
+
+Debug is off unless SHOP_DEBUG=1 asks for it (`make serve` does). With debug off the shop's web
+application (shop.wsgi, which gunicorn and runserver load) needs its own SHOP_SECRET_KEY and
+refuses to start with the development one; management commands sign nothing and run either way. SHOP_ALLOWED_HOSTS (comma-separated) adds the names the shop is served under, and
+SHOP_HTTPS=1 makes it an HTTPS-only site behind a proxy that sets X-Forwarded-Proto (README,
+"Deployment").
 """
 
 import os
@@ -13,9 +19,21 @@ from urllib.parse import unquote, urlparse
 
 BASE_DIR = Path(__file__).resolve().parent.parent
 
-SECRET_KEY = os.environ.get("SHOP_SECRET_KEY", "reference-shop-development-only")
-DEBUG = os.environ.get("SHOP_DEBUG", "1") == "1"
-ALLOWED_HOSTS = ["localhost", "127.0.0.1"]
+DEVELOPMENT_SECRET_KEY = "reference-shop-development-only"
+DEBUG = os.environ.get("SHOP_DEBUG") == "1"
+SECRET_KEY = os.environ.get("SHOP_SECRET_KEY") or DEVELOPMENT_SECRET_KEY
+ALLOWED_HOSTS = ["localhost", "127.0.0.1"] + [
+    host.strip() for host in os.environ.get("SHOP_ALLOWED_HOSTS", "").split(",") if host.strip()]
+
+if os.environ.get("SHOP_HTTPS") == "1":
+    # Served over HTTPS only, by a proxy in front of the WSGI server that sets X-Forwarded-Proto
+    # itself (and drops any the client sent): plain HTTP is redirected, cookies go over HTTPS only,
+    # and browsers are told to come back over HTTPS for a year.
+    SECURE_PROXY_SSL_HEADER = ("HTTP_X_FORWARDED_PROTO", "https")
+    SECURE_SSL_REDIRECT = True
+    SESSION_COOKIE_SECURE = CSRF_COOKIE_SECURE = True
+    SECURE_HSTS_SECONDS = int(os.environ.get("SHOP_HSTS_SECONDS", 365 * 24 * 3600))
+    SECURE_HSTS_INCLUDE_SUBDOMAINS = SECURE_HSTS_PRELOAD = True
 
 INSTALLED_APPS = [
     "django.contrib.admin",
@@ -100,6 +118,9 @@ def database_url():
         return os.environ["SHOP_DATABASE_URL"]
     kind = os.environ.get("SHOP_DB", "sqlite")
     if kind == "sqlite":
+        # The shop's own database (make demo, make serve and README's commands): its folder is made
+        # on first use, so that the first `migrate` of a fresh clone can create it.
+        (BASE_DIR / "var").mkdir(exist_ok=True)
         return "sqlite://" + str(BASE_DIR / "var" / "shop.sqlite3")
     return LOCAL_SERVERS[kind]
 
@@ -119,3 +140,5 @@ USE_I18N = True
 USE_TZ = True
 
 STATIC_URL = "static/"
+# `manage.py collectstatic` gathers the admin's files here, for the web server in front to serve.
+STATIC_ROOT = os.environ.get("SHOP_STATIC_ROOT") or str(BASE_DIR / "var" / "static")

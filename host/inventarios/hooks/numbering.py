@@ -45,8 +45,10 @@ def sale_stored(sender, instance, raw=False, **kwargs):
 
 
 @receiver(pre_save, sender=Venta)
-def stamp_local_dates(sender, instance, **kwargs):
+def stamp_local_dates(sender, instance, raw=False, **kwargs):
     """The invoice and delivery-note dates come as the shop's wall-clock time; store them as such."""
+    if raw:
+        return
     for field in ("fecha_factura", "fecha_nota_entrega"):
         value = getattr(instance, field)
         if value is not None and timezone.is_naive(value):

@@ -9,6 +9,7 @@ from django.dispatch import receiver
 
 import sender_control
 
+from .. import services
 from ..models import Compra, DetalleCompra, Empresa, PagoCompra
 from .stock import move_stock
 
@@ -21,12 +22,16 @@ def refresh_purchase_debt(purchase):
 
 
 @receiver(pre_save, sender=PagoCompra)
-def payment_converted(sender, instance, **kwargs):
+def payment_converted(sender, instance, raw=False, **kwargs):
+    if raw:
+        return
     sender_control.pagos_compras(instance, Empresa)
 
 
 @receiver(post_save, sender=PagoCompra)
-def payment_stored(sender, instance, **kwargs):
+def payment_stored(sender, instance, raw=False, **kwargs):
+    if raw:
+        return
     refresh_purchase_debt(instance.compra)
     sender_control.concretar_compras(instance)
 
@@ -37,15 +42,24 @@ def payment_deleted(sender, instance, **kwargs):
 
 
 @receiver(pre_save, sender=DetalleCompra)
-def line_costed(sender, instance, **kwargs):
+def line_costed(sender, instance, raw=False, **kwargs):
+    if raw:
+        return
     sender_control.moneda_cambiaria_compras(instance, Empresa)
 
 
 @receiver(post_save, sender=DetalleCompra)
-def line_stocked(sender, instance, created, **kwargs):
+def line_stocked(sender, instance, created, raw=False, **kwargs):
     """A new line brings its quantity into stock and records the stock it leaves behind.
 
     Both are written as updates, so neither the product's nor the line's save hooks run again.
     """
-    if created and instance.producto.mueve_stock:
+    if created and not raw and instance.producto.mueve_stock:
         move_stock(instance, instance.cantidad)
+
+
+@receiver(post_save, sender=DetalleCompra)
+@receiver(post_delete, sender=DetalleCompra)
+def line_totalled(sender, instance, raw=False, **kwargs):
+    if not raw:
+        services.store_purchase_totals(instance.compra)

@@ -8,6 +8,7 @@ from django.dispatch import receiver
 
 import sender_control
 
+from .. import services
 from ..models import DetallePago, DetalleVenta, Empresa, IngresoVenta, Venta
 from .stock import move_stock
 
@@ -28,7 +29,9 @@ def refresh_sale_debt(sale, leaving_out=None):
 
 
 @receiver(pre_save, sender=DetallePago)
-def payment_applied(sender, instance, **kwargs):
+def payment_applied(sender, instance, raw=False, **kwargs):
+    if raw:
+        return
     # A payment being changed is settled against what the sale owed without its old amount.
     if instance.pk is not None:
         refresh_sale_debt(instance.venta, leaving_out=instance)
@@ -38,7 +41,9 @@ def payment_applied(sender, instance, **kwargs):
 
 
 @receiver(post_save, sender=DetallePago)
-def payment_stored(sender, instance, **kwargs):
+def payment_stored(sender, instance, raw=False, **kwargs):
+    if raw:
+        return
     # The sale object the line links to holds what the payment wrote on it in memory (the change
     # among it); a real save stores that with the new debts and runs the sale's own hooks.
     sale = instance.venta
@@ -68,3 +73,21 @@ def line_stocked(sender, instance, created, raw=False, **kwargs):
         return
     if instance.producto.mueve_stock is True:
         move_stock(instance, -instance.cantidad)
+
+
+@receiver(pre_save, sender=DetalleVenta)
+@receiver(pre_save, sender=IngresoVenta)
+def line_checked(sender, instance, raw=False, **kwargs):
+    # Refused before anything is stored: a discounted line that no rate can total.
+    if not raw:
+        services.discount_rate(instance)
+
+
+# A sale's totals follow its lines: the stock-moving class is stored under its own class only, and
+# deleted together with the sale line it extends.
+@receiver(post_save, sender=DetalleVenta)
+@receiver(post_save, sender=IngresoVenta)
+@receiver(post_delete, sender=DetalleVenta)
+def line_totalled(sender, instance, raw=False, **kwargs):
+    if not raw:
+        services.store_sale_totals(instance.venta)

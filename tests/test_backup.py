@@ -1,0 +1,77 @@
+"""A backup taken with dumpdata and restored with loaddata into an empty shop gives back every record exactly.
+
+Loading a backup stores each record as it was saved (`raw`): no hook may move stock, convert a
+payment or number a document again while it does. The backup and the restore are the commands
+README gives, on whichever database the suite runs.
+"""
+
+import io
+from decimal import Decimal
+
+import pytest
+from django.core.management import call_command
+
+from shop_scenarios import busy_shop, shop_day
+
+pytestmark = pytest.mark.django_db(transaction=True)
+D = Decimal
+
+BACKUP = ["--natural-foreign", "--natural-primary", "--exclude", "contenttypes", "--exclude", "auth.permission",
+          "--exclude", "sessions", "--indent", "1"]
+
+
+def backup(path):
+    call_command("dumpdata", *BACKUP, "--output", str(path), stdout=io.StringIO())
+    return path.read_text()
+
+
+def restore(path):
+    """Into an empty shop, as after `migrate` on a new database."""
+    call_command("flush", "--no-input", stdout=io.StringIO())
+    call_command("loaddata", str(path), stdout=io.StringIO())
+
+
+def figures():
+    """The figures a hook would move if it ran while a backup loads: stock, payments and numbers."""
+    from inventarios.models import DetalleAjusteEspecial, DetallePago, PagoCompra, Producto, Venta
+
+    return {
+        "stock": sorted(Producto.objects.values_list("nombre", "stock")),
+        "payments": list(DetallePago.objects.order_by("pk").values_list("monto", "monto_moneda_cambio", "pagovariante")),
+        "purchase payments": list(PagoCompra.objects.order_by("pk").values_list("monto", "monto_moneda_cambio")),
+        "numbers": sorted(Venta.objects.values_list("documento", "factura", "nota_entrega", "nota_credito",
+                                                    "devolucion", "deuda")),
+        "adjustments": DetalleAjusteEspecial.objects.count(),
+    }
+
+
+@pytest.mark.parametrize("fill", [shop_day, busy_shop], ids=["shop-day", "many-operations"])
+def test_a_restored_backup_holds_every_record_as_it_was(fill, tmp_path):
+    fill()
+    before, taken = figures(), backup(tmp_path / "backup.json")
+    assert '"model": "inventarios.detallepago"' in taken and '"model": "auth.user"' in taken
+
+    restore(tmp_path / "backup.json")
+
+    assert backup(tmp_path / "again.json") == taken
+    assert figures() == before
+
+
+def test_the_restored_shop_numbers_on_from_its_last_document(tmp_path, company, cash):
+    from inventarios.models import DetallePago, DetalleVenta, Producto, Venta
+
+    def invoiced_sale():
+        product = Producto.objects.get_or_create(nombre="Harina", defaults={"precio": D("10.00"), "stock": D("9")})[0]
+        sale = Venta.objects.create(documento="Venta")
+        DetalleVenta.objects.create(venta=sale, producto=product, cantidad=D("1"), precio=D("10.00"))
+        DetallePago.objects.create(venta=Venta.objects.get(pk=sale.pk), tipo_pago=cash, monto_tipo_pago=D("10.00"))
+        return Venta.objects.get(pk=sale.pk)
+
+    first = invoiced_sale()
+    backup(tmp_path / "backup.json")
+    restore(tmp_path / "backup.json")
+
+    # The keys go on from the restored ones (PostgreSQL's sequences are reset by the load) and so does the counter.
+    second = invoiced_sale()
+    assert (first.factura, second.factura, second.pk > first.pk) == ("A-000001", "A-000002", True)
+    assert Producto.objects.get().stock == D("7")

@@ -1,0 +1,104 @@
+"""README's commands, as written, on a fresh copy of the project: each shell line of README is run here
+or named below with the reason it is not."""
+
+import os
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+
+# Lines of README's shell blocks that this test does not run, and why.
+NOT_RUN = {
+    "make test": "this suite is what it runs",
+    "SHOP_ADMIN_PASSWORD='choose-one' make serve": "a server that runs until stopped (tests/test_browser.py drives the admin)",
+    ".venv/bin/python -m pip install gunicorn": "downloads a package",
+    "cd host && ../.venv/bin/gunicorn shop.wsgi --workers 4 --bind 127.0.0.1:8000": "a server that runs until stopped",
+    "export SHOP_DATABASE_URL=postgres://shop@127.0.0.1:5432/shop SHOP_SECRET_KEY='a long random text' "
+    "SHOP_HTTPS=1 SHOP_ALLOWED_HOSTS=tienda.example": "the deployment's variables: the commands after it run with "
+                                                      "them, on the copy's own database",
+}
+# What `make demo` runs once the module is built.
+DEMO_RECIPE = "bash scripts/demo.sh"
+BACKUP = (".venv/bin/python host/manage.py dumpdata --natural-foreign --natural-primary --exclude contenttypes "
+          "--exclude auth.permission --exclude sessions --output backup.json")
+MIGRATE = ".venv/bin/python host/manage.py migrate"
+RESTORE = ".venv/bin/python host/manage.py loaddata backup.json"
+SET_RATE = ".venv/bin/python host/manage.py set_rate 42.50"
+DEPLOY = [MIGRATE, ".venv/bin/python host/manage.py collectstatic --no-input",
+          ".venv/bin/python host/manage.py check --deploy"]
+
+
+def readme_commands():
+    """Every command line of README's shell blocks, continuation lines joined, comments left out."""
+    blocks = re.findall(r"^```sh\n(.*?)^```", (ROOT / "README.md").read_text(), re.M | re.S)
+    lines = "\n".join(blocks).replace("\\\n", " ").splitlines()
+    return [re.sub(r"\s+", " ", line.split("  #")[0]).strip() for line in lines if line.strip()]
+
+
+@pytest.fixture(scope="module")
+def fresh_copy(tmp_path_factory):
+    """The project's files as a clone has them, with this checkout's built environment."""
+    copy = tmp_path_factory.mktemp("clone")
+    files = subprocess.run(["git", "ls-files", "-z", "--cached"], cwd=ROOT,
+                           capture_output=True, check=True).stdout.decode().split("\0")
+    for name in filter(None, files):
+        if (ROOT / name).is_file():
+            (copy / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(ROOT / name, copy / name)
+    (copy / ".venv").symlink_to(ROOT / ".venv")
+    return copy
+
+
+def shell(copy, line, **variables):
+    env = {name: value for name, value in os.environ.items() if not name.startswith("SHOP_")}
+    result = subprocess.run(["bash", "-c", line], cwd=copy, env={**env, **variables}, capture_output=True,
+                            text=True, timeout=300)
+    assert result.returncode == 0, f"{line}\n{result.stdout}\n{result.stderr}"
+    return result.stdout
+
+
+def test_every_command_of_readme_is_run_here_or_said_why_not():
+    run_here = {"make demo", SET_RATE, BACKUP, RESTORE, *DEPLOY}
+    assert set(readme_commands()) == run_here | set(NOT_RUN)
+    assert f"demo: build\n\t{DEMO_RECIPE}\n" in (ROOT / "Makefile").read_text()
+
+
+def test_the_demo_and_the_commands_after_it_share_the_shops_database(fresh_copy):
+    ledger = shell(fresh_copy, DEMO_RECIPE)
+    assert "== Evening: the rate goes to 42.50 ==" in ledger
+    # The rate the demo's day ended with, stored again in the demo's own database.
+    assert "42.50" in shell(fresh_copy, SET_RATE)
+
+
+def test_the_backup_restores_into_a_new_database_as_readme_gives_it(fresh_copy):
+    shell(fresh_copy, DEMO_RECIPE)
+    shell(fresh_copy, BACKUP)
+    taken = (fresh_copy / "backup.json").read_text()
+    (fresh_copy / "host" / "var" / "shop.sqlite3").rename(fresh_copy / "host" / "var" / "old.sqlite3")
+    shell(fresh_copy, MIGRATE)
+    shell(fresh_copy, RESTORE)
+    shell(fresh_copy, BACKUP)
+    assert (fresh_copy / "backup.json").read_text() == taken
+
+
+def test_the_deployment_commands_run_with_its_variables(fresh_copy, tmp_path):
+    for line in DEPLOY:
+        shell(fresh_copy, line, SHOP_DATABASE_URL=f"sqlite://{tmp_path}/deployed.sqlite3",
+              SHOP_SECRET_KEY="a long random text", SHOP_HTTPS="1", SHOP_ALLOWED_HOSTS="tienda.example",
+              SHOP_STATIC_ROOT=str(tmp_path / "static"))
+    assert (tmp_path / "static" / "admin" / "css" / "base.css").is_file()
+
+
+def test_a_bare_import_outside_the_shop_names_what_is_missing(fresh_copy):
+    result = subprocess.run([".venv/bin/python", "-c", "import sender_control"], cwd=fresh_copy, capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 1
+    assert result.stderr.strip().splitlines()[-1] == "ModuleNotFoundError: No module named 'inventarios'"
+    assert "init sender_control" in result.stderr
+    loaded = subprocess.run(["../.venv/bin/python", "-c", "import sender_control; print(sender_control.facturaN)"],
+                            cwd=fresh_copy / "host", capture_output=True, text=True, timeout=60)
+    assert loaded.stdout.strip() == "<built-in function facturaN>", loaded.stderr
