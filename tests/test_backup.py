@@ -17,7 +17,7 @@ pytestmark = pytest.mark.django_db(transaction=True)
 D = Decimal
 
 BACKUP = ["--natural-foreign", "--natural-primary", "--exclude", "contenttypes", "--exclude", "auth.permission",
-          "--exclude", "sessions", "--indent", "1"]
+          "--exclude", "sessions", "--format", "xml", "--indent", "1"]
 
 
 def backup(path):
@@ -47,14 +47,20 @@ def figures():
 
 @pytest.mark.parametrize("fill", [shop_day, busy_shop], ids=["shop-day", "many-operations"])
 def test_a_restored_backup_holds_every_record_as_it_was(fill, tmp_path):
+    from inventarios.models import Venta
+
     fill()
-    before, taken = figures(), backup(tmp_path / "backup.json")
-    assert '"model": "inventarios.detallepago"' in taken and '"model": "auth.user"' in taken
+    # An instant a JSON backup would cut to the millisecond: the XML backup keeps it whole.
+    sale = Venta.objects.order_by("pk").first()
+    Venta.objects.filter(pk=sale.pk).update(fecha_venta=sale.fecha_venta.replace(microsecond=500))
+    before, taken = figures(), backup(tmp_path / "backup.xml")
+    assert 'model="inventarios.detallepago"' in taken and 'model="auth.user"' in taken
 
-    restore(tmp_path / "backup.json")
+    restore(tmp_path / "backup.xml")
 
-    assert backup(tmp_path / "again.json") == taken
+    assert backup(tmp_path / "again.xml") == taken
     assert figures() == before
+    assert Venta.objects.get(pk=sale.pk).fecha_venta.microsecond == 500
 
 
 def test_the_restored_shop_numbers_on_from_its_last_document(tmp_path, company, cash):
@@ -68,8 +74,8 @@ def test_the_restored_shop_numbers_on_from_its_last_document(tmp_path, company, 
         return Venta.objects.get(pk=sale.pk)
 
     first = invoiced_sale()
-    backup(tmp_path / "backup.json")
-    restore(tmp_path / "backup.json")
+    backup(tmp_path / "backup.xml")
+    restore(tmp_path / "backup.xml")
 
     # The keys go on from the restored ones (PostgreSQL's sequences are reset by the load) and so does the counter.
     second = invoiced_sale()

@@ -24,9 +24,9 @@ NOT_RUN = {
 # What `make demo` runs once the module is built.
 DEMO_RECIPE = "bash scripts/demo.sh"
 BACKUP = (".venv/bin/python host/manage.py dumpdata --natural-foreign --natural-primary --exclude contenttypes "
-          "--exclude auth.permission --exclude sessions --output backup.json")
+          "--exclude auth.permission --exclude sessions --format xml --output backup.xml")
 MIGRATE = ".venv/bin/python host/manage.py migrate"
-RESTORE = ".venv/bin/python host/manage.py loaddata backup.json"
+RESTORE = ".venv/bin/python host/manage.py loaddata backup.xml"
 SET_RATE = ".venv/bin/python host/manage.py set_rate 42.50"
 DEPLOY = [MIGRATE, ".venv/bin/python host/manage.py collectstatic --no-input",
           ".venv/bin/python host/manage.py check --deploy"]
@@ -77,12 +77,12 @@ def test_the_demo_and_the_commands_after_it_share_the_shops_database(fresh_copy)
 def test_the_backup_restores_into_a_new_database_as_readme_gives_it(fresh_copy):
     shell(fresh_copy, DEMO_RECIPE)
     shell(fresh_copy, BACKUP)
-    taken = (fresh_copy / "backup.json").read_text()
+    taken = (fresh_copy / "backup.xml").read_text()
     (fresh_copy / "host" / "var" / "shop.sqlite3").rename(fresh_copy / "host" / "var" / "old.sqlite3")
     shell(fresh_copy, MIGRATE)
     shell(fresh_copy, RESTORE)
     shell(fresh_copy, BACKUP)
-    assert (fresh_copy / "backup.json").read_text() == taken
+    assert (fresh_copy / "backup.xml").read_text() == taken
 
 
 def test_the_deployment_commands_run_with_its_variables(fresh_copy, tmp_path):
