@@ -5,7 +5,7 @@ for what `set_rate` must not stop or lose while it runs. Each action commits on 
     python tests/shop_till.py cost PRODUCT COST_MC       # the back office costs a product again
     python tests/shop_till.py entry ENTRY PERCENTAGE     # ... and changes a price-list entry
     python tests/shop_till.py product COST_MC            # ... and adds a product with one entry
-    python tests/shop_till.py keep-selling STOP_FILE     # sales until STOP_FILE exists; prints the waits
+    python tests/shop_till.py keep-selling sales|lines STOP_FILE   # until STOP_FILE exists
 
 Each action prints one line of JSON: the seconds each step took (a step kept waiting by a lock
 takes as long as the wait).
@@ -22,6 +22,22 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path[:0] = [str(ROOT / "host")]
 os.environ.setdefault("DJANGO_SETTINGS_MODULE", "shop.settings")
+
+
+def start(*action):
+    """This till in a process of its own on the database this process's Django uses; returned
+    once it is ready to act."""
+    import subprocess
+
+    from django.db import connection
+
+    settings = connection.settings_dict
+    scheme = {"postgresql": "postgres", "mysql": "mysql"}[connection.vendor]
+    url = f"{scheme}://{settings['USER']}@{settings['HOST']}:{settings['PORT']}/{settings['NAME']}"
+    process = subprocess.Popen([sys.executable, __file__, *map(str, action)], stdout=subprocess.PIPE, text=True,
+                               env=dict(os.environ, SHOP_DATABASE_URL=url))
+    assert process.stdout.readline().strip() == "ready"
+    return process
 
 
 def timed(step):
@@ -65,16 +81,22 @@ def product(cost_mc):
     return {"product": made.pk}
 
 
-def keep_selling(stop_file):
-    from inventarios.models import Producto
+def keep_selling(what, stop_file):
+    """New sales (`sales`), or new stock-moving lines on one open sale (`lines`), every 20 ms."""
+    from inventarios.models import DetalleVenta, Producto, Venta
 
     products = list(Producto.objects.values_list("pk", flat=True)[:1000])
-    waits = {"sale": [], "line": []}
+    sale = Venta.objects.create(documento="Venta", documento1="Venta")
+    waits = []
     while not os.path.exists(stop_file):
-        for step, seconds in sell(random.choice(products), "1").items():
-            waits[step].append(seconds)
+        if what == "sales":
+            waits.append(timed(lambda: Venta.objects.create(documento="Venta", documento1="Venta")))
+        else:
+            product = Producto.objects.get(pk=random.choice(products))
+            waits.append(timed(lambda: DetalleVenta.objects.create(
+                venta=sale, producto=product, cantidad=Decimal(1), cantidad_real=Decimal(1))))
         time.sleep(0.02)
-    return {step: {"longest": max(times, default=0.0), "count": len(times)} for step, times in waits.items()}
+    return {"longest": max(waits, default=0.0), "count": len(waits)}
 
 
 ACTIONS = {"sell": sell, "cost": cost, "entry": entry, "product": product, "keep-selling": keep_selling}

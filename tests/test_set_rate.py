@@ -3,10 +3,7 @@
 import io
 import json
 import os
-import subprocess
-import sys
 import time
-from pathlib import Path
 from decimal import ROUND_HALF_EVEN, Decimal
 
 import pytest
@@ -195,6 +192,8 @@ def test_reads_the_catalogue_once_and_writes_a_thousand_rows_a_statement(two_cur
     from django.db import connection
     from django.test.utils import CaptureQueriesContext
 
+    from inventarios import repricing
+
     make_catalogue(2500)
     with CaptureQueriesContext(connection) as queries:
         out, _ = set_rate("41")
@@ -205,8 +204,10 @@ def test_reads_the_catalogue_once_and_writes_a_thousand_rows_a_statement(two_cur
     writes = [sql for sql in statements if sql.startswith("UPDATE")]
     # Company, payment types, products and entries, once to price them and once under the lock.
     assert len(reads) == 8, reads
-    # 2,500 products in 3 statements, 7,500 entries in 8, and the company's rate.
-    assert len(writes) == 3 + 8 + 1
+    # 2,500 products and 7,500 entries, a thousand rows a statement (fifty thousand on
+    # PostgreSQL), and the company's rate.
+    per_statement = repricing.ROWS_PER_STATEMENT[connection.vendor]
+    assert len(writes) == -(-2500 // per_statement) + -(-7500 // per_statement) + 1
     assert "valor_cambiario" in writes[-1]
     assert len(statements) == len(reads) + len(writes)
 
@@ -303,20 +304,10 @@ def test_stores_to_the_digit_what_saving_each_record_through_its_hooks_stores(co
 
 # --- the shop goes on while the job runs ----------------------------------------------------------------------
 
-TILL = str(Path(__file__).resolve().parent / "shop_till.py")
-
-
 def till(*action):
-    """The till's process on this test's database, ready once it has printed its first line."""
-    from django.db import connection
+    import shop_till
 
-    settings = connection.settings_dict
-    scheme = {"postgresql": "postgres", "mysql": "mysql"}[connection.vendor]
-    url = f"{scheme}://{settings['USER']}@{settings['HOST']}:{settings['PORT']}/{settings['NAME']}"
-    process = subprocess.Popen([sys.executable, TILL, *map(str, action)], stdout=subprocess.PIPE, text=True,
-                               env=dict(os.environ, SHOP_DATABASE_URL=url))
-    assert process.stdout.readline().strip() == "ready"
-    return process
+    return shop_till.start(*action)
 
 
 def finished(process):

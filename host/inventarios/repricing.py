@@ -28,7 +28,9 @@ ENTRY_FIELDS = ("producto_id", "porcentaje", "accion", "precio", "precio_moneda_
 ENTRY_PRICES = ("precio", "precio_moneda_cambio")
 COMPANY_SETTINGS = ("ganancia_por_porcentaje", "ganancia_por_precio", "precio_otra_moneda", "descuento_por_porcentaje")
 
-ROWS_PER_STATEMENT = 1000
+# Rows a statement: PostgreSQL's takes one array a column, and joins it to the table by hash
+# when it reads many rows, so fewer statements read the table fewer times there.
+ROWS_PER_STATEMENT = {"postgresql": 50_000, "mysql": 1000, "sqlite": 1000}
 CONFLICT_TRIES = 5
 
 
@@ -97,7 +99,6 @@ class Catalogue:
         self.keep_entry = [keeper(Precios._meta.get_field(f)) for f in ENTRY_PRICES]
         self.rate = rate
         self.set_company(company, currencies)
-        self.module_seconds = 0.0
 
     def set_company(self, company, currencies):
         self.company, self.currencies = company, currencies
@@ -199,7 +200,10 @@ class Repricing:
         for attempt in range(1, CONFLICT_TRIES + 1):
             try:
                 with transaction.atomic():
-                    return self.store_once()
+                    stored = self.store_once()
+                    started = time.perf_counter()
+                self.timed("commit", started)
+                return stored
             except OperationalError as error:
                 if attempt == CONFLICT_TRIES or not lost_a_race(error):
                     raise
@@ -259,35 +263,42 @@ def lost_a_race(error):
 
 
 def write_columns(model, columns, rows):
-    """Sets `columns` of each row given as (pk, value, ...), ROWS_PER_STATEMENT rows a statement."""
+    """Sets `columns` of each row given as (pk, value, ...), a batch of rows a statement."""
     if not rows:
         return
     quote = connection.ops.quote_name
     table = quote(model._meta.db_table)
     key = quote(model._meta.pk.column)
     names = [quote(model._meta.get_field(c).column) for c in columns]
-    width = 1 + len(columns)
+    per_statement = ROWS_PER_STATEMENT[connection.vendor]
     with connection.cursor() as cursor:
-        for first in range(0, len(rows), ROWS_PER_STATEMENT):
-            batch = rows[first:first + ROWS_PER_STATEMENT]
-            params = [value for row in batch for value in row]
-            cursor.execute(update_statement(table, key, names, width, len(batch)), params)
+        for first in range(0, len(rows), per_statement):
+            batch = rows[first:first + per_statement]
+            statement, params = update_statement(table, key, names, batch)
+            cursor.execute(statement, params)
 
 
-def update_statement(table, key, names, width, count):
+def update_statement(table, key, names, rows):
+    """One UPDATE that sets the named columns of every row in `rows` ((pk, value, ...) each)."""
+    width = len(names) + 1
     if connection.vendor == "postgresql":
-        row = "(" + ", ".join(["%s::bigint"] + ["%s::numeric"] * (width - 1)) + ")"
+        # One array a column: the statement stays the same size whatever the number of rows, and
+        # the values (keys and decimals this job made, never text from outside) go as parameters.
+        arrays = ", ".join(["%s::bigint[]"] + ["%s::numeric[]"] * (width - 1))
         columns = ", ".join(["k"] + [f"c{n}" for n in range(1, width)])
         sets = ", ".join(f"{name} = v.c{n}" for n, name in enumerate(names, start=1))
-        return (f"UPDATE {table} SET {sets} FROM (VALUES {', '.join([row] * count)}) AS v({columns}) "
-                f"WHERE {table}.{key} = v.k")
+        params = ["{" + ",".join(map(str, column)) + "}" for column in zip(*rows)]
+        return (f"UPDATE {table} SET {sets} FROM unnest({arrays}) AS v({columns}) WHERE {table}.{key} = v.k",
+                params)
+    params = [value for row in rows for value in row]
     if connection.vendor == "mysql":
         first = "SELECT " + ", ".join(["%s AS k"] + [f"%s AS c{n}" for n in range(1, width)])
         other = "SELECT " + ", ".join(["%s"] * width)
-        rows = " UNION ALL ".join([first] + [other] * (count - 1))
+        union = " UNION ALL ".join([first] + [other] * (len(rows) - 1))
         sets = ", ".join(f"{table}.{name} = v.c{n}" for n, name in enumerate(names, start=1))
-        return f"UPDATE {table} JOIN ({rows}) AS v ON {table}.{key} = v.k SET {sets}"
+        return f"UPDATE {table} JOIN ({union}) AS v ON {table}.{key} = v.k SET {sets}", params
     # SQLite names the columns of a VALUES list column1, column2, ...
     row = "(" + ", ".join(["%s"] * width) + ")"
     sets = ", ".join(f"{name} = v.column{n + 1}" for n, name in enumerate(names, start=1))
-    return f"UPDATE {table} SET {sets} FROM (VALUES {', '.join([row] * count)}) AS v WHERE {table}.{key} = v.column1"
+    return (f"UPDATE {table} SET {sets} FROM (VALUES {', '.join([row] * len(rows))}) AS v "
+            f"WHERE {table}.{key} = v.column1", params)
