@@ -212,6 +212,36 @@ def test_reads_the_catalogue_once_and_writes_a_thousand_rows_a_statement(two_cur
     assert len(statements) == len(reads) + len(writes)
 
 
+class PostgresDeadlock(Exception):
+    sqlstate = "40P01"
+
+
+@pytest.mark.parametrize("deadlock", [PostgresDeadlock(), Exception(1213, "Deadlock found when trying to get lock")],
+                         ids=["postgres", "mariadb"])
+def test_a_deadlock_the_database_broke_is_retried_whole(two_currency_shop, monkeypatch, deadlock):
+    from django.db import OperationalError
+
+    from inventarios import repricing
+    from inventarios.models import Empresa
+
+    store_once, attempts = repricing.Repricing.store_once, []
+
+    def deadlocked_once(job):
+        attempts.append(1)
+        if len(attempts) == 1:
+            store_once(job)  # written, then given up by the database
+            raise OperationalError("deadlock detected") from deadlock
+        return store_once(job)
+
+    make_catalogue(3)
+    monkeypatch.setattr(repricing.Repricing, "store_once", deadlocked_once)
+    out, _ = set_rate("45")
+    assert len(attempts) == 2
+    assert Empresa.objects.get().valor_cambiario == D("45")
+    # The second attempt found the first one's writes undone and wrote every price again.
+    assert "3 of 3 products and 9 of 9 price-list entries changed" in out
+
+
 # --- the same prices as saving each record through its hooks ---------------------------------------------------
 
 def record_by_record(rate):

@@ -42,7 +42,14 @@ class Held:
     """A record held in memory: its fields as plain attributes; nothing is read or stored."""
 
     def __init__(self, **fields):
-        self.__dict__.update(fields)
+        self.__dict__ = fields
+
+
+def held(fields):
+    """A held record whose attributes are the dictionary `fields` itself."""
+    record = object.__new__(Held)
+    record.__dict__ = fields
+    return record
 
 
 class HeldRecords:
@@ -75,8 +82,9 @@ def keeper(field):
     sqlite = connection.vendor == "sqlite"
 
     def keep(value):
-        value = Decimal(value)
-        if sqlite and value.is_finite():
+        if value.__class__ is not Decimal:
+            value = Decimal(value)
+        if sqlite:
             text = str(value)
             whole = text.lstrip("-").isdigit() and abs(int(text)) < 2 ** 63
             value = fifteen.create_decimal_from_float(int(text) if whole else float(text))
@@ -94,7 +102,6 @@ class Catalogue:
         self.products, self.entries = {}, {}              # pk -> fields as read
         self.product_prices, self.entry_prices = {}, {}   # pk -> prices as they will be stored
         self.links = {}                                   # product pk -> the product as it will be stored
-        self.entries_of = {}                              # product pk -> its entries' pks
         self.keep_product = [keeper(Producto._meta.get_field(f)) for f in PRODUCT_PRICES]
         self.keep_entry = [keeper(Precios._meta.get_field(f)) for f in ENTRY_PRICES]
         self.rate = rate
@@ -109,7 +116,9 @@ class Catalogue:
 
     def price_product(self, pk, row):
         self.products[pk] = row
-        product = Held(pk=pk, id=pk, **dict(zip(PRODUCT_FIELDS, row)))
+        fields = dict(zip(PRODUCT_FIELDS, row))
+        fields["pk"] = fields["id"] = pk
+        product = held(fields)
         try:
             sender_control.monedas_cambiaria(product, self.company_class, self.currency_class)
             prices = tuple(keep(getattr(product, f)) for keep, f in zip(self.keep_product, PRODUCT_PRICES))
@@ -121,16 +130,15 @@ class Catalogue:
 
     def price_entry(self, pk, row):
         self.entries[pk] = row
-        entry = Held(pk=pk, id=pk, producto=self.links[row[0]], **dict(zip(ENTRY_FIELDS, row)))
+        fields = dict(zip(ENTRY_FIELDS, row))
+        fields["pk"] = fields["id"] = pk
+        fields["producto"] = self.links[row[0]]
+        entry = held(fields)
         try:
             sender_control.precios_productos(entry, self.company_class)
             self.entry_prices[pk] = tuple(keep(getattr(entry, f)) for keep, f in zip(self.keep_entry, ENTRY_PRICES))
         except PriceOutOfRange as error:
             raise PriceOutOfRange(f"price-list entry {pk}: {error}") from None
-
-    def add_entry(self, pk, row):
-        self.entries_of.setdefault(row[0], []).append(pk)
-        self.price_entry(pk, row)
 
 
 def read_company(lock=False):
@@ -185,7 +193,7 @@ class Repricing:
         for done, (pk, row) in enumerate(products, start=1):
             catalogue.price_product(pk, row)
             for entry_pk, entry_row in by_product.pop(pk, ()):
-                catalogue.add_entry(entry_pk, entry_row)
+                catalogue.price_entry(entry_pk, entry_row)
             if bar:
                 bar.update(done)
         if bar:
