@@ -117,7 +117,8 @@ def run(sizes, profile=None, details=None, selling=False):
         if tills:
             time.sleep(1)
             open(stop_file, "w").close()
-            waits = {what: json.loads(till.communicate(timeout=300)[0].splitlines()[-1]) for what, till in tills.items()}
+            waits = {what: json.loads(till.communicate(timeout=300)[0].splitlines()[-1])
+                     for what, till in tills.items()}
             os.unlink(stop_file)
         if details is not None:
             details.append(dict(command.timings, total=elapsed, module=module_seconds(), floor=floor_seconds(),

@@ -1,5 +1,6 @@
 """The daily `set_rate` job: a new rate stored and the whole catalogue repriced at it, or nothing."""
 
+import contextlib
 import io
 import json
 import os
@@ -96,8 +97,7 @@ def test_a_failure_half_way_stores_nothing(two_currency_shop, monkeypatch, where
     before = (list(Producto.objects.order_by("pk").values()), list(Precios.objects.order_by("pk").values()))
     if where == "pricing":
         monkeypatch.setattr(repricing, "sender_control", FailAtTheTenthEntry())
-    with connection.execute_wrapper(fail_the_second_update if where == "writing" else
-                                    lambda execute, *args: execute(*args)):
+    with connection.execute_wrapper(fail_the_second_update) if where == "writing" else contextlib.nullcontext():
         with pytest.raises(RuntimeError, match="disk full"):
             set_rate("55.5")
 

@@ -7,8 +7,8 @@ linked to the product as the database will keep it (its new prices at the fields
 Then, in one short transaction, the company row and the products (by primary key) are locked in
 the shop's lock order, together with the entries; whatever a till, the back office or a
 purchase changed meanwhile is priced again from what it holds now, and only the price columns
-are written, a thousand rows a statement, the company's new rate last. Stock and every other
-column are never written, so a sale or an edit made while the job runs is kept.
+are written, a thousand rows or more a statement, the company's new rate last. Stock and every
+other column are never written, so a sale or an edit made while the job runs is kept.
 """
 
 import time
@@ -198,7 +198,8 @@ class Repricing:
                 bar.update(done)
         if bar:
             bar.finish()
-        # Entries of products stored after the products were read: priced in the write phase.
+        # What is left in by_product belongs to products stored after they were read: the write
+        # phase finds those products and prices them with their entries.
         self.timed("price", started)
         return True
 
@@ -251,7 +252,8 @@ class Repricing:
                         if catalogue.entry_prices[pk] != prices_of(fields, ENTRY_FIELDS, ENTRY_PRICES)]
         write_columns(Producto, PRODUCT_PRICES, product_writes)
         write_columns(Precios, ENTRY_PRICES, entry_writes)
-        # Last, so that no sale waits on the company row longer than it must.
+        # The rate last: the company row was locked first, as every job of the shop locks it, and
+        # only for this short phase, so a sale being numbered waits for the writes alone.
         Empresa.objects.filter(pk=company[0]).update(valor_cambiario=self.rate_as_typed)
         self.timed("write", started)
         self.product_total, self.entry_total = len(stored_products), len(stored_entries)
