@@ -1,6 +1,6 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all build test fuzz stress catalogue bench demo serve clean sanitize soak
+.PHONY: all build test fuzz stress catalogue catalogue-bench bench demo serve clean sanitize soak
 
 all: build
 
@@ -30,6 +30,11 @@ stress: build
 # set_rate on a catalogue of 10,000 products with three price-list entries each, timed.
 catalogue: build
 	SHOP_CATALOGUE=10000 $(PYTHON) -m pytest -q -s tests/test_set_rate.py -k "catalogue and full"
+
+# set_rate on 10^4 and 10^5 products on every reachable database, where its time goes, and on
+# the servers the longest a till waited while it ran (BENCHMARKS.md); about 4 minutes.
+catalogue-bench: build
+	$(PYTHON) benchmarks/run.py --only set_rate --backends sqlite,postgres,mariadb
 
 # A million calls over every path of the fourteen functions; the resident memory must stay flat.
 soak: build

@@ -1,57 +1,150 @@
-"""`set_rate` over a catalogue of products with three price-list entries each: seconds and
-records repriced per second, on one database per process.
+"""`set_rate` over a catalogue of products with three price-list entries each: seconds, records
+repriced per second, where the time goes, and the floor (reading the same rows and writing the
+same columns back with no pricing), on one database per process.
 
     python benchmarks/bench_set_rate.py sqlite 10000 100000 [--profile FILE]
+    python benchmarks/bench_set_rate.py postgres 10000 --selling    # a till sells while it runs
+
+With --selling two tills in processes of their own (tests/shop_till.py), one creating sales and
+one storing stock-moving lines on an open sale, each every 20 ms, sell while the job runs, and
+the longest each waited is printed.
 """
 
 import argparse
 import io
+import os
 import sys
+import tempfile
 import time
 
 from shopdb import open_shop
 
 
-def run(sizes, profile=None):
-    """(products, seconds, records per second) for each catalogue size, as each is timed."""
+def shop():
     from decimal import Decimal
 
-    from django.core.management import call_command
-
-    from inventarios.models import Empresa, Precios, Producto, Tipo_Pago
-    from shop_fixtures import make_catalogue
+    from inventarios.models import Empresa, Tipo_Pago
 
     Empresa.objects.create(nombre="Bodega", valor_cambiario=Decimal("40.00"), ganancia_por_porcentaje=True,
                            precio_otra_moneda=True, descuento_por_porcentaje=True)
     Tipo_Pago.objects.create(nombre="Dólares", moneda_cambio=True, tasa_recibo=Decimal("40.00"), decimales=2)
-    for size in sizes:
-        Precios.objects.all().delete()
-        Producto.objects.all().delete()
-        make_catalogue(size)
-        out = io.StringIO()
+
+
+def fresh_catalogue(size):
+    from django.db import connection
+
+    from inventarios.models import DetalleVenta, Precios, Producto, Venta
+    from shop_fixtures import make_catalogue
+
+    with connection.cursor() as cursor:
+        for model in (DetalleVenta, Venta, Precios, Producto):
+            cursor.execute(f"DELETE FROM {connection.ops.quote_name(model._meta.db_table)}")
+    make_catalogue(size)
+
+
+def module_seconds():
+    """The pricing functions alone, on the catalogue's records already held in memory."""
+    from inventarios import repricing
+
+    job = repricing.Repricing(repricing.Decimal("43.10"))
+    job.read_and_price()
+    catalogue = job.catalogue
+    products = [repricing.Held(pk=pk, **dict(zip(repricing.PRODUCT_FIELDS, row)))
+                for pk, row in catalogue.products.items()]
+    entries = [repricing.Held(producto=catalogue.links[row[0]], **dict(zip(repricing.ENTRY_FIELDS, row)))
+               for row in catalogue.entries.values()]
+    monedas, precios = repricing.sender_control.monedas_cambiaria, repricing.sender_control.precios_productos
+    company, currencies = catalogue.company_class, catalogue.currency_class
+    started = time.perf_counter()
+    for product in products:
+        monedas(product, company, currencies)
+    for entry in entries:
+        precios(entry, company)
+    return time.perf_counter() - started
+
+
+def floor_seconds():
+    """Reading what the job reads and writing the same price columns back, unchanged, in the
+    same statements and one transaction: the database's share, with no pricing at all."""
+    from django.db import transaction
+
+    from inventarios import repricing
+    from inventarios.models import Precios, Producto
+
+    started = time.perf_counter()
+    with transaction.atomic():
+        products = repricing.read_rows(Producto, repricing.PRODUCT_FIELDS)
+        entries = repricing.read_rows(Precios, repricing.ENTRY_FIELDS)
+        repricing.write_columns(Producto, repricing.PRODUCT_PRICES, [
+            (row[0], *repricing.prices_of(row[1:], repricing.PRODUCT_FIELDS, repricing.PRODUCT_PRICES))
+            for row in products])
+        repricing.write_columns(Precios, repricing.ENTRY_PRICES, [
+            (row[0], *repricing.prices_of(row[1:], repricing.ENTRY_FIELDS, repricing.ENTRY_PRICES))
+            for row in entries])
+    return time.perf_counter() - started
+
+
+def run(sizes, profile=None, details=None, selling=False):
+    """(products, seconds, records per second) for each catalogue size, as each is timed; with
+    `details` a list, a dict of where the time went is appended to it for each size."""
+    import json
+
+    from django.core.management import call_command
+
+    import shop_till
+    from inventarios.management.commands.set_rate import Command
+
+    shop()
+    for n, size in enumerate(sizes):
+        fresh_catalogue(size)
+        out, command = io.StringIO(), Command()
+        rate = f"42.{50 + n}"
+        tills, stop_file = {}, os.path.join(tempfile.gettempdir(), f"set_rate_till_{os.getpid()}")
+        if selling:
+            tills = {what: shop_till.start("keep-selling", what, stop_file) for what in ("sales", "lines")}
+            time.sleep(1)
         started = time.perf_counter()
         if profile:
             import cProfile
 
-            cProfile.runctx("call_command('set_rate', '42.50', stdout=out, stderr=io.StringIO())",
-                            globals(), dict(call_command=call_command, out=out, io=io), profile)
+            cProfile.runctx("call_command(command, rate, stdout=out, stderr=io.StringIO())",
+                            globals(), dict(call_command=call_command, command=command, rate=rate, out=out, io=io),
+                            profile)
         else:
-            call_command("set_rate", "42.50", stdout=out, stderr=io.StringIO())
+            call_command(command, rate, stdout=out, stderr=io.StringIO())
         elapsed = time.perf_counter() - started
+        waits = {}
+        if tills:
+            time.sleep(1)
+            open(stop_file, "w").close()
+            waits = {what: json.loads(till.communicate(timeout=300)[0].splitlines()[-1])
+                     for what, till in tills.items()}
+            os.unlink(stop_file)
+        if details is not None:
+            details.append(dict(command.timings, total=elapsed, module=module_seconds(), floor=floor_seconds(),
+                                waits=waits))
         # Every product and each of its three entries is repriced and stored.
         yield size, elapsed, 4 * size / elapsed
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__)
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("backend")
     parser.add_argument("sizes", nargs="+", type=int)
     parser.add_argument("--profile")
+    parser.add_argument("--selling", action="store_true", help="a till sells while the job runs (servers only)")
     args = parser.parse_args(argv)
     close = open_shop(args.backend, "bench_perf_set_rate")
+    details = []
     try:
-        for size, elapsed, rate in run(args.sizes, args.profile):
-            print(f"| {args.backend} | {size:,} | {3 * size:,} | {elapsed:.1f} | {rate:,.0f} |", flush=True)
+        for size, elapsed, rate in run(args.sizes, args.profile, details, args.selling):
+            d = details[-1]
+            row = (f"| {args.backend} | {size:,} | {3 * size:,} | {elapsed:.2f} | {rate:,.0f} | {d['read']:.2f} | "
+                   f"{d['price']:.2f} ({d['module']:.2f}) | {d['lock and check']:.2f} | "
+                   f"{d['write'] + d['commit']:.2f} | {d['floor']:.2f} |")
+            if d["waits"]:
+                row += f" {d['waits']['sales']['longest']:.2f} | {d['waits']['lines']['longest']:.2f} |"
+            print(row, flush=True)
     finally:
         close()
     return 0

@@ -69,10 +69,12 @@ def main(argv=None):
         for backend in backends:
             run("bench_scale.py", backend, *sizes, "--sales", 3 if quick else 20)
     if "set_rate" in parts:
-        section("set_rate over the catalogue", "| database | products | price-list entries | seconds | records/s |")
+        section("set_rate over the catalogue (seconds; the tills' longest waits on the servers)",
+                "| database | products | price-list entries | seconds | records/s | read | price (module) "
+                "| lock and check | write | floor | sale wait | line wait |")
         sizes = [500] if quick else [10000, 100000]
         for backend in backends:
-            run("bench_set_rate.py", backend, *sizes)
+            run("bench_set_rate.py", backend, *sizes, *([] if backend == "sqlite" else ["--selling"]))
     print(f"\n(benchmarks ran in {time.perf_counter() - started:.0f} s)")
     return 0
 

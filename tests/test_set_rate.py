@@ -1,6 +1,8 @@
 """The daily `set_rate` job: a new rate stored and the whole catalogue repriced at it, or nothing."""
 
+import contextlib
 import io
+import json
 import os
 import time
 from decimal import ROUND_HALF_EVEN, Decimal
@@ -8,6 +10,7 @@ from decimal import ROUND_HALF_EVEN, Decimal
 import pytest
 from django.core.management import CommandError, call_command
 
+import sender_control
 import sender_control_ref
 from shop_fixtures import make_catalogue
 
@@ -60,38 +63,70 @@ def test_the_same_rate_again_changes_nothing(two_currency_shop):
     assert "0 of 1 products and 0 of 1 price-list entries changed (0 records)" in out
 
 
-def test_a_failure_half_way_stores_nothing(two_currency_shop):
-    from django.db.models.signals import pre_save
+class FailAtTheTenthEntry:
+    """sender_control, but pricing the tenth price-list entry fails."""
 
+    def __init__(self):
+        self.entries = 0
+
+    def __getattr__(self, name):
+        return getattr(sender_control, name)
+
+    def precios_productos(self, instance, Empresa):
+        self.entries += 1
+        if self.entries == 10:
+            raise RuntimeError("disk full")
+        return sender_control.precios_productos(instance, Empresa)
+
+
+def fail_the_second_update(execute, sql, params, many, context):
+    """The products are written; writing the price-list entries fails."""
+    if sql.startswith("UPDATE") and "inventarios_precios" in sql.split("SET")[0]:
+        raise RuntimeError("disk full")
+    return execute(sql, params, many, context)
+
+
+@pytest.mark.parametrize("where", ["pricing", "writing"])
+def test_a_failure_half_way_stores_nothing(two_currency_shop, monkeypatch, where):
+    from django.db import connection
+
+    from inventarios import repricing
     from inventarios.models import Empresa, Precios, Producto
 
     make_catalogue(6)
     before = (list(Producto.objects.order_by("pk").values()), list(Precios.objects.order_by("pk").values()))
-    saved = []
-
-    def fail_at_the_tenth_entry(sender, instance, **kwargs):
-        saved.append(instance.pk)
-        if len(saved) == 10:
-            raise RuntimeError("disk full")
-
-    pre_save.connect(fail_at_the_tenth_entry, sender=Precios)
-    try:
+    if where == "pricing":
+        monkeypatch.setattr(repricing, "sender_control", FailAtTheTenthEntry())
+    with connection.execute_wrapper(fail_the_second_update) if where == "writing" else contextlib.nullcontext():
         with pytest.raises(RuntimeError, match="disk full"):
             set_rate("55.5")
-    finally:
-        pre_save.disconnect(fail_at_the_tenth_entry, sender=Precios)
 
     assert Empresa.objects.get().valor_cambiario == D("40")
     assert (list(Producto.objects.order_by("pk").values()), list(Precios.objects.order_by("pk").values())) == before
 
 
-@pytest.mark.parametrize("rate", ["abc", "0", "-3", "NaN", "Infinity"])
-def test_refuses_a_rate_that_is_not_a_positive_number(company, rate):
-    from inventarios.models import Empresa
+@pytest.mark.parametrize("rate", ["abc", "", "0", "-1", "-3", "0.0000001", "nan", "NaN", "sNaN", "Infinity",
+                                  "1e20", "1e400", "99999999999999999999", "1000000000000000000"])
+def test_refuses_a_rate_the_rate_field_cannot_keep(two_currency_shop, rate):
+    from inventarios.models import Empresa, Precios, Producto
 
+    make_catalogue(3)
+    before = (list(Producto.objects.order_by("pk").values()), list(Precios.objects.order_by("pk").values()))
     with pytest.raises(CommandError, match="the rate must be"):
         set_rate(rate)
     assert Empresa.objects.get().valor_cambiario == D("40")
+    assert (list(Producto.objects.order_by("pk").values()), list(Precios.objects.order_by("pk").values())) == before
+
+
+def test_refuses_a_price_the_price_fields_cannot_keep_and_stores_nothing(two_currency_shop):
+    from inventarios.models import Empresa, Producto
+
+    product = Producto.objects.create(precio_moneda_cambio=D("99999999999999"))
+    with pytest.raises(CommandError, match=f"nothing was stored: product {product.pk}: .* does not fit precio"):
+        set_rate("50000")
+    assert Empresa.objects.get().valor_cambiario == D("40")
+    product.refresh_from_db()
+    assert product.precio == D("3999999999999960")
 
 
 def test_refuses_to_run_without_a_company(db):
@@ -153,19 +188,209 @@ def test_reprices_at_the_rate_as_stored_not_as_typed(two_currency_shop):
     spot_check(Producto.objects.all(), sample)
 
 
-def test_the_company_and_each_product_are_read_once(two_currency_shop):
+def test_reads_the_catalogue_once_and_writes_a_thousand_rows_a_statement(two_currency_shop):
     from django.db import connection
     from django.test.utils import CaptureQueriesContext
 
-    make_catalogue(20)
+    from inventarios import repricing
+
+    make_catalogue(2500)
     with CaptureQueriesContext(connection) as queries:
-        set_rate("41")
-    company_reads = [q for q in queries.captured_queries if 'FROM "inventarios_empresa"' in q["sql"]
-                     or "FROM `inventarios_empresa`" in q["sql"]]
-    # The locked read and the re-read of the stored rate; no hook asks again.
-    assert len(company_reads) == 2
-    # Per product: the currency's places, its update, one read of it as stored for its entries,
-    # the entries' query and their three updates. Each product's save is also a savepoint of its
-    # own (set and released), which reads and writes no record.
-    work = [q for q in queries.captured_queries if not q["sql"].startswith(("SAVEPOINT", "RELEASE SAVEPOINT"))]
-    assert len(work) <= 7 * 20 + 10
+        out, _ = set_rate("41")
+    assert "2500 of 2500 products and 7500 of 7500 price-list entries changed" in out
+    statements = [q["sql"] for q in queries.captured_queries
+                  if not q["sql"].startswith(("SAVEPOINT", "RELEASE SAVEPOINT", "BEGIN", "COMMIT"))]
+    reads = [sql for sql in statements if sql.startswith("SELECT")]
+    writes = [sql for sql in statements if sql.startswith("UPDATE")]
+    # Company, payment types, products and entries, once to price them and once under the lock.
+    assert len(reads) == 8, reads
+    # 2,500 products and 7,500 entries, a thousand rows a statement (fifty thousand on
+    # PostgreSQL), and the company's rate.
+    per_statement = repricing.ROWS_PER_STATEMENT[connection.vendor]
+    assert len(writes) == -(-2500 // per_statement) + -(-7500 // per_statement) + 1
+    assert "valor_cambiario" in writes[-1]
+    assert len(statements) == len(reads) + len(writes)
+
+
+class PostgresDeadlock(Exception):
+    sqlstate = "40P01"
+
+
+@pytest.mark.parametrize("deadlock", [PostgresDeadlock(), Exception(1213, "Deadlock found when trying to get lock")],
+                         ids=["postgres", "mariadb"])
+def test_a_deadlock_the_database_broke_is_retried_whole(two_currency_shop, monkeypatch, deadlock):
+    from django.db import OperationalError
+
+    from inventarios import repricing
+    from inventarios.models import Empresa
+
+    store_once, attempts = repricing.Repricing.store_once, []
+
+    def deadlocked_once(job):
+        attempts.append(1)
+        if len(attempts) == 1:
+            store_once(job)  # written, then given up by the database
+            raise OperationalError("deadlock detected") from deadlock
+        return store_once(job)
+
+    make_catalogue(3)
+    monkeypatch.setattr(repricing.Repricing, "store_once", deadlocked_once)
+    out, _ = set_rate("45")
+    assert len(attempts) == 2
+    assert Empresa.objects.get().valor_cambiario == D("45")
+    # The second attempt found the first one's writes undone and wrote every price again.
+    assert "3 of 3 products and 9 of 9 price-list entries changed" in out
+
+
+# --- the same prices as saving each record through its hooks ---------------------------------------------------
+
+def record_by_record(rate):
+    """The shop's own way, kept as the reference: the rate stored, then every product saved
+    through its hooks, one by one, each storing its price-list entries again."""
+    from django.db import transaction
+
+    from inventarios.models import Empresa, Producto
+
+    with transaction.atomic():
+        company = Empresa.objects.select_for_update().order_by("pk").first()
+        company.valor_cambiario = D(rate)
+        company.save(update_fields=["valor_cambiario"])
+        for product in Producto.objects.order_by("pk"):
+            product.save()
+
+
+def stored_prices():
+    from inventarios.models import Empresa, Precios, Producto
+
+    return (
+        list(Empresa.objects.values_list("valor_cambiario", flat=True)),
+        list(Producto.objects.order_by("pk").values_list(
+            "pk", "precio", "precio_moneda_cambio", "costo", "costo_moneda_cambio", "ganancia", "descuento")),
+        list(Precios.objects.order_by("pk").values_list("pk", "producto_id", "precio", "precio_moneda_cambio")),
+    )
+
+
+# (cost in the exchange currency, cost): none, usual, one whose profit lands on a tie at the
+# seventh place (the database rounds it), and a small one.
+COSTS = [(D("0"), D("0")), (D("2.00"), D("80.00")), (D("0.000003"), D("0.000009")), (D("1.00"), D("0.37"))]
+PROFITS = [D("0"), D("25"), D("30"), D("50"), D("100"), D("120")]
+
+
+def rule_catalogue():
+    """Products under every pricing rule, each with entries at 0 %, 10 % and 50 %, lowering and raising."""
+    from inventarios.models import Precios, Producto
+
+    n = 0
+    for left_out in (False, True):
+        for cost_mc, cost in COSTS:
+            for profit in PROFITS:
+                n += 1
+                product = Producto.objects.bulk_create([Producto(
+                    nombre=f"R{n}", precio=(D("100.00"), D("0.000009"), D("57.35"))[n % 3],
+                    precio_moneda_cambio=(D("2.50"), D("1.10"), D("0.000009"))[n % 3 - 1],
+                    costo_moneda_cambio=cost_mc, costo=cost, ganancia=profit,
+                    descuento_porcentaje=(D("0"), D("15"), D("50"))[n % 3], descuento=D("7"),
+                    omitir_moneda_cambio=left_out)])[0]
+                Precios.objects.bulk_create(
+                    Precios(producto=product, porcentaje=percentage, accion=action, precio=D("80.00"),
+                            precio_moneda_cambio=D("3.10"))
+                    for percentage in (D("0"), D("10"), D("50")) for action in (1, 2))
+
+
+COMPANY_FLAGS = ("ganancia_por_porcentaje", "ganancia_por_precio", "precio_otra_moneda", "descuento_por_porcentaje")
+SETTINGS = {
+    # name: cost rules, margin (not markup), exchange prices kept, discount by percentage
+    "everything": (True, False, True, True),
+    "margin": (True, True, True, True),
+    "local-cost-margin": (True, True, False, False),
+    "local-cost-markup": (True, False, False, True),
+    "exchange-prices-only": (False, False, True, True),
+    "nothing": (False, False, False, False),
+}
+
+
+@pytest.mark.parametrize("rate", ["42.1234565", "2", "0.5"])
+@pytest.mark.parametrize("settings", list(SETTINGS))
+def test_stores_to_the_digit_what_saving_each_record_through_its_hooks_stores(company, dollars, settings, rate):
+    from django.db import transaction
+
+    from inventarios.models import Empresa
+
+    Empresa.objects.update(**dict(zip(COMPANY_FLAGS, SETTINGS[settings])))
+    rule_catalogue()
+    before = stored_prices()
+    with transaction.atomic():
+        record_by_record(rate)
+        expected = stored_prices()
+        transaction.set_rollback(True)
+    assert stored_prices() == before
+
+    out, _ = set_rate(rate)
+
+    assert stored_prices() == expected
+    changed = (sum(a != b for a, b in zip(before[1], expected[1])), sum(a != b for a, b in zip(before[2], expected[2])))
+    assert f"{changed[0]} of 48 products and {changed[1]} of 288 price-list entries changed" in out
+
+
+# --- the shop goes on while the job runs ----------------------------------------------------------------------
+
+def till(*action):
+    import shop_till
+
+    return shop_till.start(*action)
+
+
+def finished(process):
+    output, _ = process.communicate(timeout=120)
+    assert process.returncode == 0
+    return json.loads(output)
+
+
+@pytest.mark.django_db(transaction=True)
+def test_what_the_shop_does_while_the_job_runs_is_kept_and_priced(two_currency_shop, monkeypatch):
+    from django.db import connection
+
+    from inventarios import repricing
+    from inventarios.models import DetalleVenta, Precios, Producto, Venta
+
+    if connection.vendor == "sqlite":
+        pytest.skip("a till in another process needs a database server")
+    make_catalogue(30)
+    for product in Producto.objects.all():
+        Producto.objects.filter(pk=product.pk).update(stock=D("10"), mueve_stock=True)
+    # Products priced in the exchange currency, whose costs the back office enters in it.
+    costed, edited, sold, sold_later = Producto.objects.filter(omitir_moneda_cambio=False).order_by(
+        "pk").values_list("pk", flat=True)[:4]
+    entry = Precios.objects.filter(producto_id=edited).order_by("pk").first()
+
+    read_and_price, write_columns, waiting = repricing.Repricing.read_and_price, repricing.write_columns, []
+
+    def then_the_shop_works(job):
+        done = read_and_price(job)
+        # Between reading the catalogue and locking it: the back office and a till commit.
+        for action in (("cost", costed, "3.00"), ("entry", entry.pk, "20"), ("product", "1.50"), ("sell", sold, 2)):
+            finished(till(*action))
+        return done
+
+    def while_locked(model, columns, rows):
+        # The catalogue is locked: a sale started now waits for the job, then goes through.
+        if not waiting:
+            waiting.append(till("sell", sold_later, 1))
+            time.sleep(0.5)
+        write_columns(model, columns, rows)
+
+    monkeypatch.setattr(repricing.Repricing, "read_and_price", then_the_shop_works)
+    monkeypatch.setattr(repricing, "write_columns", while_locked)
+    out, _ = set_rate("50")
+    finished(waiting[0])
+
+    assert "31 of 31 products and 91 of 91 price-list entries changed" in out
+    stock = dict(Producto.objects.values_list("pk", "stock"))
+    assert (stock[sold], stock[sold_later], stock[costed]) == (D("8"), D("9"), D("10"))
+    assert Producto.objects.get(pk=costed).costo_moneda_cambio == D("3")
+    assert Precios.objects.get(pk=entry.pk).porcentaje == D("20")
+    assert DetalleVenta.objects.count() == 2 and Venta.objects.count() == 2
+    # Everything is priced at the new rate from what it holds now: saving it all again changes no price.
+    stored = stored_prices()
+    record_by_record("50")
+    assert stored_prices() == stored

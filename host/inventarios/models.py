@@ -1,8 +1,5 @@
 """The shop's records, as sender_control reads and writes them."""
 
-import contextlib
-import threading
-
 from django.conf import settings
 from django.db import models, transaction
 from django.db.models.functions import Coalesce
@@ -36,42 +33,6 @@ def user_link(related_name):
     )
 
 
-@contextlib.contextmanager
-def kept(local, record):
-    """`local.record` is `record` on this thread while the block runs."""
-    local.record = record
-    try:
-        yield
-    finally:
-        local.record = None
-
-
-class CompanyManager(models.Manager):
-    """Hands out the company's first record from memory while a job holds that row locked.
-
-    A job that saves thousands of records (the daily `set_rate`) locks the company row for its
-    whole transaction, so the row cannot change under it; every hook that reads the company
-    through `objects.all()[0]` then gets that record without asking the database again.
-    """
-
-    _held = threading.local()
-
-    def held(self, company):
-        return kept(self._held, company)
-
-    def held_record(self):
-        return getattr(self._held, "record", None)
-
-    def all(self):
-        query = super().all()
-        company = self.held_record()
-        if company is not None:
-            # The query's rows as already read: its first record is the locked company.
-            query._result_cache = [company]
-            query._prefetch_done = True
-        return query
-
-
 class StoredWithItsHooks(models.Model):
     """A record whose save hooks store other records: the save and all that they store are one
     transaction, so a failure anywhere in them leaves the shop as it was before the save."""
@@ -88,8 +49,6 @@ class StoredWithItsHooks(models.Model):
 
 class Empresa(models.Model):
     """The company's settings; the shop uses its first record."""
-
-    objects = CompanyManager()
 
     nombre = models.CharField(max_length=120, default="")
     valor_cambiario = amount()
@@ -348,31 +307,8 @@ class DetalleAjusteEspecial(LabelledByProduct, models.Model):
     procedente = models.CharField(max_length=10)
 
 
-class PriceListManager(models.Manager):
-    """While a product's entries are stored again, hands them out linked to the product as stored.
-
-    Pricing an entry reads its product; read through each entry's link, that is one query per
-    entry for the same row. Within `linked_to(product)` the entries that `filter(producto_id=...)`
-    finds for that product point at the one record given, read once by the caller.
-    """
-
-    _linked = threading.local()
-
-    def linked_to(self, product):
-        return kept(self._linked, product)
-
-    def filter(self, *args, **kwargs):
-        query = super().filter(*args, **kwargs)
-        product = getattr(self._linked, "record", None)
-        if product is not None and not args and kwargs == {"producto_id": product.pk}:
-            query._known_related_objects = {self.model._meta.get_field("producto"): {product.pk: product}}
-        return query
-
-
 class Precios(models.Model):
     """A price-list entry: an alternative price of one product."""
-
-    objects = PriceListManager()
 
     producto = models.ForeignKey(Producto, on_delete=models.CASCADE, related_name="precios")
     nombre = models.CharField(max_length=60, default="", blank=True)

@@ -2,7 +2,7 @@
 
 A shop may build its catalogue before it enters its company settings (the admin creates
 products first); until the company record exists, products and price-list entries are stored
-as entered, and they are priced on their next save (the daily `set_rate` saves them all).
+as entered, and they are priced on their next save (the daily `set_rate` reprices them all).
 A quotation line needs the company's rate, so quoting without a company is refused.
 """
 
@@ -15,7 +15,7 @@ from ..models import DetalleCotizacion, Empresa, Precios, Producto, Tipo_Pago
 
 
 def company_exists():
-    return Empresa.objects.held_record() is not None or Empresa.objects.exists()
+    return Empresa.objects.exists()
 
 
 @receiver(pre_save, sender=Producto)
@@ -28,12 +28,7 @@ def product_saving(sender, instance, raw=False, **kwargs):
 def product_stored(sender, instance, raw=False, **kwargs):
     # Each price-list entry is stored again, and so priced from the product as it now stands.
     if not raw and company_exists():
-        if Empresa.objects.held_record() is None:
-            sender_control.post_productos(instance, Precios)
-            return
-        # In a whole-catalogue job the product as stored is read once for all its entries.
-        with Precios.objects.linked_to(Producto.objects.get(pk=instance.pk)):
-            sender_control.post_productos(instance, Precios)
+        sender_control.post_productos(instance, Precios)
 
 
 @receiver(pre_save, sender=Precios)

@@ -1,15 +1,15 @@
-"""The two-currency shop's daily job: a new exchange rate, and every price repriced at it."""
+"""The two-currency shop's daily job: a new exchange rate, and every price repriced at it.
+
+The catalogue is priced in memory and only its price columns are written, in one short
+transaction (inventarios.repricing), so the tills keep selling while it runs."""
 
 import sys
 from decimal import Decimal, InvalidOperation
 
 from django.core.management.base import BaseCommand, CommandError
-from django.db import transaction
 
-from inventarios.models import Empresa, Precios, Producto
-
-PRODUCT_PRICES = ("precio", "precio_moneda_cambio", "costo", "costo_moneda_cambio", "ganancia", "descuento")
-ENTRY_PRICES = ("precio", "precio_moneda_cambio")
+from inventarios.models import Empresa
+from inventarios.repricing import PriceOutOfRange, Repricing, keeper
 
 
 class ProgressBar:
@@ -38,21 +38,25 @@ class ProgressBar:
 
 
 def parse_rate(text):
+    """The rate typed, if the company's rate field can keep it: a finite number above zero with
+    no more whole digits than the field has, and not so small that it is kept as 0."""
+    field = Empresa._meta.get_field("valor_cambiario")
+    whole_digits = field.max_digits - field.decimal_places
     try:
         rate = Decimal(text)
     except InvalidOperation:
         raise CommandError(f"the rate must be a number, not {text!r}") from None
-    if not rate.is_finite() or rate <= 0:
+    if not rate.is_finite():
+        raise CommandError(f"the rate must be a finite number, not {text!r}")
+    if rate <= 0:
         raise CommandError(f"the rate must be a positive number, not {text!r}")
+    if rate.adjusted() >= whole_digits:
+        raise CommandError(f"the rate must be below 10^{whole_digits} (the rate field keeps {field.max_digits} "
+                           f"digits, {field.decimal_places} of them after the point), not {text!r}")
+    if keeper(field)(rate) == 0:
+        raise CommandError(f"the rate must be at least {Decimal(1).scaleb(-field.decimal_places)} (the rate field "
+                           f"keeps {field.decimal_places} places), not {text!r}")
     return rate
-
-
-def stored_prices(query, fields):
-    return {row[0]: row[1:] for row in query.values_list("pk", *fields)}
-
-
-def changed(before, after):
-    return sum(1 for key, values in after.items() if before.get(key) != values)
 
 
 class Command(BaseCommand):
@@ -64,29 +68,16 @@ class Command(BaseCommand):
     def handle(self, *args, rate, **options):
         rate = parse_rate(rate)
         stderr = options.get("stderr") or sys.stderr
-        with transaction.atomic():
-            company = Empresa.objects.select_for_update().order_by("pk").first()
-            if company is None:
-                raise CommandError("there is no company record to store the rate in")
-            products_before = stored_prices(Producto.objects.all(), PRODUCT_PRICES)
-            entries_before = stored_prices(Precios.objects.all(), ENTRY_PRICES)
-            company.valor_cambiario = rate
-            company.save(update_fields=["valor_cambiario"])
-            # The rate as stored (rounded to the field's places) is the one every price is made from.
-            company.refresh_from_db()
-
-            # Saving a product prices it and stores its price-list entries again, which prices them.
-            # The company row stays locked until the end, so the hooks read it from memory.
-            bar = ProgressBar(stderr, len(products_before), "Repricing")
-            with Empresa.objects.held(company):
-                for done, product in enumerate(Producto.objects.order_by("pk").iterator(chunk_size=500), start=1):
-                    product.save()
-                    bar.update(done)
-            bar.finish()
-
-            products = changed(products_before, stored_prices(Producto.objects.all(), PRODUCT_PRICES))
-            entries = changed(entries_before, stored_prices(Precios.objects.all(), ENTRY_PRICES))
+        job = Repricing(rate, progress=lambda total: ProgressBar(stderr, total, "Repricing"))
+        try:
+            done = job.read_and_price() and job.store()
+        except PriceOutOfRange as error:
+            raise CommandError(f"nothing was stored: {error}") from None
+        if not done:
+            raise CommandError("there is no company record to store the rate in")
+        products, entries = job.changed_products, job.changed_entries
         self.stdout.write(
-            f"Rate {rate}: {products} of {len(products_before)} products and {entries} of "
-            f"{len(entries_before)} price-list entries changed ({products + entries} records)."
+            f"Rate {rate}: {products} of {job.product_total} products and {entries} of "
+            f"{job.entry_total} price-list entries changed ({products + entries} records)."
         )
+        self.timings = job.timings

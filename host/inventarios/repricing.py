@@ -1,0 +1,314 @@
+"""The whole catalogue repriced at a new exchange rate, while the shop keeps selling.
+
+The catalogue is read once, without locks, and every product and price-list entry is priced in
+memory by the same sender_control functions the save hooks call, on records held here: a
+product through `monedas_cambiaria`, then each of its entries through `precios_productos`,
+linked to the product as the database will keep it (its new prices at the fields' places).
+Then, in one short transaction, the company row and the products (by primary key) are locked in
+the shop's lock order, together with the entries; whatever a till, the back office or a
+purchase changed meanwhile is priced again from what it holds now, and only the price columns
+are written, a thousand rows or more a statement, the company's new rate last. Stock and every
+other column are never written, so a sale or an edit made while the job runs is kept.
+"""
+
+import time
+from decimal import ROUND_HALF_EVEN, ROUND_HALF_UP, Context, Decimal
+
+from django.db import OperationalError, connection, transaction
+
+import sender_control
+
+from .models import Empresa, Precios, Producto, Tipo_Pago
+
+# What pricing a product reads, and of it what it may write.
+PRODUCT_FIELDS = ("precio", "precio_moneda_cambio", "costo", "costo_moneda_cambio", "ganancia",
+                  "descuento_porcentaje", "descuento", "omitir_moneda_cambio")
+PRODUCT_PRICES = ("precio", "precio_moneda_cambio", "costo", "costo_moneda_cambio", "ganancia", "descuento")
+ENTRY_FIELDS = ("producto_id", "porcentaje", "accion", "precio", "precio_moneda_cambio")
+ENTRY_PRICES = ("precio", "precio_moneda_cambio")
+COMPANY_SETTINGS = ("ganancia_por_porcentaje", "ganancia_por_precio", "precio_otra_moneda", "descuento_por_porcentaje")
+
+# Rows a statement: PostgreSQL's takes one array a column, and joins it to the table by hash
+# when it reads many rows, so fewer statements read the table fewer times there.
+ROWS_PER_STATEMENT = {"postgresql": 50_000, "mysql": 1000, "sqlite": 1000}
+CONFLICT_TRIES = 5
+
+
+class PriceOutOfRange(ValueError):
+    """A computed price does not fit the field that keeps it."""
+
+
+class Held:
+    """A record held in memory: its fields as plain attributes; nothing is read or stored."""
+
+    def __init__(self, **fields):
+        self.__dict__ = fields
+
+
+def held(fields):
+    """A held record whose attributes are the dictionary `fields` itself."""
+    record = object.__new__(Held)
+    record.__dict__ = fields
+    return record
+
+
+class HeldRecords:
+    """Stands in for a record class whose records were read once: `objects.all()`,
+    `objects.filter(field=value)` and `DoesNotExist`, which is all the pricing functions ask of
+    the company and payment-type classes."""
+
+    def __init__(self, records, does_not_exist):
+        self.records = list(records)
+        self.objects = self
+        self.DoesNotExist = does_not_exist
+
+    def all(self):
+        return list(self.records)
+
+    def filter(self, **lookups):
+        return [r for r in self.records if all(getattr(r, k) == v for k, v in lookups.items())]
+
+
+def keeper(field):
+    """The value the shop reads back after storing a value in the decimal `field` on this
+    database: PostgreSQL and MariaDB round the exact decimal to the field's places, half away
+    from zero; SQLite keeps the text Django sends as a double (an integer when it is one),
+    which Django reads back at 15 significant digits and rounds to the field's places, half to
+    even. A value the field cannot hold is refused here, before anything is written."""
+    places = Decimal(1).scaleb(-field.decimal_places)
+    limit = Decimal(10) ** (field.max_digits - field.decimal_places)
+    exact = Context(prec=200)
+    fifteen = Context(prec=15)
+    sqlite = connection.vendor == "sqlite"
+
+    def keep(value):
+        if value.__class__ is not Decimal:
+            value = Decimal(value)
+        if sqlite:
+            text = str(value)
+            whole = text.lstrip("-").isdigit() and abs(int(text)) < 2 ** 63
+            value = fifteen.create_decimal_from_float(int(text) if whole else float(text))
+        if not value.is_finite() or abs(value) >= limit:
+            raise PriceOutOfRange(f"{value} does not fit {field.name} ({field.max_digits} digits, "
+                                  f"{field.decimal_places} after the point)")
+        return value.quantize(places, rounding=ROUND_HALF_EVEN if sqlite else ROUND_HALF_UP, context=exact)
+    return keep
+
+
+class Catalogue:
+    """Every product and entry as read, and its prices as they will be stored."""
+
+    def __init__(self, company, currencies, rate):
+        self.products, self.entries = {}, {}              # pk -> fields as read
+        self.product_prices, self.entry_prices = {}, {}   # pk -> prices as they will be stored
+        self.links = {}                                   # product pk -> the product as it will be stored
+        self.keep_product = [keeper(Producto._meta.get_field(f)) for f in PRODUCT_PRICES]
+        self.keep_entry = [keeper(Precios._meta.get_field(f)) for f in ENTRY_PRICES]
+        self.rate = rate
+        self.set_company(company, currencies)
+
+    def set_company(self, company, currencies):
+        self.company, self.currencies = company, currencies
+        held = Held(**dict(zip(COMPANY_SETTINGS, company[1:])), pk=company[0], valor_cambiario=self.rate)
+        self.company_class = HeldRecords([held], Empresa.DoesNotExist)
+        self.currency_class = HeldRecords(
+            [Held(pk=pk, moneda_cambio=True, decimales=places) for pk, places in currencies], Tipo_Pago.DoesNotExist)
+
+    def price_product(self, pk, row):
+        self.products[pk] = row
+        fields = dict(zip(PRODUCT_FIELDS, row))
+        fields["pk"] = fields["id"] = pk
+        product = held(fields)
+        try:
+            sender_control.monedas_cambiaria(product, self.company_class, self.currency_class)
+            prices = tuple(keep(getattr(product, f)) for keep, f in zip(self.keep_product, PRODUCT_PRICES))
+        except PriceOutOfRange as error:
+            raise PriceOutOfRange(f"product {pk}: {error}") from None
+        self.product_prices[pk] = prices
+        self.links[pk] = Held(pk=pk, id=pk, precio=prices[0], precio_moneda_cambio=prices[1],
+                              omitir_moneda_cambio=product.omitir_moneda_cambio)
+
+    def price_entry(self, pk, row):
+        self.entries[pk] = row
+        fields = dict(zip(ENTRY_FIELDS, row))
+        fields["pk"] = fields["id"] = pk
+        fields["producto"] = self.links[row[0]]
+        entry = held(fields)
+        try:
+            sender_control.precios_productos(entry, self.company_class)
+            self.entry_prices[pk] = tuple(keep(getattr(entry, f)) for keep, f in zip(self.keep_entry, ENTRY_PRICES))
+        except PriceOutOfRange as error:
+            raise PriceOutOfRange(f"price-list entry {pk}: {error}") from None
+
+
+def read_company(lock=False):
+    query = Empresa.objects.order_by("pk")
+    if lock:
+        query = query.select_for_update()
+    return next(iter(query.values_list("pk", *COMPANY_SETTINGS)[:1]), None)
+
+
+def read_currencies():
+    return tuple(Tipo_Pago.objects.filter(moneda_cambio=True).values_list("pk", "decimales"))
+
+
+def read_rows(model, fields, lock=False):
+    query = model.objects.order_by("pk")
+    if lock:
+        # PostgreSQL: the lock an UPDATE of non-key columns takes, so that a new sale line
+        # referring to the product is not kept waiting by it.
+        query = query.select_for_update(no_key=connection.features.has_select_for_no_key_update)
+    return query.values_list("pk", *fields)
+
+
+class Repricing:
+    """One run of the job: `read_and_price`, then `store` (which locks, re-checks and writes)."""
+
+    def __init__(self, rate, progress=None):
+        self.rate_as_typed = rate
+        self.rate = keeper(Empresa._meta.get_field("valor_cambiario"))(rate)
+        self.progress = progress
+        self.timings = {}
+        self.changed_products = self.changed_entries = 0
+
+    def timed(self, name, started):
+        now = time.perf_counter()
+        self.timings[name] = self.timings.get(name, 0.0) + now - started
+        return now
+
+    def read_and_price(self):
+        started = time.perf_counter()
+        company = read_company()
+        if company is None:
+            return False
+        catalogue = self.catalogue = Catalogue(company, read_currencies(), self.rate)
+        products = [(row[0], row[1:]) for row in read_rows(Producto, PRODUCT_FIELDS)]
+        entries = [(row[0], row[1:]) for row in read_rows(Precios, ENTRY_FIELDS)]
+        started = self.timed("read", started)
+        self.product_total, self.entry_total = len(products), len(entries)
+        by_product = {}
+        for pk, row in entries:
+            by_product.setdefault(row[0], []).append((pk, row))
+        bar = self.progress(len(products)) if self.progress else None
+        for done, (pk, row) in enumerate(products, start=1):
+            catalogue.price_product(pk, row)
+            for entry_pk, entry_row in by_product.pop(pk, ()):
+                catalogue.price_entry(entry_pk, entry_row)
+            if bar:
+                bar.update(done)
+        if bar:
+            bar.finish()
+        # What is left in by_product belongs to products stored after they were read: the write
+        # phase finds those products and prices them with their entries.
+        self.timed("price", started)
+        return True
+
+    def store(self):
+        """Locks, prices again what changed since it was read, writes; retried whole when the
+        database gives up a lock wait to break a deadlock."""
+        for attempt in range(1, CONFLICT_TRIES + 1):
+            try:
+                with transaction.atomic():
+                    stored = self.store_once()
+                    started = time.perf_counter()
+                self.timed("commit", started)
+                return stored
+            except OperationalError as error:
+                if attempt == CONFLICT_TRIES or not lost_a_race(error):
+                    raise
+
+    def store_once(self):
+        catalogue = self.catalogue
+        started = time.perf_counter()
+        # The shop's lock order: the company row, then products by primary key.
+        company = read_company(lock=True)
+        if company is None:
+            return False
+        currencies = read_currencies()
+        everything_again = (company, currencies) != (catalogue.company, catalogue.currencies)
+        if everything_again:
+            catalogue.set_company(company, currencies)
+        stored_products = {}
+        repriced = set()
+        for row in read_rows(Producto, PRODUCT_FIELDS, lock=True):
+            pk, fields = row[0], row[1:]
+            stored_products[pk] = fields
+            if everything_again or catalogue.products.get(pk) != fields:
+                catalogue.price_product(pk, fields)
+                repriced.add(pk)
+        stored_entries = {}
+        for row in read_rows(Precios, ENTRY_FIELDS, lock=True):
+            pk, fields = row[0], row[1:]
+            if fields[0] not in stored_products:
+                continue  # a product stored after the catalogue was locked: not this job's
+            stored_entries[pk] = fields
+            if fields[0] in repriced or catalogue.entries.get(pk) != fields:
+                catalogue.price_entry(pk, fields)
+        started = self.timed("lock and check", started)
+
+        product_writes = [(pk, *catalogue.product_prices[pk]) for pk, fields in stored_products.items()
+                          if catalogue.product_prices[pk] != prices_of(fields, PRODUCT_FIELDS, PRODUCT_PRICES)]
+        entry_writes = [(pk, *catalogue.entry_prices[pk]) for pk, fields in stored_entries.items()
+                        if catalogue.entry_prices[pk] != prices_of(fields, ENTRY_FIELDS, ENTRY_PRICES)]
+        write_columns(Producto, PRODUCT_PRICES, product_writes)
+        write_columns(Precios, ENTRY_PRICES, entry_writes)
+        # The rate last: the company row was locked first, as every job of the shop locks it, and
+        # only for this short phase, so a sale being numbered waits for the writes alone.
+        Empresa.objects.filter(pk=company[0]).update(valor_cambiario=self.rate_as_typed)
+        self.timed("write", started)
+        self.product_total, self.entry_total = len(stored_products), len(stored_entries)
+        self.changed_products, self.changed_entries = len(product_writes), len(entry_writes)
+        return True
+
+
+def prices_of(fields, names, prices):
+    return tuple(fields[names.index(name)] for name in prices)
+
+
+def lost_a_race(error):
+    """A deadlock the database broke (or, on PostgreSQL, a serialization failure)."""
+    cause = error.__cause__
+    code = getattr(cause, "sqlstate", None) or (cause.args[0] if getattr(cause, "args", None) else None)
+    return code in ("40P01", "40001", 1213)
+
+
+def write_columns(model, columns, rows):
+    """Sets `columns` of each row given as (pk, value, ...), a batch of rows a statement."""
+    if not rows:
+        return
+    quote = connection.ops.quote_name
+    table = quote(model._meta.db_table)
+    key = quote(model._meta.pk.column)
+    names = [quote(model._meta.get_field(c).column) for c in columns]
+    per_statement = ROWS_PER_STATEMENT[connection.vendor]
+    with connection.cursor() as cursor:
+        for first in range(0, len(rows), per_statement):
+            batch = rows[first:first + per_statement]
+            statement, params = update_statement(table, key, names, batch)
+            cursor.execute(statement, params)
+
+
+def update_statement(table, key, names, rows):
+    """One UPDATE that sets the named columns of every row in `rows` ((pk, value, ...) each)."""
+    width = len(names) + 1
+    if connection.vendor == "postgresql":
+        # One array a column: the statement stays the same size whatever the number of rows, and
+        # the values (keys and decimals this job made, never text from outside) go as parameters.
+        arrays = ", ".join(["%s::bigint[]"] + ["%s::numeric[]"] * (width - 1))
+        columns = ", ".join(["k"] + [f"c{n}" for n in range(1, width)])
+        sets = ", ".join(f"{name} = v.c{n}" for n, name in enumerate(names, start=1))
+        params = ["{" + ",".join(map(str, column)) + "}" for column in zip(*rows)]
+        return (f"UPDATE {table} SET {sets} FROM unnest({arrays}) AS v({columns}) WHERE {table}.{key} = v.k",
+                params)
+    params = [value for row in rows for value in row]
+    if connection.vendor == "mysql":
+        first = "SELECT " + ", ".join(["%s AS k"] + [f"%s AS c{n}" for n in range(1, width)])
+        other = "SELECT " + ", ".join(["%s"] * width)
+        union = " UNION ALL ".join([first] + [other] * (len(rows) - 1))
+        sets = ", ".join(f"{table}.{name} = v.c{n}" for n, name in enumerate(names, start=1))
+        return f"UPDATE {table} JOIN ({union}) AS v ON {table}.{key} = v.k SET {sets}", params
+    # SQLite names the columns of a VALUES list column1, column2, ...
+    row = "(" + ", ".join(["%s"] * width) + ")"
+    sets = ", ".join(f"{name} = v.column{n + 1}" for n, name in enumerate(names, start=1))
+    return (f"UPDATE {table} SET {sets} FROM (VALUES {', '.join([row] * len(rows))}) AS v "
+            f"WHERE {table}.{key} = v.column1", params)
