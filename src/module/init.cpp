@@ -1,7 +1,9 @@
 // Loading the module: one module object per process, its namespace filled in a fixed order.
+#include "host/compat.hpp"
 #include "host/names.hpp"
 #include "host/owned.hpp"
 #include "module/functions.hpp"
+#include "module/trace.hpp"
 
 #include <cstdio>
 #include <iterator>
@@ -120,19 +122,18 @@ void import_host_services(PyObject* namespace_dict)
 // instead of finding a half-built module.
 void forget_entry(PyObject* module)
 {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    Owned error = host::compat::take_error();
     PyObject* modules = PyImport_GetModuleDict();
     PyObject* entry = PyDict_GetItemWithError(modules, module_name.get());
     if (entry == module) PyDict_DelItem(modules, module_name.get());
     PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
+    host::compat::restore_error(std::move(error));
 }
 
 PyObject* load_failed(const std::source_location& where)
 {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init sender_control");
-    _PyTraceback_Add("init sender_control", where.file_name(), static_cast<int>(where.line()));
+    module::add_trace_entry("init sender_control", where);
     return nullptr;
 }
 
