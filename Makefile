@@ -7,8 +7,11 @@ all: build
 .venv/.ready: requirements-dev.txt scripts/setup.sh
 	bash scripts/setup.sh
 
+# The project's own builds treat compiler warnings as errors; a shop's pip install does not.
+WERROR := --config-settings=cmake.define.SENDER_CONTROL_WERROR=ON
+
 build: .venv/.ready
-	$(PYTHON) -m pip install -q --no-build-isolation --no-deps .
+	$(PYTHON) -m pip install -q --no-build-isolation --no-deps $(WERROR) .
 
 test: build
 	bash scripts/test.sh
@@ -60,7 +63,7 @@ clean:
 # The module built with AddressSanitizer and UndefinedBehaviorSanitizer, and the whole suite on it.
 SANITIZE_DIR := build/sanitize
 sanitize: build
-	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENDER_CONTROL_SANITIZE=ON \
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENDER_CONTROL_SANITIZE=ON -DSENDER_CONTROL_WERROR=ON \
 	    -DPython_EXECUTABLE=$(abspath $(PYTHON)) >/dev/null
 	cmake --build $(SANITIZE_DIR) -j4
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so):$$(g++ -print-file-name=libubsan.so)" \
