@@ -1,6 +1,6 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all build test fuzz stress catalogue bench demo serve clean sanitize soak
+.PHONY: all build test test-pythons wheels fuzz stress catalogue bench demo serve clean sanitize soak
 
 all: build
 
@@ -15,6 +15,17 @@ build: .venv/.ready
 
 test: build
 	bash scripts/test.sh
+
+# The module on every supported CPython this machine has (pyenv or PATH), built with warnings as
+# errors, and on each the suite that needs no database; a version the machine lacks is skipped
+# with a message (under CI=true every one is required). About 4 minutes on this machine.
+test-pythons:
+	bash scripts/test_pythons.sh
+
+# One manylinux wheel per supported CPython found, in build/wheels/: each installed without a
+# compiler into a fresh environment and run in the reference shop.
+wheels: .venv/.ready
+	bash scripts/wheels.sh
 
 # Every function on hostile records, 5,000 examples each, and each field of its records on its own,
 # 500 examples a field (SHOP_FUZZ_EXAMPLES=n for n and n/10); about 17 minutes.
