@@ -227,3 +227,93 @@ def test_a_failed_load_leaves_nothing_behind_and_a_later_import_starts_afresh(tm
 def test_a_host_module_that_lacks_a_name_cannot_load_the_module(tmp_path):
     lines = run_load_script(tmp_path, "other = 1\n")
     assert lines[1] == "second: ImportError cannot import name validate_control False"
+
+
+# --- a second interpreter in the process ------------------------------------------------------
+
+# Imports sender_control in a sub-interpreter, before or after the main interpreter loaded it, with
+# one of the interpreter's own facilities: "legacy" (_testcapi.run_in_subinterp: the sub-interpreter
+# shares the main one's lock and may load single-phase modules, as WSGI servers' sub-interpreters
+# do) or "interpreters" (the interpreters module: from 3.12 an isolated sub-interpreter).
+SUBINTERPRETER_SCRIPT = textwrap.dedent(
+    """
+    import os, sys
+    order, facility, folder, code = sys.argv[1:5]
+    package = os.path.join(folder, "inventarios")
+    os.makedirs(package)
+    open(os.path.join(package, "__init__.py"), "w").close()
+    with open(os.path.join(package, "validators.py"), "w") as f:
+        f.write("def validate_control(value):\\n    pass\\n")
+    sys.path.insert(0, folder)
+
+    def main_interpreter_works():
+        import sender_control
+        try:
+            sender_control.pagos_ventas()
+        except TypeError as error:
+            return sender_control is sys.modules["sender_control"] and "takes exactly 2" in str(error)
+
+    if order == "main-first":
+        assert main_interpreter_works()
+    read_end, write_end = os.pipe()
+    code = code.replace("WRITE_END", str(write_end))
+    if facility == "legacy":
+        import _testcapi
+        assert _testcapi.run_in_subinterp(code) == 0
+    else:
+        try:
+            import _interpreters as interpreters
+        except ImportError:
+            import _xxsubinterpreters as interpreters
+        interpreter = interpreters.create()
+        interpreters.run_string(interpreter, code)
+        interpreters.destroy(interpreter)
+    os.close(write_end)
+    print(os.read(read_end, 65536).decode())
+    print("main works" if main_interpreter_works() else "main broken")
+    """
+)
+
+# What runs in the sub-interpreter: two imports, and whether either left an entry in sys.modules.
+SUBINTERPRETER_CODE = textwrap.dedent(
+    """
+    import os, sys, traceback
+    outcomes = []
+    for attempt in range(2):
+        try:
+            import sender_control
+            outcomes.append("loaded")
+        except ImportError as error:
+            innermost = traceback.extract_tb(error.__traceback__)[-1].name
+            outcomes.append(str(error) + ("|traced" if innermost == "init sender_control" else "|untraced"))
+    outcomes.append("in sys.modules" if "sender_control" in sys.modules else "not in sys.modules")
+    os.write(WRITE_END, "\\n".join(outcomes).encode())
+    """
+)
+
+REFUSAL = "sender_control can only be loaded in the main interpreter of a process, not in a sub-interpreter"
+
+# Where the interpreter itself refuses before the module is asked, in its own words: an isolated
+# sub-interpreter (the interpreters module's default from 3.12) refuses a module that is initialised
+# in a single phase once the main interpreter holds it, and from 3.13 whether it does or not.
+INTERPRETER_REFUSAL = "module sender_control does not support loading in subinterpreters"
+
+
+def interpreter_refuses(facility, order):
+    if facility != "interpreters":
+        return False
+    return sys.version_info >= (3, 13) or (sys.version_info >= (3, 12) and order == "main-first")
+
+
+@pytest.mark.parametrize("facility", ["legacy", "interpreters"])
+@pytest.mark.parametrize("order", ["main-first", "sub-first"])
+def test_a_sub_interpreter_cannot_load_the_module_and_the_main_one_keeps_it(tmp_path, order, facility):
+    env = {k: v for k, v in os.environ.items() if k != "DJANGO_SETTINGS_MODULE"}
+    result = subprocess.run([sys.executable, "-c", SUBINTERPRETER_SCRIPT, order, facility, str(tmp_path),
+                             SUBINTERPRETER_CODE],
+                            capture_output=True, text=True, env=env, cwd=tmp_path, timeout=120)
+    assert result.returncode == 0, result.stderr
+    refusal = f"{INTERPRETER_REFUSAL}|untraced" if interpreter_refuses(facility, order) else f"{REFUSAL}|traced"
+    # refused every time, nothing left behind in either interpreter, and the main one loads and works
+    assert result.stdout.splitlines() == [refusal, refusal, "not in sys.modules", "main works"]
+
