@@ -2,6 +2,7 @@
 
 import importlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -317,3 +318,49 @@ def test_a_sub_interpreter_cannot_load_the_module_and_the_main_one_keeps_it(tmp_
     # refused every time, nothing left behind in either interpreter, and the main one loads and works
     assert result.stdout.splitlines() == [refusal, refusal, "not in sys.modules", "main works"]
 
+
+# --- the version warning --------------------------------------------------------------------
+
+# make test-pythons hands each version the build made for the next older one it tested.
+OLDER_BUILD = os.environ.get("SENDER_CONTROL_OLDER_BUILD")
+
+VERSION_SCRIPT = textwrap.dedent(
+    """
+    import sys, traceback, warnings
+    sys.path.insert(0, sys.argv[1])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter(sys.argv[2], RuntimeWarning)
+        try:
+            import sender_control
+        except RuntimeWarning as error:
+            names = [frame.name for frame in traceback.extract_tb(error.__traceback__)]
+            print("failed:", error, names[-1], "sender_control" in sys.modules)
+        else:
+            print("loaded:", sender_control.__file__ == sys.argv[3], callable(sender_control.facturaN))
+    for warning in caught:
+        print("warning:", warning.category.__name__, warning.message)
+    """
+)
+
+
+@pytest.mark.skipif(not OLDER_BUILD, reason="needs the build for an older version (make test-pythons)")
+@pytest.mark.parametrize("action", ["always", "error"])
+def test_a_build_for_another_version_warns_and_loads_unless_the_warning_is_an_error(tmp_path, action):
+    built_for = re.search(r"cpython-3(\d+)-", os.path.basename(OLDER_BUILD)).group(1)
+    copy = tmp_path / "build" / "sender_control.so"
+    copy.parent.mkdir()
+    shutil.copy(OLDER_BUILD, copy)
+    (tmp_path / "inventarios").mkdir()
+    (tmp_path / "inventarios" / "__init__.py").write_text("")
+    (tmp_path / "inventarios" / "validators.py").write_text("def validate_control(value):\n    pass\n")
+    env = {k: v for k, v in os.environ.items() if k not in ("DJANGO_SETTINGS_MODULE", "PYTHONPATH")}
+    env["PYTHONPATH"] = str(tmp_path)
+    result = subprocess.run([sys.executable, "-c", VERSION_SCRIPT, str(copy.parent), action, str(copy)],
+                            capture_output=True, text=True, env=env, cwd=tmp_path, timeout=120)
+    assert result.returncode == 0, result.stderr
+    message = (f"compiletime version 3.{built_for} of module 'sender_control' does not match runtime version "
+               f"{sys.version_info.major}.{sys.version_info.minor}")
+    if action == "error":
+        assert result.stdout.splitlines() == [f"failed: {message} init sender_control False"]
+    else:
+        assert result.stdout.splitlines() == ["loaded: True True", f"warning: RuntimeWarning {message}"]
