@@ -12,7 +12,7 @@ import types
 import pytest
 
 import sender_control
-from conftest import assert_traced, trace_entry
+from conftest import assert_traced, exported_symbols, trace_entry
 
 FUNCTIONS = [
     "facturaN", "pagos_ventas", "concretar_ventas", "update_stocks_del", "ventas_anulada_del",
@@ -43,11 +43,7 @@ PARAMETERS = {
 
 
 def test_exports_only_the_initialisation_entry():
-    nm = shutil.which("nm")
-    assert nm, "binutils' nm reads the shared object's dynamic symbol table"
-    out = subprocess.run([nm, "-D", "--defined-only", sender_control.__file__], capture_output=True, text=True, check=True)
-    symbols = [line.split()[-1] for line in out.stdout.splitlines() if line.strip()]
-    assert symbols == ["PyInit_sender_control"]
+    assert exported_symbols(sender_control.__file__) == ["PyInit_sender_control"]
 
 
 def test_namespace_holds_its_names_in_load_order():
