@@ -8,11 +8,12 @@ import subprocess
 import sys
 import textwrap
 import types
+from pathlib import Path
 
 import pytest
 
 import sender_control
-from conftest import assert_traced, exported_symbols, trace_entry
+from conftest import assert_traced, exported_symbols, trace_entries, trace_entry
 
 FUNCTIONS = [
     "facturaN", "pagos_ventas", "concretar_ventas", "update_stocks_del", "ventas_anulada_del",
@@ -117,6 +118,15 @@ def test_binding_errors_carry_the_hosts_messages_and_a_trace_entry(name, args, k
         getattr(sender_control, name)(*args, **kwargs)
     assert str(caught.value) == message
     assert_traced(caught.value, name)
+
+
+def test_a_trace_entry_names_the_line_of_the_failing_step():
+    # a missing argument: the entry's line is the one that reports the missing parameter
+    with pytest.raises(TypeError) as caught:
+        sender_control.pagos_ventas(1)
+    name, filename, line = trace_entries(caught.value)[-1]
+    source = (Path(__file__).resolve().parent.parent / filename).read_text().splitlines()
+    assert name == "sender_control.pagos_ventas" and "wrong_count(" in source[line - 1]
 
 
 @pytest.mark.parametrize("name", sorted(PARAMETERS))
