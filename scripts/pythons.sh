@@ -10,13 +10,12 @@ supported_versions() {
 find_python() {
     local minor=$1 candidate
     local candidates=()
-    if command -v pyenv >/dev/null 2>&1; then
-        local root
-        root=$(pyenv root)
-        while read -r candidate; do
-            candidates+=("$candidate/bin/python$minor")
-        done < <(ls -d "$root/versions/$minor".* 2>/dev/null | grep -E "/$minor\.[0-9]+$" | sort -V -r)
-    fi
+    # pyenv's root as pyenv tells it, or where pyenv keeps it when the command is not on PATH
+    local root=${PYENV_ROOT:-$HOME/.pyenv}
+    if command -v pyenv >/dev/null 2>&1; then root=$(pyenv root); fi
+    while read -r candidate; do
+        candidates+=("$candidate/bin/python$minor")
+    done < <(ls -d "$root/versions/$minor".* 2>/dev/null | grep -E "/$minor\.[0-9]+$" | sort -V -r)
     candidate=$(command -v "python$minor" 2>/dev/null) && candidates+=("$candidate")
     for candidate in "${candidates[@]}"; do
         if [ -x "$candidate" ] && [ "$("$candidate" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null)" = "$minor" ]; then
