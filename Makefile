@@ -1,17 +1,32 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all build test fuzz stress catalogue catalogue-bench bench demo serve clean sanitize soak
+.PHONY: all build test test-pythons wheels fuzz stress catalogue catalogue-bench bench demo serve clean sanitize soak
 
 all: build
 
 .venv/.ready: requirements-dev.txt scripts/setup.sh
 	bash scripts/setup.sh
 
+# The project's own builds treat compiler warnings as errors; a shop's pip install does not.
+WERROR := --config-settings=cmake.define.SENDER_CONTROL_WERROR=ON
+
 build: .venv/.ready
-	$(PYTHON) -m pip install -q --no-build-isolation --no-deps .
+	$(PYTHON) -m pip install -q --no-build-isolation --no-deps $(WERROR) .
 
 test: build
 	bash scripts/test.sh
+
+# The module on every supported CPython this machine has (pyenv or PATH), built with warnings as
+# errors, and on each the suite that needs no database; a version the machine lacks is skipped
+# with a message (under CI=true every one is required). The versions run side by side: about
+# 2.5 minutes on 15 cores, 9.5 minutes of processor time in all.
+test-pythons:
+	bash scripts/test_pythons.sh
+
+# One manylinux wheel per supported CPython found, in build/wheels/: each installed without a
+# compiler into a fresh environment and run in the reference shop.
+wheels: .venv/.ready
+	bash scripts/wheels.sh
 
 # Every function on hostile records, 5,000 examples each, and each field of its records on its own,
 # 500 examples a field (SHOP_FUZZ_EXAMPLES=n for n and n/10); about 17 minutes.
@@ -68,7 +83,7 @@ clean:
 # The module built with AddressSanitizer and UndefinedBehaviorSanitizer, and the whole suite on it.
 SANITIZE_DIR := build/sanitize
 sanitize: build
-	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENDER_CONTROL_SANITIZE=ON \
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENDER_CONTROL_SANITIZE=ON -DSENDER_CONTROL_WERROR=ON \
 	    -DPython_EXECUTABLE=$(abspath $(PYTHON)) >/dev/null
 	cmake --build $(SANITIZE_DIR) -j4
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so):$$(g++ -print-file-name=libubsan.so)" \

@@ -1,4 +1,6 @@
 import os
+import shutil
+import subprocess
 import traceback
 
 import hypothesis
@@ -54,6 +56,14 @@ def assert_traced(error, function):
     assert [entry[0] for entry in ours] == [f"sender_control.{function}"]
     name, filename, line = ours[0]
     assert filename.startswith("src/") and filename.endswith(".cpp") and line > 0
+
+
+def exported_symbols(shared_object):
+    """The names a shared object's dynamic symbol table defines, as binutils' nm reads them."""
+    nm = shutil.which("nm")
+    assert nm, "binutils' nm reads the shared object's dynamic symbol table"
+    out = subprocess.run([nm, "-D", "--defined-only", shared_object], capture_output=True, text=True, check=True)
+    return [line.split()[-1] for line in out.stdout.splitlines() if line.strip()]
 
 
 def resident_memory_tells():

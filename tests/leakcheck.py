@@ -15,7 +15,7 @@ def assert_no_leak(call, objects, rounds=3000, bytes_per_call=2.0, settling=8192
     calls, once a first run has let the allocator's and the host's buffers settle, and by
     `settling` bytes at most besides (the fake host's log and the interpreter's caches keep
     settling by a few kilobytes for a long while, then stop). A leaked temporary that the
-    collector does not track (a Decimal, a text: 32 bytes or more each) shows there. The two are
+    collector does not track (a text, or a Decimal up to 3.12: 32 bytes or more each) shows there. The two are
     measured apart because starting and stopping the tracing changes the live objects by
     itself.
     `call` itself catches the error of an error path.

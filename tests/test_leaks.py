@@ -5,7 +5,6 @@ import os
 import subprocess
 import sys
 import textwrap
-from decimal import Decimal
 from pathlib import Path
 
 import pytest
@@ -65,8 +64,9 @@ def keeps_a_reference(record):
 
 
 def keeps_a_temporary(record):
-    """A native function that forgets a Decimal it made: untracked by the collector."""
-    ctypes.pythonapi.Py_IncRef(ctypes.py_object(Decimal(id(record)) + 1))
+    """A native function that forgets a text it made: untracked by the collector on every version
+    (a Decimal is tracked from 3.13 on)."""
+    ctypes.pythonapi.Py_IncRef(ctypes.py_object(str(id(record)) + "-kept"))
 
 
 def keeps_a_list(record):

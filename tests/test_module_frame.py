@@ -2,16 +2,18 @@
 
 import importlib
 import os
+import re
 import shutil
 import subprocess
 import sys
 import textwrap
 import types
+from pathlib import Path
 
 import pytest
 
 import sender_control
-from conftest import assert_traced, trace_entry
+from conftest import assert_traced, exported_symbols, trace_entries, trace_entry
 
 FUNCTIONS = [
     "facturaN", "pagos_ventas", "concretar_ventas", "update_stocks_del", "ventas_anulada_del",
@@ -42,11 +44,7 @@ PARAMETERS = {
 
 
 def test_exports_only_the_initialisation_entry():
-    nm = shutil.which("nm")
-    assert nm, "binutils' nm reads the shared object's dynamic symbol table"
-    out = subprocess.run([nm, "-D", "--defined-only", sender_control.__file__], capture_output=True, text=True, check=True)
-    symbols = [line.split()[-1] for line in out.stdout.splitlines() if line.strip()]
-    assert symbols == ["PyInit_sender_control"]
+    assert exported_symbols(sender_control.__file__) == ["PyInit_sender_control"]
 
 
 def test_namespace_holds_its_names_in_load_order():
@@ -120,6 +118,15 @@ def test_binding_errors_carry_the_hosts_messages_and_a_trace_entry(name, args, k
         getattr(sender_control, name)(*args, **kwargs)
     assert str(caught.value) == message
     assert_traced(caught.value, name)
+
+
+def test_a_trace_entry_names_the_line_of_the_failing_step():
+    # a missing argument: the entry's line is the one that reports the missing parameter
+    with pytest.raises(TypeError) as caught:
+        sender_control.pagos_ventas(1)
+    name, filename, line = trace_entries(caught.value)[-1]
+    source = (Path(__file__).resolve().parent.parent / filename).read_text().splitlines()
+    assert name == "sender_control.pagos_ventas" and "wrong_count(" in source[line - 1]
 
 
 @pytest.mark.parametrize("name", sorted(PARAMETERS))
@@ -227,3 +234,139 @@ def test_a_failed_load_leaves_nothing_behind_and_a_later_import_starts_afresh(tm
 def test_a_host_module_that_lacks_a_name_cannot_load_the_module(tmp_path):
     lines = run_load_script(tmp_path, "other = 1\n")
     assert lines[1] == "second: ImportError cannot import name validate_control False"
+
+
+# --- a second interpreter in the process ------------------------------------------------------
+
+# Imports sender_control in a sub-interpreter, before or after the main interpreter loaded it, with
+# one of the interpreter's own facilities: "legacy" (_testcapi.run_in_subinterp: the sub-interpreter
+# shares the main one's lock and may load single-phase modules, as WSGI servers' sub-interpreters
+# do) or "interpreters" (the interpreters module: from 3.12 an isolated sub-interpreter).
+SUBINTERPRETER_SCRIPT = textwrap.dedent(
+    """
+    import os, sys
+    order, facility, folder, code = sys.argv[1:5]
+    package = os.path.join(folder, "inventarios")
+    os.makedirs(package)
+    open(os.path.join(package, "__init__.py"), "w").close()
+    with open(os.path.join(package, "validators.py"), "w") as f:
+        f.write("def validate_control(value):\\n    pass\\n")
+    sys.path.insert(0, folder)
+
+    def main_interpreter_works():
+        import sender_control
+        try:
+            sender_control.pagos_ventas()
+        except TypeError as error:
+            return sender_control is sys.modules["sender_control"] and "takes exactly 2" in str(error)
+
+    if order == "main-first":
+        assert main_interpreter_works()
+    read_end, write_end = os.pipe()
+    code = code.replace("WRITE_END", str(write_end))
+    if facility == "legacy":
+        import _testcapi
+        assert _testcapi.run_in_subinterp(code) == 0
+    else:
+        try:
+            import _interpreters as interpreters
+        except ImportError:
+            import _xxsubinterpreters as interpreters
+        interpreter = interpreters.create()
+        interpreters.run_string(interpreter, code)
+        interpreters.destroy(interpreter)
+    os.close(write_end)
+    print(os.read(read_end, 65536).decode())
+    print("main works" if main_interpreter_works() else "main broken")
+    """
+)
+
+# What runs in the sub-interpreter: two imports, and whether either left an entry in sys.modules.
+SUBINTERPRETER_CODE = textwrap.dedent(
+    """
+    import os, sys, traceback
+    outcomes = []
+    for attempt in range(2):
+        try:
+            import sender_control
+            outcomes.append("loaded")
+        except ImportError as error:
+            innermost = traceback.extract_tb(error.__traceback__)[-1].name
+            outcomes.append(str(error) + ("|traced" if innermost == "init sender_control" else "|untraced"))
+    outcomes.append("in sys.modules" if "sender_control" in sys.modules else "not in sys.modules")
+    os.write(WRITE_END, "\\n".join(outcomes).encode())
+    """
+)
+
+REFUSAL = "sender_control can only be loaded in the main interpreter of a process, not in a sub-interpreter"
+
+# Where the interpreter itself refuses before the module is asked, in its own words: an isolated
+# sub-interpreter (the interpreters module's default from 3.12) refuses a module that is initialised
+# in a single phase once the main interpreter holds it, and from 3.13 whether it does or not.
+INTERPRETER_REFUSAL = "module sender_control does not support loading in subinterpreters"
+
+
+def interpreter_refuses(facility, order):
+    if facility != "interpreters":
+        return False
+    return sys.version_info >= (3, 13) or (sys.version_info >= (3, 12) and order == "main-first")
+
+
+@pytest.mark.parametrize("facility", ["legacy", "interpreters"])
+@pytest.mark.parametrize("order", ["main-first", "sub-first"])
+def test_a_sub_interpreter_cannot_load_the_module_and_the_main_one_keeps_it(tmp_path, order, facility):
+    env = {k: v for k, v in os.environ.items() if k != "DJANGO_SETTINGS_MODULE"}
+    result = subprocess.run([sys.executable, "-c", SUBINTERPRETER_SCRIPT, order, facility, str(tmp_path),
+                             SUBINTERPRETER_CODE],
+                            capture_output=True, text=True, env=env, cwd=tmp_path, timeout=120)
+    assert result.returncode == 0, result.stderr
+    refusal = f"{INTERPRETER_REFUSAL}|untraced" if interpreter_refuses(facility, order) else f"{REFUSAL}|traced"
+    # refused every time, nothing left behind in either interpreter, and the main one loads and works
+    assert result.stdout.splitlines() == [refusal, refusal, "not in sys.modules", "main works"]
+
+
+# --- the version warning --------------------------------------------------------------------
+
+# make test-pythons hands each version the build made for the next older one it tested.
+OLDER_BUILD = os.environ.get("SENDER_CONTROL_OLDER_BUILD")
+
+VERSION_SCRIPT = textwrap.dedent(
+    """
+    import sys, traceback, warnings
+    sys.path.insert(0, sys.argv[1])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter(sys.argv[2], RuntimeWarning)
+        try:
+            import sender_control
+        except RuntimeWarning as error:
+            names = [frame.name for frame in traceback.extract_tb(error.__traceback__)]
+            print("failed:", error, names[-1], "sender_control" in sys.modules)
+        else:
+            print("loaded:", sender_control.__file__ == sys.argv[3], callable(sender_control.facturaN))
+    for warning in caught:
+        print("warning:", warning.category.__name__, warning.message)
+    """
+)
+
+
+@pytest.mark.skipif(not OLDER_BUILD, reason="needs the build for an older version (make test-pythons)")
+@pytest.mark.parametrize("action", ["always", "error"])
+def test_a_build_for_another_version_warns_and_loads_unless_the_warning_is_an_error(tmp_path, action):
+    built_for = re.search(r"cpython-3(\d+)-", os.path.basename(OLDER_BUILD)).group(1)
+    copy = tmp_path / "build" / "sender_control.so"
+    copy.parent.mkdir()
+    shutil.copy(OLDER_BUILD, copy)
+    (tmp_path / "inventarios").mkdir()
+    (tmp_path / "inventarios" / "__init__.py").write_text("")
+    (tmp_path / "inventarios" / "validators.py").write_text("def validate_control(value):\n    pass\n")
+    env = {k: v for k, v in os.environ.items() if k not in ("DJANGO_SETTINGS_MODULE", "PYTHONPATH")}
+    env["PYTHONPATH"] = str(tmp_path)
+    result = subprocess.run([sys.executable, "-c", VERSION_SCRIPT, str(copy.parent), action, str(copy)],
+                            capture_output=True, text=True, env=env, cwd=tmp_path, timeout=120)
+    assert result.returncode == 0, result.stderr
+    message = (f"compiletime version 3.{built_for} of module 'sender_control' does not match runtime version "
+               f"{sys.version_info.major}.{sys.version_info.minor}")
+    if action == "error":
+        assert result.stdout.splitlines() == [f"failed: {message} init sender_control False"]
+    else:
+        assert result.stdout.splitlines() == ["loaded: True True", f"warning: RuntimeWarning {message}"]

@@ -223,6 +223,36 @@ def test_an_error_the_cursor_reports_as_handled_lets_the_credit_note_follow(worl
     assert [k for k in kinds(world) if k.startswith("save")] == ["save VentaAnulada", "save Venta", "save IngresoVenta"]
 
 
+class FailingExitCursor(FakeCursor):
+    """A cursor whose exit fails after the copy statement failed: with an error of its own, or by
+    raising the statement's error once more."""
+
+    def __init__(self, world, own_error):
+        super().__init__(world)
+        self.own_error = own_error
+
+    def __exit__(self, *exc_info):
+        super().__exit__(*exc_info)
+        raise self.own_error or exc_info[1]
+
+
+@pytest.mark.parametrize("own_error", [ConnectionError("connection lost"), None], ids=["own-error", "same-error"])
+def test_an_exit_that_fails_hands_on_its_error_with_the_statements_error_as_context(world, fixed_clock, own_error):
+    arguments = build_sale(world, lines=1)
+    statement_error = InjectedFault("copy failed")
+    world.fail("execute", nth=1, error=statement_error)
+    connection = FakeConnection(world)
+    connection.cursor = lambda: FailingExitCursor(world, own_error)
+    with namespace(connection=connection), pytest.raises(Exception) as caught:
+        sender_control.ventas_anulada_del(*arguments)
+    assert_traced(caught.value, "ventas_anulada_del")
+    if own_error is None:
+        # as in a with block: the error raised again is not its own context
+        assert caught.value is statement_error and caught.value.__context__ is None
+    else:
+        assert caught.value is own_error and caught.value.__context__ is statement_error
+
+
 ODD = st.sampled_from([None, 0, -1, Decimal("0"), Decimal("-3.25"), Decimal("10.50"), True, "", "x"])
 DOCUMENTS = st.sampled_from(["Factura", "Nota_Credito", "Devolucion", "Nota_Entrega", "Venta", "", None, 1])
 MOMENTS = st.sampled_from([None, INVOICED_AT, datetime.datetime(2026, 1, 1, 0, 0, 30, tzinfo=CARACAS), "2026-01-01"])

@@ -3,6 +3,8 @@
 #include <exception>
 #include <new>
 
+#include "host/compat.hpp"
+
 namespace host {
 namespace {
 
@@ -35,31 +37,30 @@ constexpr std::size_t method_call = 1 | PY_VECTORCALL_ARGUMENTS_OFFSET;
 // instance test) can run, then either put back or made the context of the handler's own error.
 class PendingError {
 public:
-    PendingError() noexcept
+    PendingError() noexcept : error_(compat::take_error())
     {
-        PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-        PyErr_Fetch(&type, &value, &traceback);
-        PyErr_NormalizeException(&type, &value, &traceback);
-        if (traceback != nullptr) PyException_SetTraceback(value, traceback);
-        type_ = Owned::steal(type);
-        value_ = Owned::steal(value);
-        traceback_ = Owned::steal(traceback);
+        if (error_) traceback_ = Owned::steal(PyException_GetTraceback(error_.get()));
     }
 
-    PyObject* type() const noexcept { return type_.get(); }
-    PyObject* value() const noexcept { return value_.get(); }
+    PyObject* type() const noexcept { return reinterpret_cast<PyObject*>(Py_TYPE(error_.get())); }
+    PyObject* value() const noexcept { return error_.get(); }
     PyObject* traceback() const noexcept { return traceback_ ? traceback_.get() : Py_None; }
 
-    void restore() noexcept { PyErr_Restore(type_.release(), value_.release(), traceback_.release()); }
+    void restore() noexcept { compat::restore_error(std::move(error_)); }
 
+    // The handler's error, now pending, gets this error as its context, as a raise in an except
+    // clause or a with block's exit does; a handler that raised this very error leaves it as it is.
     [[noreturn]] void fail_as_context(Where where)
     {
-        _PyErr_ChainExceptions(type_.release(), value_.release(), traceback_.release());
+        Owned handler_error = compat::take_error();
+        if (handler_error.get() != error_.get()) PyException_SetContext(handler_error.get(), error_.release());
+        compat::restore_error(std::move(handler_error));
         fail(where);
     }
 
 private:
-    Owned type_, value_, traceback_;
+    Owned error_;
+    Owned traceback_;
 };
 
 // The host's counterpart of the C++ error being handled: MemoryError for an allocation that

@@ -1,6 +1,7 @@
 #include "module/functions.hpp"
 
 #include "module/binding.hpp"
+#include "module/trace.hpp"
 #include "numbering/numbering.hpp"
 #include "pricing/pricing.hpp"
 #include "purchase_settlement/purchase_settlement.hpp"
@@ -122,7 +123,7 @@ constexpr const char* trace_name = TraceName<I>::text.data();
 PyObject* failed(const char* trace_name, const std::source_location& where)
 {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "host operation failed without an error");
-    _PyTraceback_Add(trace_name, where.file_name(), static_cast<int>(where.line()));
+    add_trace_entry(trace_name, where);
     return nullptr;
 }
 

@@ -1,7 +1,9 @@
 // Loading the module: one module object per process, its namespace filled in a fixed order.
+#include "host/compat.hpp"
 #include "host/names.hpp"
 #include "host/owned.hpp"
 #include "module/functions.hpp"
+#include "module/trace.hpp"
 
 #include <cstdio>
 #include <iterator>
@@ -13,7 +15,11 @@ using host::Owned;
 
 PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
 
-PyModuleDef definition = {PyModuleDef_HEAD_INIT, "sender_control", nullptr, -1, no_methods,
+// No state area (size 0) rather than "no second interpreter" (size -1): for size -1 the interpreter
+// copies the namespace of the first load into a second interpreter without asking the module, and
+// that interpreter would then work on this one's objects. With size 0 every interpreter's import
+// runs the initialisation, which refuses all but the main one.
+PyModuleDef definition = {PyModuleDef_HEAD_INIT, "sender_control", nullptr, 0, no_methods,
                           nullptr,               nullptr,          nullptr, nullptr};
 
 // The module of the load that succeeded; later loads in this process hand it out again.
@@ -116,23 +122,35 @@ void import_host_services(PyObject* namespace_dict)
     }
 }
 
+// The module keeps the objects of the interpreter that loaded it for the life of the process
+// (its constants, the host services, the built-ins), and only the main interpreter lives that
+// long; a second interpreter of the process (a sub-interpreter, as some WSGI servers run) must
+// never reach them.
+void refuse_second_interpreter()
+{
+    if (PyInterpreterState_Get() == PyInterpreterState_Main()) return;
+    PyErr_SetString(PyExc_ImportError,
+                    "sender_control can only be loaded in the main interpreter of a process, not in a "
+                    "sub-interpreter");
+    host::fail(std::source_location::current());
+}
+
 // A failed load gives back the sys.modules entry it made, so the next import starts afresh
 // instead of finding a half-built module.
 void forget_entry(PyObject* module)
 {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    Owned error = host::compat::take_error();
     PyObject* modules = PyImport_GetModuleDict();
     PyObject* entry = PyDict_GetItemWithError(modules, module_name.get());
     if (entry == module) PyDict_DelItem(modules, module_name.get());
     PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
+    host::compat::restore_error(std::move(error));
 }
 
 PyObject* load_failed(const std::source_location& where)
 {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init sender_control");
-    _PyTraceback_Add("init sender_control", where.file_name(), static_cast<int>(where.line()));
+    module::add_trace_entry("init sender_control", where);
     return nullptr;
 }
 
@@ -140,6 +158,11 @@ PyObject* load_failed(const std::source_location& where)
 
 PyMODINIT_FUNC PyInit_sender_control(void)
 {
+    try {
+        refuse_second_interpreter();
+    } catch (const host::Failure& failure) {
+        return load_failed(failure.where);
+    }
     if (loaded != nullptr) return Owned::borrow(loaded).release();
     try {
         warn_on_other_runtime();
