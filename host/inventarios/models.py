@@ -262,8 +262,8 @@ class VentaAnulada(models.Model):
         return f"Anulada {self.factura or self.pk}"
 
 
-class DetalleVenta(models.Model):
-    """A sale line."""
+class DetalleVenta(StoredWithItsHooks):
+    """A sale line; storing it takes its stock out, in the same transaction."""
 
     venta = models.ForeignKey(Venta, on_delete=models.CASCADE, related_name="detalles")
     producto = models.ForeignKey(Producto, on_delete=models.PROTECT)

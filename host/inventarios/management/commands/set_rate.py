@@ -76,10 +76,13 @@ class Command(BaseCommand):
             company.refresh_from_db()
 
             # Saving a product prices it and stores its price-list entries again, which prices them.
-            # The company row stays locked until the end, so the hooks read it from memory.
+            # The company row stays locked until the end, so the hooks read it from memory. Each
+            # product is locked as it is read (after the company, in primary-key order): it is stored
+            # whole, so no till may change it between this read and its save.
             bar = ProgressBar(stderr, len(products_before), "Repricing")
+            products = Producto.objects.select_for_update().order_by("pk")
             with Empresa.objects.held(company):
-                for done, product in enumerate(Producto.objects.order_by("pk").iterator(chunk_size=500), start=1):
+                for done, product in enumerate(products.iterator(chunk_size=500), start=1):
                     product.save()
                     bar.update(done)
             bar.finish()
