@@ -18,7 +18,7 @@ from django.utils import timezone
 import sender_control
 
 from ..models import DetalleVenta, Empresa, Venta, VentaAnulada
-from .locks import lock_company
+from .locks import lock_company, locked_sale
 
 _numbering = threading.local()
 
@@ -48,9 +48,16 @@ def sale_stored(sender, instance, raw=False, **kwargs):
 @receiver(pre_save, sender=Venta)
 def company_first(sender, instance, raw=False, **kwargs):
     """Storing a sale numbers it under the company lock: that lock comes before the sale's row, in
-    the shop's lock order (hooks.locks), not after the sale's row is written."""
-    if not raw:
-        lock_company()
+    the shop's lock order (hooks.locks), not after the sale's row is written.
+
+    A sale that another till voided since it was read is refused: saving it would store it again,
+    beside its voided copy and with the same numbers.
+    """
+    if raw:
+        return
+    lock_company()
+    if not instance._state.adding and instance.pk is not None and locked_sale(instance.pk) is None:
+        raise Venta.DoesNotExist(f"sale {instance.pk} is no longer stored: it was voided or deleted meanwhile")
 
 
 @receiver(pre_save, sender=Venta)
