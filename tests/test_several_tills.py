@@ -51,6 +51,23 @@ def test_a_product_stored_whole_keeps_the_stock_sold_since_it_was_read(flour, sa
     assert flour.ganancia == D(5)
 
 
+def test_a_product_saved_again_moves_only_what_changed_since_its_last_save_or_read(company, sale):
+    from inventarios.models import Producto
+
+    product = Producto(nombre="Arroz")
+    product.stock = D(20)
+    product.save()
+    product.stock += 5
+    product.save()
+    assert stock(product) == D(25)
+
+    sell(sale, product, D(4))  # moves the stored stock, and so what refresh_from_db reads
+    product.refresh_from_db()
+    product.ganancia = D(3)
+    product.save()
+    assert stock(product) == D(21)
+
+
 def test_a_sale_line_deleted_by_two_tills_gives_its_stock_back_once(flour, sale):
     from inventarios.models import DetalleAjusteEspecial, DetalleVenta
 

@@ -125,6 +125,12 @@ class Producto(StoredWithItsHooks):
     def __str__(self):
         return self.nombre or f"Producto {self.pk}"
 
+    def refresh_from_db(self, using=None, fields=None, **kwargs):
+        super().refresh_from_db(using=using, fields=fields, **kwargs)
+        # The stock just read is the one a later save moves from (hooks/stock.py).
+        if fields is None or "stock" in fields:
+            self._stock_as_read = self.__dict__.get("stock")
+
 
 class Tipo_Pago(models.Model):
     """A payment type; the one flagged `moneda_cambio` is the exchange currency."""

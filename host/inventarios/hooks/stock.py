@@ -42,7 +42,10 @@ def stock_as_a_movement(sender, instance, raw=False, update_fields=None, **kwarg
 
 
 @receiver(post_save, sender=Producto)
-def stock_as_stored(sender, instance, **kwargs):
+def stock_as_stored(sender, instance, created=False, **kwargs):
+    # What the product now holds in memory counts as read: its next save moves only what changes after.
     meant = instance.__dict__.pop("_stock_meant", None)
     if meant is not None:
-        instance.stock = instance._stock_as_read = meant
+        instance.stock = meant
+    if meant is not None or created:
+        instance._stock_as_read = instance.__dict__.get("stock")
