@@ -273,8 +273,11 @@ def op_quote(rng, ids):
     from inventarios.models import Cotizacion, DetalleCotizacion
 
     quotation = Cotizacion.objects.create(cliente="Cliente")
-    for _ in range(rng.randint(1, 3)):
-        DetalleCotizacion.objects.create(cotizacion=quotation, producto=a_product(rng), cantidad=D(2))
+    products = [a_product(rng) for _ in range(rng.randint(1, 3))]
+    # Each line's foreign-key check holds its product (MariaDB: a shared lock) until the end.
+    lock_products(product.pk for product in products)
+    for product in products:
+        DetalleCotizacion.objects.create(cotizacion=quotation, producto=product, cantidad=D(2))
     return {}
 
 
