@@ -1,6 +1,6 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all build test test-pythons wheels fuzz stress catalogue catalogue-bench bench demo serve clean sanitize soak
+.PHONY: all build test test-pythons wheels fuzz stress torture catalogue catalogue-bench bench demo serve clean sanitize soak
 
 all: build
 
@@ -40,6 +40,16 @@ stress: build
 	for backend in sqlite postgres mariadb; do \
 		if [ $$backend = sqlite ] || $(PYTHON) scripts/database.py ready $$backend; then \
 			$(PYTHON) tests/stress_numbering.py $$backend --workers 8 --sales 50 || exit 1; \
+		fi; \
+	done
+# Several tills, the back office and set_rate at once: TORTURE_WORKERS processes for TORTURE_SECONDS
+# on every reachable database, then every stock, debt, number and voided sale checked exactly.
+TORTURE_WORKERS ?= 8
+TORTURE_SECONDS ?= 60
+torture: build
+	for backend in sqlite postgres mariadb; do \
+		if [ $$backend = sqlite ] || $(PYTHON) scripts/database.py ready $$backend; then \
+			$(PYTHON) tests/torture.py $$backend --workers $(TORTURE_WORKERS) --seconds $(TORTURE_SECONDS) || exit 1; \
 		fi; \
 	done
 # set_rate on a catalogue of 10,000 products with three price-list entries each, timed.

@@ -73,6 +73,18 @@ def create_database(backend, name):
             server.close()
 
 
+def migrated_database(backend, name):
+    """A fresh database of the run's own name, migrated, and Django set up on it."""
+    create_database(backend, name)
+    os.environ["SHOP_DATABASE_URL"] = database_url(backend, name)
+    os.environ.setdefault("DJANGO_SETTINGS_MODULE", "shop.settings")
+    import django
+    from django.core.management import call_command
+
+    django.setup()
+    call_command("migrate", verbosity=0)
+
+
 class GiveBack(Exception):
     """Rolls a numbered sale back, as a cancelled checkout does."""
 
@@ -207,16 +219,7 @@ def main():
     parser.add_argument("--sales", type=int, default=50)
     options = parser.parse_args()
 
-    name = database_name()
-    create_database(options.backend, name)
-    os.environ["SHOP_DATABASE_URL"] = database_url(options.backend, name)
-    os.environ.setdefault("DJANGO_SETTINGS_MODULE", "shop.settings")
-    import django
-    from django.core.management import call_command
-
-    django.setup()
-    call_command("migrate", verbosity=0)
-
+    migrated_database(options.backend, database_name())
     all_sound = True
     for mode in ("locked", "unlocked"):
         sound, figures, errors = run(mode, options.workers, options.sales)

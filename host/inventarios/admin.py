@@ -81,6 +81,9 @@ class ProductoAdmin(admin.ModelAdmin):
     list_filter = ["categoria", "bloqueado", "mueve_stock"]
     search_fields = ["nombre"]
     inlines = [PreciosInline]
+    # The stock moves only with the lines that move it: a page opened before a till sold would
+    # post the stock it showed then, and take that sale back.
+    readonly_fields = ["stock"]
 
 
 @admin.register(Tipo_Pago)

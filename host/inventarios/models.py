@@ -98,6 +98,12 @@ class Producto(StoredWithItsHooks):
     def __str__(self):
         return self.nombre or f"Producto {self.pk}"
 
+    def refresh_from_db(self, using=None, fields=None, **kwargs):
+        super().refresh_from_db(using=using, fields=fields, **kwargs)
+        # The stock just read is the one a later save moves from (hooks/stock.py).
+        if fields is None or "stock" in fields:
+            self._stock_as_read = self.__dict__.get("stock")
+
 
 class Tipo_Pago(models.Model):
     """A payment type; the one flagged `moneda_cambio` is the exchange currency."""
@@ -235,8 +241,8 @@ class VentaAnulada(models.Model):
         return f"Anulada {self.factura or self.pk}"
 
 
-class DetalleVenta(LabelledByProduct, models.Model):
-    """A sale line."""
+class DetalleVenta(LabelledByProduct, StoredWithItsHooks):
+    """A sale line; storing it takes its stock out, in the same transaction."""
 
     venta = models.ForeignKey(Venta, on_delete=models.CASCADE, related_name="detalles")
     producto = models.ForeignKey(Producto, on_delete=models.PROTECT)

@@ -18,6 +18,7 @@ from django.utils import timezone
 import sender_control
 
 from ..models import DetalleVenta, Empresa, Venta, VentaAnulada
+from .locks import lock_company, locked_sale
 
 _numbering = threading.local()
 
@@ -32,7 +33,7 @@ def number_documents(sale):
     in_progress.add(sale.pk)
     try:
         with transaction.atomic():
-            list(Empresa.objects.select_for_update().order_by("pk")[:1])
+            lock_company()
             sender_control.facturaN(sale, Empresa, Venta, VentaAnulada, DetalleVenta)
     finally:
         in_progress.discard(sale.pk)
@@ -42,6 +43,21 @@ def number_documents(sale):
 def sale_stored(sender, instance, raw=False, **kwargs):
     if not raw:
         number_documents(instance)
+
+
+@receiver(pre_save, sender=Venta)
+def company_first(sender, instance, raw=False, **kwargs):
+    """Storing a sale numbers it under the company lock: that lock comes before the sale's row, in
+    the shop's lock order (hooks.locks), not after the sale's row is written.
+
+    A sale that another till voided since it was read is refused: saving it would store it again,
+    beside its voided copy and with the same numbers.
+    """
+    if raw:
+        return
+    lock_company()
+    if not instance._state.adding and instance.pk is not None and locked_sale(instance.pk) is None:
+        raise Venta.DoesNotExist(f"sale {instance.pk} is no longer stored: it was voided or deleted meanwhile")
 
 
 @receiver(pre_save, sender=Venta)

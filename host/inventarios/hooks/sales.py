@@ -1,15 +1,21 @@
-"""Hooks of the sales records: payments applied and sales completed, lines taken out of stock."""
+"""Hooks of the sales records: payments applied and sales completed, lines taken out of stock.
+
+Before a payment or a line is stored, the hook locks what it will change, in the shop's order
+(hooks.locks): the company row, the sale, and for a line its product. The payment is then settled
+against the debt as the stored payments leave it, not as the sale object in hand says.
+"""
 
 from decimal import Decimal
 
 from django.db.models import F, Sum
-from django.db.models.signals import post_delete, post_save, pre_save
+from django.db.models.signals import post_delete, post_save, pre_delete, pre_save
 from django.dispatch import receiver
 
 import sender_control
 
 from .. import services
 from ..models import DetallePago, DetalleVenta, Empresa, IngresoVenta, Venta
+from .locks import lock_company, locked_product, locked_sale
 from .stock import move_stock
 
 
@@ -28,13 +34,25 @@ def refresh_sale_debt(sale, leaving_out=None):
     sale.deuda_mc = sale.total_mc - sale.pagado_mc
 
 
+def lock_the_sale(line):
+    """Locks the company and the line's sale, and links the line to the sale as stored.
+
+    A sale voided by another till meanwhile is refused with Venta.DoesNotExist.
+    """
+    lock_company()
+    sale = locked_sale(line.venta_id)
+    if sale is None:
+        raise Venta.DoesNotExist(f"sale {line.venta_id} is no longer stored: it was voided or deleted meanwhile")
+    line.venta = sale
+    return sale
+
+
 @receiver(pre_save, sender=DetallePago)
 def payment_applied(sender, instance, raw=False, **kwargs):
     if raw:
         return
-    # A payment being changed is settled against what the sale owed without its old amount.
-    if instance.pk is not None:
-        refresh_sale_debt(instance.venta, leaving_out=instance)
+    # What the sale owes as its stored payments leave it (a payment being changed without its old amount).
+    refresh_sale_debt(lock_the_sale(instance), leaving_out=instance if instance.pk is not None else None)
     # Converts the tendered amount into both currencies and settles it against the sale; a
     # settling payment marks the sale for invoicing and saves it.
     sender_control.pagos_ventas(instance, Empresa)
@@ -52,6 +70,14 @@ def payment_stored(sender, instance, raw=False, **kwargs):
     sender_control.concretar_ventas(instance, Empresa)
 
 
+@receiver(pre_delete, sender=DetallePago)
+def payment_deleting(sender, instance, **kwargs):
+    lock_company()
+    sale = locked_sale(instance.venta_id)
+    if sale is not None:
+        instance.venta = sale
+
+
 @receiver(post_delete, sender=DetallePago)
 def payment_deleted(sender, instance, **kwargs):
     # Also runs while a whole sale is deleted, so only the debt columns are written here.
@@ -61,6 +87,18 @@ def payment_deleted(sender, instance, **kwargs):
 
 
 # A stock-moving line (IngresoVenta) is stored under its own class only, so both classes are hooked.
+@receiver(pre_save, sender=DetalleVenta)
+@receiver(pre_save, sender=IngresoVenta)
+def line_locking(sender, instance, raw=False, **kwargs):
+    """A new line takes its stock from the product as it stands, and nobody else's movement is lost."""
+    if raw or instance.pk is not None:
+        return
+    lock_the_sale(instance)
+    product = locked_product(instance.producto_id)
+    if product is not None:
+        instance.producto = product
+
+
 @receiver(post_save, sender=DetalleVenta)
 @receiver(post_save, sender=IngresoVenta)
 def line_stocked(sender, instance, created, raw=False, **kwargs):

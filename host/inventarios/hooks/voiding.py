@@ -1,4 +1,9 @@
-"""Hooks of the voiding records: a deleted sale is kept aside, deleted lines give back their stock."""
+"""Hooks of the voiding records: a deleted sale is kept aside, deleted lines give back their stock.
+
+Giving stock back reads the product, adds and stores it: the hook hands the module the product as
+it stands, locked, after the line's sale or purchase (the shop's lock order, hooks.locks). A line
+that another till deleted meanwhile gives nothing back a second time.
+"""
 
 from django.db.models.signals import pre_delete
 from django.dispatch import receiver
@@ -8,6 +13,19 @@ import sender_control
 from ..models import (
     DetalleAjusteEspecial, DetalleCompra, DetallePago, DetalleVenta, Empresa, IngresoVenta, Venta, VentaAnulada,
 )
+from .locks import lock_company, locked_product, locked_purchase, locked_sale
+
+
+def still_stored(line, locked_parent):
+    """Locks the line's product, and links the line to the records as they stand; False when the
+    line (or its sale or purchase) was deleted by another till before the lock was ours."""
+    if locked_parent is None or not type(line).objects.filter(pk=line.pk).exists():
+        return False
+    product = locked_product(line.producto_id)
+    if product is None:
+        return False
+    line.producto = product
+    return True
 
 
 @receiver(pre_delete, sender=Venta)
@@ -20,9 +38,16 @@ def sale_deleting(sender, instance, **kwargs):
 # sale line it extends, which comes through here once; hooking both would give the stock back twice.
 @receiver(pre_delete, sender=DetalleVenta)
 def sale_line_deleting(sender, instance, **kwargs):
-    sender_control.update_stocks_del(instance, DetalleAjusteEspecial)
+    lock_company()
+    sale = locked_sale(instance.venta_id)
+    if still_stored(instance, sale):
+        instance.venta = sale
+        sender_control.update_stocks_del(instance, DetalleAjusteEspecial)
 
 
 @receiver(pre_delete, sender=DetalleCompra)
 def purchase_line_deleting(sender, instance, **kwargs):
-    sender_control.update_stocks_compra_del(instance, DetalleAjusteEspecial)
+    purchase = locked_purchase(instance.compra_id)
+    if still_stored(instance, purchase):
+        instance.compra = purchase
+        sender_control.update_stocks_compra_del(instance, DetalleAjusteEspecial)

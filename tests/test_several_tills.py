@@ -1,0 +1,163 @@
+"""What another till did between a read and a save is kept: stale records change only what they meant to.
+
+The torture run (tests/torture.py) proves the locks with real processes; these tests pin each
+guard down with a record read before another till's change, on every database.
+"""
+
+from decimal import Decimal as D
+
+import pytest
+from django.db import IntegrityError, OperationalError
+
+pytestmark = pytest.mark.django_db
+
+
+@pytest.fixture
+def flour(company):
+    from inventarios.models import Producto
+
+    return Producto.objects.create(nombre="Harina", precio=D(10), costo=D(8), stock=D(50))
+
+
+@pytest.fixture
+def sale(company):
+    from inventarios.models import Venta
+
+    return Venta.objects.create(total=D(100), total_mc=D("2.5"), deuda=D(100), deuda_mc=D("2.5"))
+
+
+def sell(sale, product, quantity):
+    from inventarios.models import DetalleVenta, Producto
+
+    return DetalleVenta.objects.create(venta=sale, producto=Producto.objects.get(pk=product.pk), cantidad=quantity)
+
+
+def stock(product):
+    product.refresh_from_db()
+    return product.stock
+
+
+@pytest.mark.parametrize("own_change", [D(0), D(2)], ids=["margin-only", "own-movement"])
+def test_a_product_stored_whole_keeps_the_stock_sold_since_it_was_read(flour, sale, own_change):
+    from inventarios.models import Producto
+
+    read_before = Producto.objects.get(pk=flour.pk)
+    sell(sale, flour, D(3))
+    read_before.ganancia = D(5)
+    read_before.stock += own_change
+    read_before.save()
+
+    assert stock(flour) == D(47) + own_change
+    assert flour.ganancia == D(5)
+
+
+def test_a_product_saved_again_moves_only_what_changed_since_its_last_save_or_read(company, sale):
+    from inventarios.models import Producto
+
+    product = Producto(nombre="Arroz")
+    product.stock = D(20)
+    product.save()
+    product.stock += 5
+    product.save()
+    assert stock(product) == D(25)
+
+    sell(sale, product, D(4))  # moves the stored stock, and so what refresh_from_db reads
+    product.refresh_from_db()
+    product.ganancia = D(3)
+    product.save()
+    assert stock(product) == D(21)
+
+
+def test_a_sale_line_deleted_by_two_tills_gives_its_stock_back_once(flour, sale):
+    from inventarios.models import DetalleAjusteEspecial, DetalleVenta
+
+    line = sell(sale, flour, D(3))
+    other_till = DetalleVenta.objects.get(pk=line.pk)
+    line.delete()
+    deleted, _ = other_till.delete()
+
+    assert (deleted, stock(flour)) == (0, D(50))
+    assert DetalleAjusteEspecial.objects.count() == 2
+
+
+def test_payments_settle_against_the_stored_payments_not_the_sale_in_hand(sale, cash):
+    from inventarios.models import DetallePago, Venta
+
+    first_till, second_till = Venta.objects.get(pk=sale.pk), Venta.objects.get(pk=sale.pk)
+    DetallePago.objects.create(venta=first_till, tipo_pago=cash, monto_tipo_pago=D(30))
+    DetallePago.objects.create(venta=second_till, tipo_pago=cash, monto_tipo_pago=D(30))
+    sale.refresh_from_db()
+    assert (sale.deuda, sale.pagado_mc) == (D(40), D("1.5"))
+
+    # Paying "all of it" with the stale sale in hand pays what is still owed, not the 100 it shows.
+    everything = DetallePago.objects.create(venta=first_till, tipo_pago=cash, monto_tipo_pago=D(-1))
+    sale.refresh_from_db()
+    assert (everything.monto, sale.deuda, sale.deuda_mc) == (D(40), D(0), D(0))
+
+
+def test_a_sale_voided_meanwhile_is_neither_stored_again_nor_paid_nor_voided_twice(sale, cash):
+    from inventarios.models import DetallePago, Venta, VentaAnulada
+    from inventarios.services import void_sale
+
+    other_till = Venta.objects.get(pk=sale.pk)
+    void_sale(sale, None)
+    other_till.cedula = "V-1"
+    for attempt in (other_till.save, lambda: void_sale(other_till, None),
+                    lambda: DetallePago.objects.create(venta=other_till, tipo_pago=cash, monto_tipo_pago=D(10))):
+        with pytest.raises(Venta.DoesNotExist, match="voided or deleted meanwhile"):
+            attempt()
+
+    assert not Venta.objects.filter(pk=other_till.pk).exists()
+    assert VentaAnulada.objects.filter(pk=other_till.pk).count() == 1
+
+
+class Cause(Exception):
+    def __init__(self, sqlstate):
+        self.sqlstate = sqlstate
+
+
+def with_cause(error, sqlstate):
+    error.__cause__ = Cause(sqlstate)
+    return error
+
+
+@pytest.mark.parametrize("error, kind", [
+    (OperationalError(1213, "Deadlock found when trying to get lock"), "deadlock"),
+    (OperationalError(1205, "Lock wait timeout exceeded"), "lock wait timeout"),
+    (with_cause(OperationalError("deadlock detected"), "40P01"), "deadlock"),
+    (with_cause(OperationalError("could not serialize access"), "40001"), "serialization failure"),
+    (OperationalError("database is locked"), "database locked"),
+    (IntegrityError(1062, "Duplicate entry"), None),
+    (with_cause(IntegrityError("duplicate key"), "23505"), None),
+])
+def test_conflicts_between_transactions_are_told_from_other_errors(error, kind):
+    from inventarios.services import conflict
+
+    assert conflict(error) == kind
+
+
+@pytest.mark.django_db(transaction=True)
+@pytest.mark.parametrize("conflicts, stored", [(2, 1), (6, 0)], ids=["retried", "last-try-fails"])
+def test_an_operation_is_retried_whole_and_fails_only_after_the_last_try(monkeypatch, conflicts, stored):
+    from inventarios import services
+    from inventarios.models import Categoria
+
+    monkeypatch.setattr(services, "FIRST_PAUSE", 0)
+    retries_before = services.RETRIES["deadlock"]
+    tries = []
+
+    def operation():
+        tries.append(1)
+        Categoria.objects.create(nombre=f"try {len(tries)}")  # stored only by the try that commits
+        if len(tries) <= conflicts:
+            raise OperationalError(1213, "Deadlock found when trying to get lock")
+        return "done"
+
+    if stored:
+        assert services.retried(operation) == "done"
+    else:
+        with pytest.raises(OperationalError):
+            services.retried(operation)
+    assert len(tries) == min(conflicts + 1, services.ATTEMPTS)
+    assert Categoria.objects.count() == stored
+    assert services.RETRIES["deadlock"] - retries_before == min(conflicts, services.ATTEMPTS - 1)

@@ -1,0 +1,19 @@
+"""A short torture run on each reachable database (`make torture`: the long one).
+
+Four workers for a few seconds already find lost stock movements, doubled payments and gaps in
+the numbers on a shop that takes its locks out of order or not at all; here none may be found,
+no operation may fail and no worker may die.
+"""
+
+import re
+
+from concurrent_runs import outputs
+
+
+def test_several_tills_at_once_lose_nothing_and_no_operation_fails():
+    failed = {}
+    for backend, (status, output) in outputs("torture.py", "--workers", "4", "--seconds", "8").items():
+        committed = re.search(r"(\d+) operations committed", output)
+        if status != 0 or not committed or int(committed.group(1)) == 0:
+            failed[backend] = output
+    assert not failed, failed
