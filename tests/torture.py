@@ -178,7 +178,8 @@ def op_delete_sale_line(rng, ids):
         return None
     deleted, _ = line.delete()
     return {"moves": [(line.producto_id, line.cantidad)] if deleted else [],
-            "restored": [(line.producto_id, "venta", line.cantidad)] if deleted else []}
+            "restored": [(line.producto_id, "venta", line.cantidad)] if deleted else [],
+            "trimmed": [line.venta_id] if deleted else []}
 
 
 def op_void(rng, ids):
@@ -377,10 +378,15 @@ def check_stock(opening, logs):
     return found
 
 
-def check_debts():
+def check_debts(logs):
     from django.db.models import F, Sum
 
+    from inventarios import services
     from inventarios.models import Compra, DetallePago, PagoCompra, Venta
+
+    # A sale whose line was deleted after it was paid owes the customer the difference: only the
+    # others must never be paid beyond their total.
+    trimmed = {pk for record in logs for pk in record.get("trimmed", ())}
 
     found = Counter()
     # Summed by the database, as the shop sums them, and taken to the places the debts are stored with
@@ -396,8 +402,10 @@ def check_debts():
             found["sale debt: sales whose debt is not the total less the payments"] += 1
         if sale.deuda_mc != sale.total_mc - paid_mc[sale.pk] or sale.pagado_mc != paid_mc[sale.pk]:
             found["sale debt: sales whose exchange debt is not the total less the payments"] += 1
-        if paid[sale.pk] > sale.total:
+        if paid[sale.pk] > sale.total and sale.pk not in trimmed:
             found["sale debt: sales paid beyond their total"] += 1
+        if (sale.total, sale.total_mc) != tuple(services.sale_totals(sale).__dict__.values()):
+            found["sale total: sales whose totals are not what their lines are worth"] += 1
     purchase_paid = defaultdict(D)
     for row in PagoCompra.objects.values("compra_id").annotate(local=Sum("monto")):
         purchase_paid[row["compra_id"]] = D(row["local"]).quantize(places)
@@ -496,7 +504,7 @@ def main():
         logs.extend(report["log"])
     violations = Counter()
     violations.update(check_stock(opening, logs))
-    violations.update(check_debts())
+    violations.update(check_debts(logs))
     violations.update(check_numbers())
     violations.update(check_voided(logs))
     violations = +violations

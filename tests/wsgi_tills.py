@@ -135,7 +135,7 @@ def serve(workers, port):
     server = subprocess.Popen(
         [sys.executable, "-m", "gunicorn", "shop.wsgi:application", "--chdir", str(ROOT / "host"),
          "--workers", str(workers), "--bind", f"127.0.0.1:{port}", "--timeout", "120", "--log-level", "warning"],
-        env={**os.environ, "SHOP_DEBUG": "0"},
+        env={**os.environ, "SHOP_DEBUG": "0", "SHOP_SECRET_KEY": secrets.token_urlsafe(50)},
     )
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:

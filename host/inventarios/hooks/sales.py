@@ -47,6 +47,20 @@ def lock_the_sale(line):
     return sale
 
 
+@receiver(pre_save, sender=Venta)
+def totals_as_the_lines_stand(sender, instance, raw=False, **kwargs):
+    """A sale stored whole keeps the totals its stored lines give and the debt its stored payments
+    leave, whatever totals the object in hand carries (typed, or read before another till added a
+    line or a payment). Runs after the numbering hook has locked the company and the sale; a sale
+    without lines keeps the totals it was given."""
+    if raw or instance._state.adding or instance.pk is None:
+        return
+    if DetalleVenta.objects.filter(venta_id=instance.pk).exists():
+        totals = services.sale_totals(instance)
+        instance.total, instance.total_mc = totals.local, totals.exchange
+    refresh_sale_debt(instance)
+
+
 @receiver(pre_save, sender=DetallePago)
 def payment_applied(sender, instance, raw=False, **kwargs):
     if raw:
