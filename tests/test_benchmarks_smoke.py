@@ -7,8 +7,8 @@ import pytest
 
 import sender_control
 import sender_control_ref
-from differential import namespace
-from fakehost import exact
+from support.differential import namespace
+from support.fakehost import exact
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "benchmarks"))
 
@@ -57,3 +57,4 @@ def test_set_rate_is_timed_over_a_small_catalogue():
 
     ((size, seconds, per_second),) = bench_set_rate.run([5])
     assert size == 5 and seconds > 0 and per_second > 0
+

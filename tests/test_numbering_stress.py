@@ -18,7 +18,7 @@ def test_concurrent_workers_never_share_a_number_and_leave_no_gap():
         if backend != "sqlite" and not reachable(backend):
             continue
         runs[backend] = subprocess.Popen(
-            [sys.executable, str(HERE / "stress_numbering.py"), backend, "--workers", "4", "--sales", "10"],
+            [sys.executable, str(HERE / "support" / "stress_numbering.py"), backend, "--workers", "4", "--sales", "10"],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=os.environ.copy(),
         )
     if os.environ.get("CI") == "true":
