@@ -39,7 +39,7 @@ fuzz: build
 stress: build
 	for backend in sqlite postgres mariadb; do \
 		if [ $$backend = sqlite ] || $(PYTHON) scripts/database.py ready $$backend; then \
-			$(PYTHON) tests/stress_numbering.py $$backend --workers 8 --sales 50 || exit 1; \
+			$(PYTHON) tests/support/stress_numbering.py $$backend --workers 8 --sales 50 || exit 1; \
 		fi; \
 	done
 # Several tills, the back office and set_rate at once: TORTURE_WORKERS processes for TORTURE_SECONDS
@@ -49,7 +49,7 @@ TORTURE_SECONDS ?= 60
 torture: build
 	for backend in sqlite postgres mariadb; do \
 		if [ $$backend = sqlite ] || $(PYTHON) scripts/database.py ready $$backend; then \
-			$(PYTHON) tests/torture.py $$backend --workers $(TORTURE_WORKERS) --seconds $(TORTURE_SECONDS) || exit 1; \
+			$(PYTHON) tests/support/torture.py $$backend --workers $(TORTURE_WORKERS) --seconds $(TORTURE_SECONDS) || exit 1; \
 		fi; \
 	done
 # set_rate on a catalogue of 10,000 products with three price-list entries each, timed.
@@ -63,7 +63,7 @@ catalogue-bench: build
 
 # A million calls over every path of the fourteen functions; the resident memory must stay flat.
 soak: build
-	$(PYTHON) tests/soak.py --calls 1000000
+	$(PYTHON) tests/support/soak.py --calls 1000000
 
 # The module against the plain-Python rendering: in memory, by instruction counts, end to end on
 # every reachable database, as the sales grow, and set_rate. BENCH_ARGS="--quick" or

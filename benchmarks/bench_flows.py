@@ -1,7 +1,7 @@
 """The shop's flows end to end through its hooks, with the module and with the rendering.
 
 Each flow stores records as the shop's admin does; the hooks call sender_control, or the
-plain-Python rendering in its place (`inventarios.hooks.calling`). One database per process:
+plain-Python rendering in its place (`swap.calling`). One database per process:
 
     python benchmarks/bench_flows.py sqlite [--rounds 30] [flow ...]
 """
@@ -116,7 +116,7 @@ def measure(names, rounds):
 
     import sender_control
     import sender_control_ref
-    from inventarios.hooks import calling
+    from swap import calling
 
     shop = Shop()
     rows = []

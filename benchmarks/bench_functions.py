@@ -13,7 +13,7 @@ from scenarios import NAMESPACE_FAKES, SCENARIOS
 
 import sender_control
 import sender_control_ref
-from differential import namespace
+from support.differential import namespace
 
 
 def medians(calls, number, repeat):

@@ -81,7 +81,7 @@ def measure(sizes, sales, show_plans):
 
     import sender_control
     import sender_control_ref
-    from inventarios.hooks import calling
+    from swap import calling
     from inventarios.models import Empresa, Venta, VentaAnulada
 
     Empresa.objects.create(nombre="Bodega", valor_cambiario=40, serie_factura="A", inicio_factura=1)

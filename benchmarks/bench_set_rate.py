@@ -5,9 +5,9 @@ same columns back with no pricing), on one database per process.
     python benchmarks/bench_set_rate.py sqlite 10000 100000 [--profile FILE]
     python benchmarks/bench_set_rate.py postgres 10000 --selling    # a till sells while it runs
 
-With --selling two tills in processes of their own (tests/shop_till.py), one creating sales and
-one storing stock-moving lines on an open sale, each every 20 ms, sell while the job runs, and
-the longest each waited is printed.
+With --selling two tills in processes of their own (tests/support/shop_till.py), one creating
+sales and one storing stock-moving lines on an open sale, each every 20 ms, sell while the job
+runs, and the longest each waited is printed.
 """
 
 import argparse
@@ -34,7 +34,7 @@ def fresh_catalogue(size):
     from django.db import connection
 
     from inventarios.models import DetalleVenta, Precios, Producto, Venta
-    from shop_fixtures import make_catalogue
+    from support.shop_fixtures import make_catalogue
 
     with connection.cursor() as cursor:
         for model in (DetalleVenta, Venta, Precios, Producto):
@@ -91,7 +91,7 @@ def run(sizes, profile=None, details=None, selling=False):
 
     from django.core.management import call_command
 
-    import shop_till
+    from support import shop_till
     from inventarios.management.commands.set_rate import Command
 
     shop()

@@ -29,7 +29,7 @@ os.environ.setdefault("DJANGO_SETTINGS_MODULE", "shop.settings")
 import django
 django.setup()
 from scenarios import NAMESPACE_FAKES, SCENARIOS
-from differential import namespace
+from support.differential import namespace
 import {implementation} as implementation
 mark = os.getppid
 

@@ -11,7 +11,7 @@ from decimal import Decimal
 import pytest
 from django.core.management import call_command
 
-from shop_scenarios import busy_shop, shop_day
+from support.shop_scenarios import busy_shop, shop_day
 
 pytestmark = pytest.mark.django_db(transaction=True)
 D = Decimal

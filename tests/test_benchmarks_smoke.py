@@ -7,8 +7,8 @@ import pytest
 
 import sender_control
 import sender_control_ref
-from differential import namespace
-from fakehost import exact
+from support.differential import namespace
+from support.fakehost import exact
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "benchmarks"))
 
@@ -57,3 +57,23 @@ def test_set_rate_is_timed_over_a_small_catalogue():
 
     ((size, seconds, per_second),) = bench_set_rate.run([5])
     assert size == 5 and seconds > 0 and per_second > 0
+
+
+@pytest.mark.django_db
+def test_the_swap_reaches_the_hooks_and_is_undone(company):
+    # The flows above agree whichever implementation runs, so they cannot show that the swap
+    # happened: a stand-in that refuses every call can.
+    import swap
+    from inventarios.models import Venta
+
+    class Refused(Exception):
+        pass
+
+    class Refusing:
+        def __getattr__(self, name):
+            raise Refused(name)
+
+    with swap.calling(Refusing()), pytest.raises(Refused, match="facturaN"):
+        Venta.objects.create(documento="Venta", generar_factura=True)
+    assert all(module.sender_control is sender_control for module in swap.hook_modules())
+    assert Venta.objects.create(documento="Venta", generar_factura=True).factura == "A-000001"

@@ -19,8 +19,8 @@ import pytest
 
 import sender_control
 import sender_control_ref
-from differential import namespace
-from fakehost import FakeConnection, FakeDateTimeModule, FakeTimezone, shop
+from support.differential import namespace
+from support.fakehost import FakeConnection, FakeDateTimeModule, FakeTimezone, shop
 
 D = Decimal
 

@@ -22,9 +22,9 @@ import pytest
 from hypothesis import HealthCheck, event, given, settings
 from hypothesis import strategies as st
 
-from conftest import assert_traced, trace_entries
-from differential import compare
-from fakehost import InjectedFault, Record, exact
+from support.checks import assert_traced, trace_entries
+from support.differential import compare
+from support.fakehost import InjectedFault, Record, exact
 
 D = Decimal
 # A short run in every test run; `make fuzz` asks for the long one.

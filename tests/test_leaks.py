@@ -10,10 +10,10 @@ from pathlib import Path
 import pytest
 
 import sender_control
-from conftest import resident_memory_tells
-from differential import namespace
-from leakcheck import assert_no_leak
-from paths import ALL_PATHS, FAKE_NAMES, Replay
+from support.checks import resident_memory_tells
+from support.differential import namespace
+from support.leakcheck import assert_no_leak
+from support.paths import ALL_PATHS, FAKE_NAMES, Replay
 
 HERE = Path(__file__).resolve().parent
 
@@ -96,7 +96,7 @@ LOAD_SCRIPT = textwrap.dedent(
     name, expected, loads = sys.argv[1], sys.argv[2], int(sys.argv[3])
     sys.path[:] = [p for p in sys.path if not p.rstrip("/").endswith("/host")]
     sys.path[:0] = sys.argv[4:]
-    from leakcheck import assert_no_leak
+    from support.leakcheck import assert_no_leak
 
     def resident():
         with open("/proc/self/statm") as f:

@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 
 import sender_control
-from conftest import assert_traced, exported_symbols, trace_entries, trace_entry
+from support.checks import assert_traced, exported_symbols, trace_entries, trace_entry
 
 FUNCTIONS = [
     "facturaN", "pagos_ventas", "concretar_ventas", "update_stocks_del", "ventas_anulada_del",
@@ -150,7 +150,7 @@ def test_one_argument_functions_are_checked_by_the_host(name):
 
 
 def test_positional_keyword_and_mixed_calls_are_the_same_call(world):
-    from fakehost import shop
+    from support.fakehost import shop
 
     outcomes = []
     for form in ("positional", "keyword", "mixed"):

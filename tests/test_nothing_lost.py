@@ -14,7 +14,7 @@ import pytest
 from django.core.management import call_command
 from django.db import connection
 
-from fakehost import InjectedFault
+from support.fakehost import InjectedFault
 
 pytestmark = pytest.mark.django_db(transaction=True)
 D = Decimal

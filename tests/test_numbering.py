@@ -7,33 +7,12 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import sender_control
-from conftest import assert_traced
-from differential import compare, namespace
-from fakehost import InjectedFault, shop
+from support.cases.numbering import COMPANY, CREDIT_NOTES, DELIVERY_NOTES, INVOICES, RETURNS, add_lines, new_sale
+from support.checks import assert_traced
+from support.differential import compare, namespace
+from support.fakehost import InjectedFault, shop
 
 TODAY = ("datetime", "datetime.datetime(2026, 3, 14, 11, 9, 26)")
-
-COMPANY = dict(
-    nro_factura_manual=False, serie_factura="A", inicio_factura=500, serie_nota_credito="NC", inicio_nota_credito=1,
-)
-
-SALE = dict(
-    documento="Venta", documento1="Venta", generar_factura=False, generar_nota_entrega=False, factura=None,
-    serie_factura=None, corr_factura=None, fecha_factura=None, nota_entrega=None, corr_nota_entrega=None,
-    fecha_nota_entrega=None, nota_credito=None, serie_nota_credito=None, corr_nota_credito=None, devolucion=None,
-    corr_devolucion=None,
-)
-
-
-def new_sale(classes, **fields):
-    return classes["Venta"].create(**{**SALE, **fields})
-
-
-def add_lines(classes, sale, *quantities):
-    return [
-        classes["DetalleVenta"].create(venta=sale, cantidad_real=q, cantidad_fact=Decimal(0), cantidad_nota=Decimal(0))
-        for q in quantities
-    ]
 
 
 def number(classes, sale):
@@ -50,25 +29,6 @@ def line_steps(sale, lines):
     return [("filter", "DetalleVenta", (("venta_id", sale.id),))] + [
         step for line in lines for step in (("yield", "DetalleVenta", line.id), ("save", "DetalleVenta", line.id))
     ]
-
-
-INVOICES = [
-    # id, company series, live maximum, voided maximum, counter, series stored, number
-    ("first-of-series", "A", None, None, 500, "A", "A-000500"),
-    ("live-above-voided", "A", 123, 120, 124, "A", "A-000124"),
-    ("voided-above-live", "A", 119, 123, 124, "A", "A-000124"),
-    ("equal-maxima", "A", 9, 9, 10, "A", "A-000010"),
-    ("only-live", "A", 5, None, 6, "A", "A-000006"),
-    ("only-voided", "A", None, 7, 8, "A", "A-000008"),
-    ("seven-digits-unpadded", "A", 999999, 0, 1000000, "A", "A-1000000"),
-    ("six-digits", "A", 123455, None, 123456, "A", "A-123456"),
-    ("empty-series", "", 41, None, 42, None, "000042"),
-    ("absent-series", None, 41, None, 42, None, "000042"),
-    ("series-with-dash", "F-22", 123, None, 124, "F-22", "F-22-000124"),
-    ("series-starting-with-dash", "-X", 123, None, 124, "-X", "-X-000124"),
-    ("series-starting-with-none-text", "None-5", 123, None, 124, "None-5", "None-5-000124"),
-    ("series-the-text-none", "None", 123, None, 124, "None", "000124"),
-]
 
 
 @pytest.mark.parametrize("series, live, voided, counter, stored, text", [c[1:] for c in INVOICES],
@@ -101,15 +61,6 @@ def test_numbers_invoices_per_series(world, fixed_clock, series, live, voided, c
     ]
 
 
-DELIVERY_NOTES = [
-    # id, live maximum, voided maximum, counter
-    ("first", None, None, 1),
-    ("voided-above-live", 10, 12, 13),
-    ("live-above-voided", 12, 10, 13),
-    ("equal-maxima", 5, 5, 6),
-]
-
-
 @pytest.mark.parametrize("live, voided, counter", [c[1:] for c in DELIVERY_NOTES], ids=[c[0] for c in DELIVERY_NOTES])
 def test_numbers_delivery_notes_across_all_sales(world, fixed_clock, live, voided, counter):
     classes = shop(world, **COMPANY)
@@ -137,16 +88,6 @@ def test_numbers_delivery_notes_across_all_sales(world, fixed_clock, live, voide
     ]
 
 
-CREDIT_NOTES = [
-    # id, company series, first counter, maximum of the series, unnumbered as, counter, series stored, number
-    ("first", "NC", 1, None, "", 1, "NC", "NC-000001"),
-    ("maximum-zero", "NC", 1, 0, "", 1, "NC", "NC-000001"),
-    ("next", "NC", 1, 41, None, 42, "NC", "NC-000042"),
-    ("empty-series", "", 1, 41, "", 42, None, "000042"),
-    ("first-counter-from-company", "NC", 100, None, None, 100, "NC", "NC-000100"),
-]
-
-
 @pytest.mark.parametrize("series, first, greatest, blank, counter, stored, text", [c[1:] for c in CREDIT_NOTES],
                          ids=[c[0] for c in CREDIT_NOTES])
 def test_numbers_credit_notes_per_series(world, series, first, greatest, blank, counter, stored, text):
@@ -169,14 +110,6 @@ def test_numbers_credit_notes_per_series(world, series, first, greatest, blank, 
         ("aggregate", "Venta", "n_fv", "Max", "corr_nota_credito"),
         ("save", "Venta", sale.id),
     ]
-
-
-RETURNS = [
-    # id, maximum, counter, number
-    ("first", None, 1, "000001"),
-    ("next", 41, 42, "000042"),
-    ("seven-digits-unpadded", 999999, 1000000, 1000000),
-]
 
 
 @pytest.mark.parametrize("greatest, counter, text", [c[1:] for c in RETURNS], ids=[c[0] for c in RETURNS])

@@ -6,7 +6,7 @@ import pytest
 from django.db import IntegrityError, transaction
 
 import sender_control
-from test_numbering import CREDIT_NOTES, DELIVERY_NOTES, INVOICES, RETURNS
+from support.cases.numbering import CREDIT_NOTES, DELIVERY_NOTES, INVOICES, RETURNS
 
 pytestmark = pytest.mark.django_db
 

@@ -1,6 +1,6 @@
 """A short run of the concurrent-numbering stress on each reachable database (`make stress`: the full one)."""
 
-from concurrent_runs import outputs
+from support.concurrent_runs import outputs
 
 
 def test_concurrent_workers_never_share_a_number_and_leave_no_gap():

@@ -13,12 +13,12 @@ ROOT = Path(__file__).resolve().parent.parent
 
 # Lines of README's shell blocks that this test does not run, and why.
 NOT_RUN = {
-    "make wheels": "its own target, which CI runs (.ci/run): a wheel for every supported CPython",
-    "pip install build/wheels/sender_control-0.1.0-cp312-cp312-manylinux_2_24_x86_64.whl":
-        "installs into the caller's environment; make wheels installs each wheel into a fresh one and runs the shop",
     "make test": "this suite is what it runs",
     "SHOP_ADMIN_PASSWORD='choose-one' make serve": "a server that runs until stopped (tests/test_browser.py drives the admin)",
     ".venv/bin/python -m pip install gunicorn": "downloads a package",
+    "make wheels": "builds and checks a wheel on every CPython the machine has, its own target of several minutes",
+    "pip install build/wheels/sender_control-0.1.0-cp312-cp312-manylinux_2_24_x86_64.whl":
+        "installs into the caller's environment; make wheels installs each wheel into a fresh one and runs the shop",
     "cd host && ../.venv/bin/gunicorn shop.wsgi --workers 4 --bind 127.0.0.1:8000": "a server that runs until stopped",
     "export SHOP_DATABASE_URL=postgres://shop@127.0.0.1:5432/shop SHOP_SECRET_KEY='a long random text' "
     "SHOP_HTTPS=1 SHOP_ALLOWED_HOSTS=tienda.example": "the deployment's variables: the commands after it run with "

@@ -7,9 +7,9 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import sender_control
-from conftest import assert_traced
-from differential import compare
-from fakehost import InjectedFault, shop
+from support.checks import assert_traced
+from support.differential import compare
+from support.fakehost import InjectedFault, shop
 
 CASES = [
     # id, sale debt, document, company completes by hand, completed?

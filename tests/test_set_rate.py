@@ -12,7 +12,7 @@ from django.core.management import CommandError, call_command
 
 import sender_control
 import sender_control_ref
-from shop_fixtures import make_catalogue
+from support.shop_fixtures import make_catalogue
 
 pytestmark = pytest.mark.django_db
 D = Decimal
@@ -335,7 +335,7 @@ def test_stores_to_the_digit_what_saving_each_record_through_its_hooks_stores(co
 # --- the shop goes on while the job runs ----------------------------------------------------------------------
 
 def till(*action):
-    import shop_till
+    from support import shop_till
 
     return shop_till.start(*action)
 

@@ -2,9 +2,9 @@
 
 import pytest
 
-from conftest import resident_memory_tells
-from paths import PATHS
-from soak import grown, soak
+from support.checks import resident_memory_tells
+from support.paths import PATHS
+from support.soak import grown, soak
 
 
 @pytest.mark.skipif(not resident_memory_tells(), reason="the sanitizer holds freed memory back")

@@ -1,6 +1,5 @@
 """Giving back the stock of a deleted sale line or purchase line, with its two special adjustments."""
 
-import datetime
 from decimal import Decimal
 
 import pytest
@@ -8,34 +7,16 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import sender_control
-from conftest import assert_traced
-from differential import compare
-from fakehost import FIXED_NOW, LOCAL_ZONE, InjectedFault, exact, shop
+from support.cases.stock_restoration import RECORDED_AT, deleted_line
+from support.checks import assert_traced
+from support.differential import compare
+from support.fakehost import FIXED_NOW, LOCAL_ZONE, InjectedFault, exact
 
 ADJUSTMENT_FIELDS = (
     "producto", "cantidad", "precio", "precio_moneda_cambio", "tasa", "rcv", "exento_iva", "descuento",
     "stock_actual", "fecha_ajuste", "procedente",
 )
-RECORDED_AT = datetime.datetime(2026, 3, 1, 10, 0, tzinfo=datetime.timezone.utc)
 FUNCTION = {"venta": "update_stocks_del", "compra": "update_stocks_compra_del"}
-
-
-def deleted_line(world, origin, quantity=Decimal("5"), stock=Decimal("12"), moves_stock=True,
-                 document="Factura", **changes):
-    """A line of `origin` ("venta" or "compra") about to be deleted; answers it and the adjustment class."""
-    classes = shop(world)
-    product = classes["Producto"].create(stock=stock, mueve_stock=moves_stock)
-    fields = dict(
-        producto=product, cantidad=quantity, precio=Decimal("10.50"), precio_moneda_cambio=Decimal("0.30"),
-        tasa=Decimal("35.00"), rcv="rcv-1", exento_iva=True, descuento=Decimal("1.00"),
-        stock_actual=Decimal("20"), fecha_ajuste=RECORDED_AT,
-    )
-    fields.update(changes)
-    if origin == "venta":
-        line = classes["DetalleVenta"].create(venta=classes["Venta"].create(documento=document), **fields)
-    else:
-        line = classes["DetalleVenta"].create(compra=classes["Compra"].create(), **fields)
-    return line, classes["DetalleAjusteEspecial"]
 
 
 def restore(world, origin, **line):

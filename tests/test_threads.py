@@ -4,8 +4,8 @@ import random
 import sys
 import threading
 
-from differential import namespace
-from paths import ALL_PATHS, FAKE_NAMES, PATHS, Replay
+from support.differential import namespace
+from support.paths import ALL_PATHS, FAKE_NAMES, PATHS, Replay
 
 THREADS = 16
 ROUNDS = 8

@@ -7,7 +7,7 @@ no operation may fail and no worker may die.
 
 import re
 
-from concurrent_runs import outputs
+from support.concurrent_runs import outputs
 
 
 def test_several_tills_at_once_lose_nothing_and_no_operation_fails():

@@ -8,10 +8,11 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import sender_control
-from conftest import assert_traced
-from differential import compare, namespace
-from fakehost import FakeConnection, FakeCursor, InjectedFault, exact, shop
 from sender_control_ref.voiding import COPY_CHILDREN, COPY_LINES
+from support.cases.voiding import INVOICED_AT, build_sale, sale_fields
+from support.checks import assert_traced
+from support.differential import compare, namespace
+from support.fakehost import FakeConnection, FakeCursor, InjectedFault, exact
 
 CARACAS = datetime.timezone(datetime.timedelta(hours=-4))  # the fake host's local zone
 
@@ -31,42 +32,6 @@ CREDIT_LINE_FIELDS = (
     "venta_id", "categoria", "producto", "cantidad", "precio", "precio_moneda_cambio", "rcv", "exento_iva",
     "descuento", "cantidad_fact",
 )
-
-INVOICED_AT = datetime.datetime(2026, 3, 2, 13, 30, 45, tzinfo=datetime.timezone.utc)
-
-
-def sale_fields(**changes):
-    fields = dict(
-        id=41, documento="Factura", documento1="Venta", fecha_venta=INVOICED_AT, fecha_modificado=INVOICED_AT,
-        fecha_factura=INVOICED_AT, modalidad="contado", cedula="V-12345678", iva=Decimal("16.00"), concretada=True,
-        creado_por="ana", modificado_por="luis", corr_factura=124, serie_factura="A", factura="A-000124",
-        eliminado_por_id=7, vuelto=Decimal("2.50"), retencion_iva=Decimal("75.00"), comprobante="C-9",
-        corr_control=55, serie_control="00", nro_control="00-000055", fecha_comprobante=INVOICED_AT,
-        generar_factura=True, generar_nota_entrega=False, fecha_nota_entrega=None, nota_entrega=None,
-        corr_nota_entrega=None,
-    )
-    fields.update(changes)
-    return fields
-
-
-def line_fields(**changes):
-    fields = dict(
-        categoria="bebidas", producto="malta", cantidad=Decimal("2"), precio=Decimal("10.50"),
-        precio_moneda_cambio=Decimal("0.30"), rcv="rcv-1", exento_iva=False, descuento=Decimal("1.00"),
-        cantidad_fact=Decimal("2"),
-    )
-    fields.update(changes)
-    return fields
-
-
-def build_sale(world, lines=1, line_changes=None, **changes):
-    """A stored sale with `lines` lines; answers the call's arguments."""
-    classes = shop(world)
-    sale = classes["Venta"].create(**sale_fields(**changes))
-    for n in range(lines):
-        classes["DetalleVenta"].create(venta=sale, **line_fields(producto=f"producto-{n}", **(line_changes or {})))
-    return [sale, *(classes[name] for name in
-                    ("Venta", "VentaAnulada", "Empresa", "IngresoVenta", "DetalleVenta", "DetallePago"))]
 
 
 def void(world, lines=1, **changes):

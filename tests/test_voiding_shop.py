@@ -10,8 +10,8 @@ import pytest
 from django.db.models.signals import pre_save
 
 import sender_control
-from differential import namespace
-from fakehost import InjectedFault
+from support.differential import namespace
+from support.fakehost import InjectedFault
 
 pytestmark = pytest.mark.django_db
 

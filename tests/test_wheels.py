@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import exported_symbols
+from support.checks import exported_symbols
 
 ROOT = Path(__file__).resolve().parent.parent
 WHEELS = os.environ.get("SENDER_CONTROL_WHEELS")

@@ -1,7 +1,7 @@
 """The admin served by gunicorn with several worker processes, several tills posting at once, on each
 reachable database: every accepted sale is stored, stocked, paid and numbered once."""
 
-from concurrent_runs import outputs
+from support.concurrent_runs import outputs
 
 
 def test_several_tills_on_the_admin_under_gunicorn_lose_nothing():

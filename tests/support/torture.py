@@ -35,10 +35,10 @@ from collections import Counter, defaultdict
 from decimal import Decimal as D
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = Path(__file__).resolve().parents[2]
 sys.path[:0] = [str(ROOT / "host"), str(ROOT / "tests")]
 
-from stress_numbering import migrated_database  # noqa: E402
+from support.stress_numbering import migrated_database  # noqa: E402
 
 PRODUCTS = 5
 OPENING_STOCK = D("100000")

@@ -2,8 +2,9 @@
 
 `PATHS[function][path]` is `(build, error)`: `build(world)` stores the records of one path and
 answers the call's arguments, `error` is the exception type the path ends in (its name for a
-record class's own DoesNotExist; None when the call returns). The worlds come from the builders and tables of the per-function tests, so a path
-named here is one those tests pin down value by value.
+record class's own DoesNotExist; None when the call returns). The worlds come from the builders
+and tables the per-function tests use (support.cases), so a path named here is one those tests
+pin down value by value.
 
 A `Replay` puts its world back as it was built before every call, so one world runs the same
 path call after call: the leak checks, the soak and the thread test repeat calls that way.
@@ -14,15 +15,12 @@ import threading
 from decimal import Decimal
 
 import sender_control
-from fakehost import FakeCursor, FakeDateTimeModule, FakeTimezone, InjectedFault, World, exact, shop
-
-import test_numbering as numbering
-import test_pricing as pricing
-import test_purchase_costing as costing
-import test_purchase_settlement as settlement
-import test_sale_payments as payments
-import test_stock_restoration as stock
-import test_voiding as voiding
+from support.cases import numbering, pricing, voiding
+from support.cases import purchase_costing as costing
+from support.cases import purchase_settlement as settlement
+from support.cases import sale_payments as payments
+from support.cases import stock_restoration as stock
+from support.fakehost import FakeCursor, FakeDateTimeModule, FakeTimezone, InjectedFault, World, exact, shop
 
 D = Decimal
 

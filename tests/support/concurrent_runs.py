@@ -6,7 +6,7 @@ import sys
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "scripts"))
+sys.path.insert(0, str(HERE.parents[1] / "scripts"))
 from database import reachable  # noqa: E402
 
 BACKENDS = ["sqlite", "postgres", "mariadb"]

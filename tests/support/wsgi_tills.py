@@ -30,11 +30,11 @@ from decimal import Decimal as D
 from html.parser import HTMLParser
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = Path(__file__).resolve().parents[2]
 sys.path[:0] = [str(ROOT / "host"), str(ROOT / "tests")]
 
-from stress_numbering import migrated_database  # noqa: E402
-from torture import database_name as torture_database_name  # noqa: E402
+from support.stress_numbering import migrated_database  # noqa: E402
+from support.torture import database_name as torture_database_name  # noqa: E402
 
 OPENING_STOCK = D(1000)
 

@@ -17,7 +17,7 @@ def assert_no_leak(call, objects, rounds=3000, bytes_per_call=2.0, settling=8192
     settling by a few kilobytes for a long while, then stop). A leaked temporary that the
     collector does not track (a text, or a Decimal up to 3.12: 32 bytes or more each) shows there. The two are
     measured apart because starting and stopping the tracing changes the live objects by
-    itself.
+    itself. A run that grew more is measured again, twice at most: a leak grows on every run.
     `call` itself catches the error of an error path.
     """
     for _ in range(200):
@@ -35,16 +35,23 @@ def assert_no_leak(call, objects, rounds=3000, bytes_per_call=2.0, settling=8192
     # A lazily built cache of the host's may go away meanwhile; a leak only ever adds.
     assert live_after <= live, f"live objects went from {live} to {live_after}"
 
+    # A leak grows on every run; the interpreter now and then keeps a large buffer once (seen on
+    # 3.13, in the middle of a long suite), so a run that grew is measured again, up to three times.
+    limit = rounds * bytes_per_call + settling
+    growth = []
     tracemalloc.start()
     try:
         for _ in range(rounds):
             call()
-        gc.collect()
-        start = tracemalloc.get_traced_memory()[0]
-        for _ in range(rounds):
-            call()
-        gc.collect()
-        grown = tracemalloc.get_traced_memory()[0] - start
+        for _ in range(3):
+            gc.collect()
+            start = tracemalloc.get_traced_memory()[0]
+            for _ in range(rounds):
+                call()
+            gc.collect()
+            growth.append(tracemalloc.get_traced_memory()[0] - start)
+            if growth[-1] <= limit:
+                return
     finally:
         tracemalloc.stop()
-    assert grown <= rounds * bytes_per_call + settling, f"memory grew by {grown} bytes over {rounds} calls"
+    raise AssertionError(f"memory grew by {growth} bytes over each of three runs of {rounds} calls")

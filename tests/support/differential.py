@@ -12,7 +12,7 @@ import sender_control
 import sender_control_ref
 from sender_control_ref import numbering, pricing, purchase_costing, purchase_settlement, sales_settlement, voiding
 
-from fakehost import FakeConnection, FakeDateTimeModule, FakeTimezone, World, exact
+from support.fakehost import FakeConnection, FakeDateTimeModule, FakeTimezone, World, exact
 
 REFERENCE_MODULES = (numbering, pricing, purchase_costing, purchase_settlement, sales_settlement, voiding)
 

@@ -1,9 +1,9 @@
 """Many calls spread over every path of the fourteen functions; the resident memory must stay flat.
 
-    python tests/soak.py [--calls 1000000] [--warm-up 100000] [--bound-kib 1024]
+    python tests/support/soak.py [--calls 1000000] [--warm-up 100000] [--bound-kib 1024]
 
-The paths of tests/paths.py are called in turn, each on its own world put back before every
-call, so every path runs the same way each time. After the warm-up the process's resident
+The paths of tests/support/paths.py are called in turn, each on its own world put back before
+every call, so every path runs the same way each time. After the warm-up the process's resident
 memory is sampled every tenth of the run; it may not end, nor peak, more than the bound above
 where it stood when the warm-up ended. Prints the figures and exits 1 when it grew further.
 """
@@ -16,7 +16,7 @@ import time
 from collections import Counter
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = Path(__file__).resolve().parents[2]
 
 
 def resident():
@@ -27,8 +27,8 @@ def resident():
 
 def soak(calls, warm_up):
     """Runs `calls` calls (the warm-up among them); answers the figures of the run."""
-    from differential import namespace
-    from paths import ALL_PATHS, FAKE_NAMES, Replay
+    from support.differential import namespace
+    from support.paths import ALL_PATHS, FAKE_NAMES, Replay
 
     replays = [Replay(function, path) for function, path in ALL_PATHS]
     per_function = Counter()

@@ -1,6 +1,6 @@
 """Several workers number sales at the same moment; every number must be given once, in order.
 
-    python tests/stress_numbering.py BACKEND [--workers 8] [--sales 50]
+    python tests/support/stress_numbering.py BACKEND [--workers 8] [--sales 50]
 
 BACKEND is sqlite, postgres or mariadb (this machine's servers). The run is made twice on a
 database of its own:
@@ -26,7 +26,7 @@ import time
 from collections import Counter
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = Path(__file__).resolve().parents[2]
 sys.path[:0] = [str(ROOT / "host"), str(ROOT / "tests")]
 
 ROLLED_BACK_EVERY = 5

@@ -1,11 +1,11 @@
 """A till and a back office in a process of their own, on the database SHOP_DATABASE_URL names,
 for what `set_rate` must not stop or lose while it runs. Each action commits on its own.
 
-    python tests/shop_till.py sell PRODUCT QUANTITY      # a new sale and one stock-moving line
-    python tests/shop_till.py cost PRODUCT COST_MC       # the back office costs a product again
-    python tests/shop_till.py entry ENTRY PERCENTAGE     # ... and changes a price-list entry
-    python tests/shop_till.py product COST_MC            # ... and adds a product with one entry
-    python tests/shop_till.py keep-selling sales|lines STOP_FILE   # until STOP_FILE exists
+    python tests/support/shop_till.py sell PRODUCT QUANTITY      # a new sale and one stock-moving line
+    python tests/support/shop_till.py cost PRODUCT COST_MC       # the back office costs a product again
+    python tests/support/shop_till.py entry ENTRY PERCENTAGE     # ... and changes a price-list entry
+    python tests/support/shop_till.py product COST_MC            # ... and adds a product with one entry
+    python tests/support/shop_till.py keep-selling sales|lines STOP_FILE   # until STOP_FILE exists
 
 Each action prints one line of JSON: the seconds each step took (a step kept waiting by a lock
 takes as long as the wait).
@@ -19,7 +19,7 @@ import time
 from decimal import Decimal
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = Path(__file__).resolve().parents[2]
 sys.path[:0] = [str(ROOT / "host")]
 os.environ.setdefault("DJANGO_SETTINGS_MODULE", "shop.settings")
 
