@@ -18,7 +18,7 @@ a line that merely links to a locked product (its foreign-key check) need not wa
 
 from django.db import connection
 
-from ..models import Compra, Empresa, Producto, Venta
+from .models import Compra, Empresa, Producto, Venta
 
 
 def for_update(model):
