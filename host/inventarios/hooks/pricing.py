@@ -8,6 +8,7 @@ A quotation line needs the company's rate, so quoting without a company is refus
 
 import sender_control
 
+from ..locks import lock_price_entries
 from ..models import DetalleCotizacion, Empresa, Precios, Producto, Tipo_Pago
 
 
@@ -21,8 +22,11 @@ def product_saving(sender, instance, raw=False, **kwargs):
 
 
 def product_stored(sender, instance, raw=False, **kwargs):
-    # Each price-list entry is stored again, and so priced from the product as it now stands.
+    # Each price-list entry is stored again, and so priced from the product as it now stands. The
+    # entries are locked first (the product is, by its own save), so that each is stored again as
+    # it stands, not as it was before another till's edit of it committed.
     if not raw and company_exists():
+        lock_price_entries(instance.pk)
         sender_control.post_productos(instance, Precios)
 
 
