@@ -53,8 +53,7 @@ test_one() {
     local started=$SECONDS status=0
     SENDER_CONTROL_OLDER_BUILD=$older "$ROOT/$minor/venv/bin/python" -m pytest -q -m "not django_db" tests \
         --ignore=tests/test_browser.py --ignore=tests/test_numbering_stress.py --ignore=tests/test_torture.py \
-        --ignore=tests/test_wsgi_server.py \
-        --ignore=tests/test_benchmarks_smoke.py --basetemp="$ROOT/$minor/tmp" >"$ROOT/$minor/test.log" 2>&1 ||
+        --ignore=tests/test_wsgi_server.py --ignore=tests/test_benchmarks_smoke.py --basetemp="$ROOT/$minor/tmp" >"$ROOT/$minor/test.log" 2>&1 ||
         status=$?
     echo "$status $((SECONDS - started))" > "$ROOT/$minor/result"
 }

@@ -151,3 +151,129 @@ def test_a_line_changed_and_a_payment_added_on_one_page_settle_against_the_new_t
     assert client.post(f"/admin/inventarios/venta/{sale.pk}/change/", data).status_code == 302
     sale.refresh_from_db()
     assert (sale.total, sale.deuda, sale.vuelto, sale.concretada) == (D("104"), D("0"), D("0"), True)
+
+
+# --- a conflict with another till inside a page ------------------------------------------------------------------
+
+class DeadlockOnce:
+    """Fails the first statement that begins with `verb` and names `table`, as MariaDB fails the
+    statement it picks to break a deadlock with another till."""
+
+    def __init__(self, verb, table):
+        from django.db import connection
+
+        self.verb, self.table, self.fired = verb, connection.ops.quote_name(table), 0
+
+    def __call__(self, execute, sql, params, many, context):
+        from django.db import OperationalError
+
+        if not self.fired and sql.lstrip().upper().startswith(self.verb) and self.table in sql:
+            self.fired += 1
+            raise OperationalError(1213, "Deadlock found when trying to get lock; try restarting transaction")
+        return execute(sql, params, many, context)
+
+
+def purchase_page(harina, cash):
+    data = {"proveedor": "Distribuidora", "fecha_0": "2026-12-23", "fecha_1": "10:00:00", "iva": "0"}
+    data.update(inline("detalles", [{"producto": str(harina.pk), "cantidad": "3", "precio": "40.00",
+                                      "precio_moneda_cambio": "0", "tasa": "0", "descuento": "0"}]))
+    data.update(inline("pagos", [{"tipo_pago": str(cash.pk), "monto_tipo_pago": "100.00", "valor_tipo_pago": "1",
+                                  "monto": "0", "monto_moneda_cambio": "0"}]))
+    return data
+
+
+def product_page(client, product, **changes):
+    """The product's change page as the browser posts it back, with `changes` typed in."""
+    from django.forms.models import model_to_dict
+
+    form = client.get(f"/admin/inventarios/producto/{product.pk}/change/").context["adminform"].form
+    stored = model_to_dict(product)
+    data = {}
+    for name in form.fields:
+        value = changes.get(name, stored[name])
+        if value is True:
+            data[name] = "on"
+        elif value is not False and value is not None:
+            data[name] = str(value)
+    entries = [{"id": str(e.pk), "producto": str(product.pk), "nombre": e.nombre, "porcentaje": str(e.porcentaje),
+                "accion": str(e.accion), "precio": str(e.precio), "precio_moneda_cambio": str(e.precio_moneda_cambio)}
+               for e in product.precios.order_by("pk")]
+    data.update(inline("precios", entries))
+    data["precios-INITIAL_FORMS"] = str(len(entries))
+    return data
+
+
+# Each page, with the statement that fails once (late in the page's work) and what it must leave stored.
+PAGES = {
+    "sale-added": ("INSERT", "inventarios_detallepago"),
+    "purchase-added": ("INSERT", "inventarios_pagocompra"),
+    "product-changed": ("UPDATE", "inventarios_precios"),
+    "sale-deleted": ("DELETE", "inventarios_venta"),
+    "sales-deleted-from-the-list": ("DELETE", "inventarios_venta"),
+}
+
+
+@pytest.mark.django_db(transaction=True)
+@pytest.mark.parametrize("page", list(PAGES))
+def test_a_page_that_meets_a_deadlock_is_run_again_whole_and_stores_once(client, staff, harina, cash, monkeypatch,
+                                                                        page):
+    from django.contrib.admin.models import LogEntry
+    from django.db import connection
+
+    from inventarios import services
+    from inventarios.models import (
+        Compra, DetalleAjusteEspecial, DetalleCompra, DetallePago, DetalleVenta, PagoCompra, Precios, Producto, Venta,
+        VentaAnulada,
+    )
+
+    monkeypatch.setattr(services, "FIRST_PAUSE", 0)
+    Precios.objects.create(producto=harina, porcentaje=D("10"), accion=2)
+    sales = []
+    if page.startswith("sale-deleted") or page.startswith("sales-deleted"):
+        sales = [add_sale(client, [line(harina, "2")], [payment(cash, "104.00")]), add_sale(client, [line(harina)])]
+    logged = LogEntry.objects.count()
+    retries = services.RETRIES["deadlock"]
+    deadlock = DeadlockOnce(*PAGES[page])
+
+    with connection.execute_wrapper(deadlock):
+        if page == "sale-added":
+            response = client.post("/admin/inventarios/venta/add/", {
+                "documento": "Venta", "documento1": "Venta", "modalidad": "contado", "cedula": "",
+                "fecha_venta_0": "2026-12-23", "fecha_venta_1": "10:00:00", "iva": "0", "retencion_iva": "0",
+                **inline("detalles", [line(harina, "2")]), **inline("pagos", [payment(cash, "104.00")])})
+        elif page == "purchase-added":
+            response = client.post("/admin/inventarios/compra/add/", purchase_page(harina, cash))
+        elif page == "product-changed":
+            data = product_page(client, harina, ganancia="25")
+            response = client.post(f"/admin/inventarios/producto/{harina.pk}/change/", data)
+        elif page == "sale-deleted":
+            response = client.post(f"/admin/inventarios/venta/{sales[0].pk}/delete/", {"post": "yes"})
+        else:
+            response = client.post("/admin/inventarios/venta/", {
+                "action": "delete_selected", "_selected_action": [str(s.pk) for s in sales], "post": "yes"})
+
+    assert response.status_code == 302, response.context and response.context["adminform"].form.errors
+    assert (deadlock.fired, services.RETRIES["deadlock"] - retries) == (1, 1)
+    product = Producto.objects.get()
+    entry = Precios.objects.get()
+    if page == "sale-added":
+        sale = Venta.objects.get()
+        assert (DetalleVenta.objects.count(), DetallePago.objects.count(), product.stock) == (1, 1, D("8"))
+        assert (sale.factura, sale.deuda, sale.concretada) == ("A-000001", D("0"), True)
+    elif page == "purchase-added":
+        order = Compra.objects.get()
+        assert (DetalleCompra.objects.count(), PagoCompra.objects.count(), product.stock) == (1, 1, D("13"))
+        assert (order.total, order.deuda) == (D("120"), D("20"))
+    elif page == "product-changed":
+        assert (product.ganancia, product.stock) == (D("25"), D("10"))
+        # The entry was stored again with the product, once, and priced from it as it now stands.
+        repriced = (entry.precio, entry.precio_moneda_cambio)
+        entry.save()
+        assert (entry.precio, entry.precio_moneda_cambio) == repriced
+    else:
+        voided = sales if page.startswith("sales") else sales[:1]
+        assert sorted(VentaAnulada.objects.values_list("pk", flat=True)) == [s.pk for s in voided]
+        assert Venta.objects.filter(documento="Nota_Credito").count() == 1
+        assert DetalleAjusteEspecial.objects.count() == 2 * len(voided)  # a pair for each line given back
+        assert product.stock == D("10") - (0 if len(voided) == 2 else 1)
+    assert LogEntry.objects.count() - logged == (2 if page.startswith("sales") else 1)

@@ -2,7 +2,6 @@
 
 import contextlib
 import io
-import json
 import os
 import time
 from decimal import ROUND_HALF_EVEN, Decimal
@@ -341,9 +340,9 @@ def till(*action):
 
 
 def finished(process):
-    output, _ = process.communicate(timeout=120)
-    assert process.returncode == 0
-    return json.loads(output)
+    from support import shop_till
+
+    return shop_till.finished(process)
 
 
 @pytest.mark.django_db(transaction=True)

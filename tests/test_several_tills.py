@@ -161,3 +161,31 @@ def test_an_operation_is_retried_whole_and_fails_only_after_the_last_try(monkeyp
     assert len(tries) == min(conflicts + 1, services.ATTEMPTS)
     assert Categoria.objects.count() == stored
     assert services.RETRIES["deadlock"] - retries_before == min(conflicts, services.ATTEMPTS - 1)
+
+
+@pytest.mark.django_db(transaction=True)
+def test_a_product_stored_again_keeps_a_price_list_entry_edited_meanwhile(flour):
+    """Storing a product stores its price-list entries again: each as it stands once the edit
+    another till was making of it has committed, never the copy read before."""
+    from django.db import connection, transaction
+
+    from inventarios.models import Precios, Producto
+    from support import shop_till
+
+    if connection.vendor == "sqlite":
+        pytest.skip("SQLite stores one transaction at a time: only a database server lets two edits overlap")
+    entry = Precios.objects.create(producto=flour, porcentaje=D(10), accion=2)
+    with transaction.atomic():
+        edited = Precios.objects.get(pk=entry.pk)
+        edited.porcentaje = D(25)
+        edited.save()  # the entry stays locked until this edit commits
+        back_office = shop_till.start("cost", flour.pk, "3.00")  # stores the product again
+        shop_till.until_a_till_waits_for_a_lock()
+    shop_till.finished(back_office)
+
+    entry.refresh_from_db()
+    assert (Producto.objects.get(pk=flour.pk).costo_moneda_cambio, entry.porcentaje) == (D(3), D(25))
+    # Priced from what the entry and its product hold now: storing it again changes no price.
+    prices = (entry.precio, entry.precio_moneda_cambio)
+    entry.save()
+    assert (entry.precio, entry.precio_moneda_cambio) == prices

@@ -3,7 +3,9 @@
 A sale is entered with its lines and its payment lines on one page. What the shop works out
 itself (its totals, what it still owes, whether it is completed, its document numbers) is shown
 but not edited here: the totals follow the stored lines, and the payments settle against them.
-The admin holds no rule of its own: saving and deleting go through the shop's services.
+The admin holds no rule of its own: saving and deleting go through the shop's services, and
+every page that stores or deletes runs whole through the shop's retry (services.retried), so a
+deadlock with a till is run again instead of ending in an error page.
 """
 
 from django import forms
@@ -36,6 +38,22 @@ DOCUMENT_KINDS = [(kind, kind) for kind in ("Venta", "Factura", "Nota_Entrega", 
 SECOND_DOCUMENT_KINDS = [(kind, kind) for kind in ("Venta", "Nota_Entrega")]
 
 
+class RetriedAdmin(admin.ModelAdmin):
+    """A record's add and change page, its delete page and the list's actions (deleting the
+    selected records) each run as one transaction, run again whole on a conflict with another
+    till; Django's own transaction of the page becomes a savepoint of it. Each try reads the
+    record and the posted form afresh."""
+
+    def changeform_view(self, request, object_id=None, form_url="", extra_context=None):
+        return services.retried(super().changeform_view, request, object_id, form_url, extra_context)
+
+    def delete_view(self, request, object_id, extra_context=None):
+        return services.retried(super().delete_view, request, object_id, extra_context)
+
+    def response_action(self, request, queryset):
+        return services.retried(super().response_action, request, queryset)
+
+
 class ReadOnlyAdmin(admin.ModelAdmin):
     """Records that only the shop itself writes (voided sales, stock adjustments): looked at, never edited."""
 
@@ -50,7 +68,7 @@ class ReadOnlyAdmin(admin.ModelAdmin):
 
 
 @admin.register(Empresa)
-class EmpresaAdmin(admin.ModelAdmin):
+class EmpresaAdmin(RetriedAdmin):
     list_display = ["nombre", "valor_cambiario", "serie_factura", "inicio_factura", "generar_factura_pospago",
                     "concretar_venta_manual"]
     fieldsets = [
@@ -64,7 +82,7 @@ class EmpresaAdmin(admin.ModelAdmin):
 
 
 @admin.register(Categoria)
-class CategoriaAdmin(admin.ModelAdmin):
+class CategoriaAdmin(RetriedAdmin):
     list_display = ["nombre"]
     search_fields = ["nombre"]
 
@@ -76,7 +94,7 @@ class PreciosInline(admin.TabularInline):
 
 
 @admin.register(Producto)
-class ProductoAdmin(admin.ModelAdmin):
+class ProductoAdmin(RetriedAdmin):
     list_display = ["nombre", "categoria", "precio", "precio_moneda_cambio", "costo", "stock", "bloqueado"]
     list_filter = ["categoria", "bloqueado", "mueve_stock"]
     search_fields = ["nombre"]
@@ -87,17 +105,17 @@ class ProductoAdmin(admin.ModelAdmin):
 
 
 @admin.register(Tipo_Pago)
-class TipoPagoAdmin(admin.ModelAdmin):
+class TipoPagoAdmin(RetriedAdmin):
     list_display = ["nombre", "moneda_cambio", "tasa_recibo", "decimales"]
 
 
 @admin.register(Variante)
-class VarianteAdmin(admin.ModelAdmin):
+class VarianteAdmin(RetriedAdmin):
     list_display = ["nombre", "porcentaje"]
 
 
 @admin.register(Precios)
-class PreciosAdmin(admin.ModelAdmin):
+class PreciosAdmin(RetriedAdmin):
     list_display = ["producto", "nombre", "porcentaje", "accion", "precio", "precio_moneda_cambio"]
     list_select_related = ["producto"]
 
@@ -138,7 +156,7 @@ def voiding_outcome(sale):
 
 
 @admin.register(Venta)
-class VentaAdmin(admin.ModelAdmin):
+class VentaAdmin(RetriedAdmin):
     form = VentaForm
     inlines = [DetalleVentaInline, DetallePagoInline]
     list_display = ["id", "documento", "factura", "nota_entrega", "nota_credito", "factura_anulada", "devolucion",
@@ -239,7 +257,7 @@ class PagoCompraInline(admin.TabularInline):
 
 
 @admin.register(Compra)
-class CompraAdmin(admin.ModelAdmin):
+class CompraAdmin(RetriedAdmin):
     inlines = [DetalleCompraInline, PagoCompraInline]
     list_display = ["id", "proveedor", "fecha", "total", "deuda", "concretada"]
     list_filter = ["concretada", "uso_moneda_cambio"]
@@ -264,7 +282,7 @@ class DetalleCotizacionInline(admin.TabularInline):
 
 
 @admin.register(Cotizacion)
-class CotizacionAdmin(admin.ModelAdmin):
+class CotizacionAdmin(RetriedAdmin):
     inlines = [DetalleCotizacionInline]
     list_display = ["id", "cliente", "fecha"]
     search_fields = ["cliente"]

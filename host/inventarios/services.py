@@ -1,10 +1,11 @@
-"""The shop's own operations that span several records, and the retry that keeps them whole.
+"""The shop's own operations, which the hooks, the admin and the commands share: voiding a sale,
+moving stock, a sale's and a purchase's totals and debts; and the retry that keeps them whole.
 
 Several tills, the back office and the daily jobs work on the same rows at once. Each operation
-takes its row locks in the shop's one order (see hooks.locks); when the database still breaks a
-deadlock or refuses a transaction it could not order, the operation is rolled back whole and run
-again, a few times, each after a longer random pause. Only after the last try does the caller see
-the error, and then nothing of the operation is stored.
+takes its row locks in the shop's one order (see inventarios.locks); when the database still
+breaks a deadlock or refuses a transaction it could not order, the operation is rolled back whole
+and run again, a few times, each after a longer random pause. Only after the last try does the
+caller see the error, and then nothing of the operation is stored.
 """
 
 import functools
@@ -16,12 +17,14 @@ from decimal import ROUND_HALF_EVEN, Decimal
 
 from django.core.exceptions import ValidationError
 from django.db import DatabaseError, transaction
+from django.db.models import F, Sum
 
-from .hooks.locks import lock_company, lock_products, locked_sale
-from .models import Compra, DetalleCompra, DetalleVenta, Empresa, Venta
+from .locks import lock_company, lock_products, locked_sale
+from .models import Compra, DetalleCompra, DetalleVenta, Empresa, Producto, Venta
 
-__all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "lock_products", "purchase_totals", "retried",
-           "retrying", "sale_totals", "store_purchase_totals", "store_sale_totals", "void_sale"]
+__all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "lock_products", "move_stock",
+           "purchase_totals", "refresh_purchase_debt", "refresh_sale_debt", "retried", "retrying", "sale_totals",
+           "store_purchase_totals", "store_sale_totals", "void_sale"]
 
 ATTEMPTS = 6
 FIRST_PAUSE = 0.02  # seconds; doubled on every further try, and drawn at random below it
@@ -103,6 +106,42 @@ def _void(sale, pk, user):
     sale.delete()
 
 
+def move_stock(line, change):
+    """Adds `change` to the line's product's stock and records on the line the stock it leaves behind.
+
+    Both are written as updates (the stock as stored plus `change`), so neither the product's nor
+    the line's save hooks run again, and a movement another till stored meanwhile is kept.
+    """
+    product = line.producto
+    Producto.objects.filter(pk=product.pk).update(stock=F("stock") + change)
+    product.refresh_from_db(fields=["stock"])
+    line.stock_actual = product.stock
+    type(line).objects.filter(pk=line.pk).update(stock_actual=line.stock_actual)
+
+
+def refresh_sale_debt(sale, leaving_out=None):
+    """Sets on the sale in memory what it still owes, in both currencies, from its stored payment
+    lines (all of them, or all but `leaving_out`).
+
+    A payment variation's share of a line is a surcharge on top of the debt, so it pays none of it.
+    """
+    payments = sale.pagos.all() if leaving_out is None else sale.pagos.exclude(pk=leaving_out.pk)
+    paid = payments.aggregate(
+        local=Sum(F("monto") - F("pagovariante")),
+        exchange=Sum(F("monto_moneda_cambio") - F("pagovariante_mc")),
+    )
+    sale.deuda = sale.total - (paid["local"] or Decimal(0))
+    sale.pagado_mc = paid["exchange"] or Decimal(0)
+    sale.deuda_mc = sale.total_mc - sale.pagado_mc
+
+
+def refresh_purchase_debt(purchase):
+    """Stores what the purchase still owes, from its stored payment lines; the purchase in memory gets it too."""
+    paid = purchase.pagos.aggregate(local=Sum("monto"))["local"]
+    purchase.deuda = purchase.total - (paid or Decimal(0))
+    Compra.objects.filter(pk=purchase.pk).update(deuda=purchase.deuda)
+
+
 # Totals from lines (README, "Totals from lines"). A sale's and a purchase's totals are never typed in: they follow from the stored lines, in both
 # currencies, whether the lines come from the admin, a command or code. Each line is worth its
 # quantity × unit price less its discount (the discount is the whole line's, in the local
@@ -173,8 +212,6 @@ def store_sale_totals(sale):
 
     Written as an update, so that the sale's own save processing (its numbering) does not run for it.
     """
-    from .hooks.sales import refresh_sale_debt  # the hooks call this service: imported when first used
-
     totals = sale_totals(sale)
     sale.total, sale.total_mc = totals.local, totals.exchange
     refresh_sale_debt(sale)
@@ -205,8 +242,6 @@ def purchase_totals(purchase):
 
 def store_purchase_totals(purchase):
     """Stores the purchase's total and what it still owes against it; the purchase in memory gets them too."""
-    from .hooks.purchases import refresh_purchase_debt
-
     totals = purchase_totals(purchase)
     purchase.total = totals.local
     Compra.objects.filter(pk=purchase.pk).update(total=purchase.total)

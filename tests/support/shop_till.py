@@ -40,6 +40,37 @@ def start(*action):
     return process
 
 
+def finished(process):
+    """What the till's action printed, once it has ended well."""
+    output, _ = process.communicate(timeout=120)
+    assert process.returncode == 0
+    return json.loads(output)
+
+
+def until_a_till_waits_for_a_lock(seconds=120):
+    """Returns once another connection to this process's database waits for a row lock (one this
+    process holds, say); asked on a connection of its own, outside this process's transaction."""
+    from django.db import connections
+
+    ask = {"postgresql": "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                         "AND wait_event_type = 'Lock'",
+           "mysql": "SELECT count(*) FROM information_schema.innodb_trx t JOIN information_schema.processlist p "
+                    "ON p.id = t.trx_mysql_thread_id WHERE t.trx_state = 'LOCK WAIT' AND p.db = DATABASE()"}
+    observer = connections.create_connection("default")
+    try:
+        given_up = time.monotonic() + seconds
+        while time.monotonic() < given_up:
+            with observer.cursor() as cursor:
+                cursor.execute(ask[observer.vendor])
+                if cursor.fetchone()[0]:
+                    return
+            # MariaDB refreshes what innodb_trx shows only once it has gone unread for 0.1 s.
+            time.sleep(0.2)
+        raise AssertionError(f"no till waited for a lock within {seconds} s")
+    finally:
+        observer.close()
+
+
 def timed(step):
     started = time.perf_counter()
     step()

@@ -121,10 +121,12 @@ def unlocked_worker(barrier, product_id, sales):
     from django.db.models.signals import post_save
 
     import sender_control
+    from inventarios.apps import dispatch_uid
     from inventarios.hooks.numbering import sale_stored
     from inventarios.models import DetalleVenta, Empresa, Venta, VentaAnulada
 
-    post_save.disconnect(sale_stored, sender=Venta)
+    disconnected = post_save.disconnect(sender=Venta, dispatch_uid=dispatch_uid(sale_stored))
+    assert disconnected, "the numbering hook was not connected"
     refused = deadlocked = 0
     for n in range(sales):
         barrier.wait()

@@ -11,14 +11,12 @@ its SQLite transactions in IMMEDIATE mode, which takes the database's write lock
 import threading
 
 from django.db import transaction
-from django.db.models.signals import post_save, pre_save
-from django.dispatch import receiver
 from django.utils import timezone
 
 import sender_control
 
 from ..models import DetalleVenta, Empresa, Venta, VentaAnulada
-from .locks import lock_company, locked_sale
+from ..locks import lock_company, locked_sale
 
 _numbering = threading.local()
 
@@ -39,16 +37,14 @@ def number_documents(sale):
         in_progress.discard(sale.pk)
 
 
-@receiver(post_save, sender=Venta)
 def sale_stored(sender, instance, raw=False, **kwargs):
     if not raw:
         number_documents(instance)
 
 
-@receiver(pre_save, sender=Venta)
 def company_first(sender, instance, raw=False, **kwargs):
     """Storing a sale numbers it under the company lock: that lock comes before the sale's row, in
-    the shop's lock order (hooks.locks), not after the sale's row is written.
+    the shop's lock order (inventarios.locks), not after the sale's row is written.
 
     A sale that another till voided since it was read is refused: saving it would store it again,
     beside its voided copy and with the same numbers.
@@ -60,7 +56,6 @@ def company_first(sender, instance, raw=False, **kwargs):
         raise Venta.DoesNotExist(f"sale {instance.pk} is no longer stored: it was voided or deleted meanwhile")
 
 
-@receiver(pre_save, sender=Venta)
 def stamp_local_dates(sender, instance, raw=False, **kwargs):
     """The invoice and delivery-note dates come as the shop's wall-clock time; store them as such."""
     if raw:

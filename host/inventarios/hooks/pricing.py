@@ -6,11 +6,9 @@ as entered, and they are priced on their next save (the daily `set_rate` reprice
 A quotation line needs the company's rate, so quoting without a company is refused.
 """
 
-from django.db.models.signals import post_save, pre_save
-from django.dispatch import receiver
-
 import sender_control
 
+from ..locks import lock_price_entries
 from ..models import DetalleCotizacion, Empresa, Precios, Producto, Tipo_Pago
 
 
@@ -18,26 +16,25 @@ def company_exists():
     return Empresa.objects.exists()
 
 
-@receiver(pre_save, sender=Producto)
 def product_saving(sender, instance, raw=False, **kwargs):
     if not raw and company_exists():
         sender_control.monedas_cambiaria(instance, Empresa, Tipo_Pago)
 
 
-@receiver(post_save, sender=Producto)
 def product_stored(sender, instance, raw=False, **kwargs):
-    # Each price-list entry is stored again, and so priced from the product as it now stands.
+    # Each price-list entry is stored again, and so priced from the product as it now stands. The
+    # entries are locked first (the product is, by its own save), so that each is stored again as
+    # it stands, not as it was before another till's edit of it committed.
     if not raw and company_exists():
+        lock_price_entries(instance.pk)
         sender_control.post_productos(instance, Precios)
 
 
-@receiver(pre_save, sender=Precios)
 def price_entry_saving(sender, instance, raw=False, **kwargs):
     if not raw and company_exists():
         sender_control.precios_productos(instance, Empresa)
 
 
-@receiver(pre_save, sender=DetalleCotizacion)
 def quotation_line_saving(sender, instance, raw=False, **kwargs):
     if raw:
         return

@@ -2,23 +2,16 @@
 converted, and the purchase completed once they cover it.
 
 Each hook first locks the purchase, and a line's hook its product (the shop's lock order,
-hooks.locks), and links the record to them as they stand: costing a line stores its product's
+inventarios.locks), and links the record to them as they stand: costing a line stores its product's
 cost, and a payment's debt is worked out from the stored payments, so neither may start from a
 row another till is changing.
 """
 
-from decimal import Decimal
-
-from django.db.models import Sum
-from django.db.models.signals import post_delete, post_save, pre_delete, pre_save
-from django.dispatch import receiver
-
 import sender_control
 
 from .. import services
+from ..locks import locked_product, locked_purchase
 from ..models import Compra, DetalleCompra, Empresa, PagoCompra
-from .locks import locked_product, locked_purchase
-from .stock import move_stock
 
 
 def lock_the_purchase(record):
@@ -31,14 +24,6 @@ def lock_the_purchase(record):
     return purchase
 
 
-def refresh_purchase_debt(purchase):
-    """What the purchase still owes, from its stored payment lines."""
-    paid = purchase.pagos.aggregate(local=Sum("monto"))["local"]
-    purchase.deuda = purchase.total - (paid or Decimal(0))
-    Compra.objects.filter(pk=purchase.pk).update(deuda=purchase.deuda)
-
-
-@receiver(pre_save, sender=PagoCompra)
 def payment_converted(sender, instance, raw=False, **kwargs):
     if raw:
         return
@@ -46,27 +31,23 @@ def payment_converted(sender, instance, raw=False, **kwargs):
     sender_control.pagos_compras(instance, Empresa)
 
 
-@receiver(post_save, sender=PagoCompra)
 def payment_stored(sender, instance, raw=False, **kwargs):
     if raw:
         return
-    refresh_purchase_debt(instance.compra)
+    services.refresh_purchase_debt(instance.compra)
     sender_control.concretar_compras(instance)
 
 
-@receiver(pre_delete, sender=PagoCompra)
 def payment_deleting(sender, instance, **kwargs):
     purchase = locked_purchase(instance.compra_id)
     if purchase is not None:
         instance.compra = purchase
 
 
-@receiver(post_delete, sender=PagoCompra)
 def payment_deleted(sender, instance, **kwargs):
-    refresh_purchase_debt(instance.compra)
+    services.refresh_purchase_debt(instance.compra)
 
 
-@receiver(pre_save, sender=DetalleCompra)
 def line_costed(sender, instance, raw=False, **kwargs):
     if raw:
         return
@@ -78,18 +59,15 @@ def line_costed(sender, instance, raw=False, **kwargs):
     sender_control.moneda_cambiaria_compras(instance, Empresa)
 
 
-@receiver(post_save, sender=DetalleCompra)
 def line_stocked(sender, instance, created, raw=False, **kwargs):
     """A new line brings its quantity into stock and records the stock it leaves behind.
 
     Both are written as updates, so neither the product's nor the line's save hooks run again.
     """
     if created and not raw and instance.producto.mueve_stock:
-        move_stock(instance, instance.cantidad)
+        services.move_stock(instance, instance.cantidad)
 
 
-@receiver(post_save, sender=DetalleCompra)
-@receiver(post_delete, sender=DetalleCompra)
 def line_totalled(sender, instance, raw=False, **kwargs):
     if not raw:
         services.store_purchase_totals(instance.compra)

@@ -1,37 +1,15 @@
 """Hooks of the sales records: payments applied and sales completed, lines taken out of stock.
 
 Before a payment or a line is stored, the hook locks what it will change, in the shop's order
-(hooks.locks): the company row, the sale, and for a line its product. The payment is then settled
+(inventarios.locks): the company row, the sale, and for a line its product. The payment is then settled
 against the debt as the stored payments leave it, not as the sale object in hand says.
 """
-
-from decimal import Decimal
-
-from django.db.models import F, Sum
-from django.db.models.signals import post_delete, post_save, pre_delete, pre_save
-from django.dispatch import receiver
 
 import sender_control
 
 from .. import services
+from ..locks import lock_company, locked_product, locked_sale
 from ..models import DetallePago, DetalleVenta, Empresa, IngresoVenta, Venta
-from .locks import lock_company, locked_product, locked_sale
-from .stock import move_stock
-
-
-def refresh_sale_debt(sale, leaving_out=None):
-    """Sets what the sale still owes, in both currencies, from its stored payment lines.
-
-    A payment variation's share of a line is a surcharge on top of the debt, so it pays none of it.
-    """
-    payments = sale.pagos.all() if leaving_out is None else sale.pagos.exclude(pk=leaving_out.pk)
-    paid = payments.aggregate(
-        local=Sum(F("monto") - F("pagovariante")),
-        exchange=Sum(F("monto_moneda_cambio") - F("pagovariante_mc")),
-    )
-    sale.deuda = sale.total - (paid["local"] or Decimal(0))
-    sale.pagado_mc = paid["exchange"] or Decimal(0)
-    sale.deuda_mc = sale.total_mc - sale.pagado_mc
 
 
 def lock_the_sale(line):
@@ -47,7 +25,6 @@ def lock_the_sale(line):
     return sale
 
 
-@receiver(pre_save, sender=Venta)
 def totals_as_the_lines_stand(sender, instance, raw=False, **kwargs):
     """A sale stored whole keeps the totals its stored lines give and the debt its stored payments
     leave, whatever totals the object in hand carries (typed, or read before another till added a
@@ -58,33 +35,30 @@ def totals_as_the_lines_stand(sender, instance, raw=False, **kwargs):
     if DetalleVenta.objects.filter(venta_id=instance.pk).exists():
         totals = services.sale_totals(instance)
         instance.total, instance.total_mc = totals.local, totals.exchange
-    refresh_sale_debt(instance)
+    services.refresh_sale_debt(instance)
 
 
-@receiver(pre_save, sender=DetallePago)
 def payment_applied(sender, instance, raw=False, **kwargs):
     if raw:
         return
     # What the sale owes as its stored payments leave it (a payment being changed without its old amount).
-    refresh_sale_debt(lock_the_sale(instance), leaving_out=instance if instance.pk is not None else None)
+    services.refresh_sale_debt(lock_the_sale(instance), leaving_out=instance if instance.pk is not None else None)
     # Converts the tendered amount into both currencies and settles it against the sale; a
     # settling payment marks the sale for invoicing and saves it.
     sender_control.pagos_ventas(instance, Empresa)
 
 
-@receiver(post_save, sender=DetallePago)
 def payment_stored(sender, instance, raw=False, **kwargs):
     if raw:
         return
     # The sale object the line links to holds what the payment wrote on it in memory (the change
     # among it); a real save stores that with the new debts and runs the sale's own hooks.
     sale = instance.venta
-    refresh_sale_debt(sale)
+    services.refresh_sale_debt(sale)
     sale.save()
     sender_control.concretar_ventas(instance, Empresa)
 
 
-@receiver(pre_delete, sender=DetallePago)
 def payment_deleting(sender, instance, **kwargs):
     lock_company()
     sale = locked_sale(instance.venta_id)
@@ -92,17 +66,13 @@ def payment_deleting(sender, instance, **kwargs):
         instance.venta = sale
 
 
-@receiver(post_delete, sender=DetallePago)
 def payment_deleted(sender, instance, **kwargs):
     # Also runs while a whole sale is deleted, so only the debt columns are written here.
     sale = instance.venta
-    refresh_sale_debt(sale)
+    services.refresh_sale_debt(sale)
     Venta.objects.filter(pk=sale.pk).update(deuda=sale.deuda, deuda_mc=sale.deuda_mc, pagado_mc=sale.pagado_mc)
 
 
-# A stock-moving line (IngresoVenta) is stored under its own class only, so both classes are hooked.
-@receiver(pre_save, sender=DetalleVenta)
-@receiver(pre_save, sender=IngresoVenta)
 def line_locking(sender, instance, raw=False, **kwargs):
     """A new line takes its stock from the product as it stands, and nobody else's movement is lost."""
     if raw or instance.pk is not None:
@@ -113,8 +83,6 @@ def line_locking(sender, instance, raw=False, **kwargs):
         instance.producto = product
 
 
-@receiver(post_save, sender=DetalleVenta)
-@receiver(post_save, sender=IngresoVenta)
 def line_stocked(sender, instance, created, raw=False, **kwargs):
     """A new line takes out of stock exactly what deleting it gives back (update_stocks_del).
 
@@ -124,22 +92,15 @@ def line_stocked(sender, instance, created, raw=False, **kwargs):
     if not created or raw or instance.cantidad <= 0 or instance.venta.documento == "Nota_Credito":
         return
     if instance.producto.mueve_stock is True:
-        move_stock(instance, -instance.cantidad)
+        services.move_stock(instance, -instance.cantidad)
 
 
-@receiver(pre_save, sender=DetalleVenta)
-@receiver(pre_save, sender=IngresoVenta)
 def line_checked(sender, instance, raw=False, **kwargs):
     # Refused before anything is stored: a discounted line that no rate can total.
     if not raw:
         services.discount_rate(instance)
 
 
-# A sale's totals follow its lines: the stock-moving class is stored under its own class only, and
-# deleted together with the sale line it extends.
-@receiver(post_save, sender=DetalleVenta)
-@receiver(post_save, sender=IngresoVenta)
-@receiver(post_delete, sender=DetalleVenta)
 def line_totalled(sender, instance, raw=False, **kwargs):
     if not raw:
         services.store_sale_totals(instance.venta)

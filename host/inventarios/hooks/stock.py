@@ -7,28 +7,15 @@ product was read, so a sale stored meanwhile by another till is never overwritte
 """
 
 from django.db.models import F
-from django.db.models.signals import post_init, post_save, pre_save
-from django.dispatch import receiver
 
 from ..models import Producto
 
 
-def move_stock(line, change):
-    """Adds `change` to the line's product's stock and records on the line the stock it leaves behind."""
-    product = line.producto
-    Producto.objects.filter(pk=product.pk).update(stock=F("stock") + change)
-    product.refresh_from_db(fields=["stock"])
-    line.stock_actual = product.stock
-    type(line).objects.filter(pk=line.pk).update(stock_actual=line.stock_actual)
-
-
-@receiver(post_init, sender=Producto)
 def stock_as_read(sender, instance, **kwargs):
     # Only a stock that was loaded: reading a deferred one here would cost a query per product.
     instance._stock_as_read = instance.__dict__.get("stock")
 
 
-@receiver(pre_save, sender=Producto)
 def stock_as_a_movement(sender, instance, raw=False, update_fields=None, **kwargs):
     as_read = getattr(instance, "_stock_as_read", None)
     if raw or instance._state.adding or as_read is None or (update_fields is not None and "stock" not in update_fields):
@@ -41,7 +28,6 @@ def stock_as_a_movement(sender, instance, raw=False, update_fields=None, **kwarg
     instance.stock = F("stock") + change if change else F("stock")
 
 
-@receiver(post_save, sender=Producto)
 def stock_as_stored(sender, instance, created=False, **kwargs):
     # What the product now holds in memory counts as read: its next save moves only what changes after.
     meant = instance.__dict__.pop("_stock_meant", None)

@@ -1,19 +1,16 @@
 """Hooks of the voiding records: a deleted sale is kept aside, deleted lines give back their stock.
 
 Giving stock back reads the product, adds and stores it: the hook hands the module the product as
-it stands, locked, after the line's sale or purchase (the shop's lock order, hooks.locks). A line
+it stands, locked, after the line's sale or purchase (the shop's lock order, inventarios.locks). A line
 that another till deleted meanwhile gives nothing back a second time.
 """
-
-from django.db.models.signals import pre_delete
-from django.dispatch import receiver
 
 import sender_control
 
 from ..models import (
     DetalleAjusteEspecial, DetalleCompra, DetallePago, DetalleVenta, Empresa, IngresoVenta, Venta, VentaAnulada,
 )
-from .locks import lock_company, locked_product, locked_purchase, locked_sale
+from ..locks import lock_company, locked_product, locked_purchase, locked_sale
 
 
 def still_stored(line, locked_parent):
@@ -28,15 +25,11 @@ def still_stored(line, locked_parent):
     return True
 
 
-@receiver(pre_delete, sender=Venta)
 def sale_deleting(sender, instance, **kwargs):
     """While the sale and its lines are still stored: the voided sale, its lines and the credit note."""
     sender_control.ventas_anulada_del(instance, Venta, VentaAnulada, Empresa, IngresoVenta, DetalleVenta, DetallePago)
 
 
-# Only the sale line's own class: a stock-moving line (IngresoVenta) is deleted together with the
-# sale line it extends, which comes through here once; hooking both would give the stock back twice.
-@receiver(pre_delete, sender=DetalleVenta)
 def sale_line_deleting(sender, instance, **kwargs):
     lock_company()
     sale = locked_sale(instance.venta_id)
@@ -45,7 +38,6 @@ def sale_line_deleting(sender, instance, **kwargs):
         sender_control.update_stocks_del(instance, DetalleAjusteEspecial)
 
 
-@receiver(pre_delete, sender=DetalleCompra)
 def purchase_line_deleting(sender, instance, **kwargs):
     purchase = locked_purchase(instance.compra_id)
     if still_stored(instance, purchase):

@@ -1,11 +1,11 @@
 """Row locks, always taken in the shop's one order, so that two tills never wait on each other in a circle.
 
-The order: the company row, then the sale or the purchase, then products by primary key. Every
-operation that changes a sale takes the company row first, because storing a sale numbers its
-documents under that lock; a purchase needs no company lock. Each read here is SELECT ... FOR
-UPDATE inside the caller's transaction: the row comes back as it stands, and nobody else can
-change it until the transaction ends. Locking a row again within one transaction costs a query
-and never waits.
+The order: the company row, then the sale or the purchase, then products by primary key, then a
+product's price-list entries by primary key. Every operation that changes a sale takes the
+company row first, because storing a sale numbers its documents under that lock; a purchase
+needs no company lock. Each read here is SELECT ... FOR UPDATE inside the caller's transaction:
+the row comes back as it stands, and nobody else can change it until the transaction ends.
+Locking a row again within one transaction costs a query and never waits.
 
 Locking a product before a line that links to it is inserted also spares MariaDB the deadlock of
 two tills that each hold the shared lock the line's foreign-key check takes on the product and
@@ -18,7 +18,7 @@ a line that merely links to a locked product (its foreign-key check) need not wa
 
 from django.db import connection
 
-from ..models import Compra, Empresa, Producto, Venta
+from .models import Compra, Empresa, Precios, Producto, Venta
 
 
 def for_update(model):
@@ -51,3 +51,8 @@ def lock_products(product_ids):
 
 def locked_product(pk):
     return locked(Producto, pk)
+
+
+def lock_price_entries(product_pk):
+    """Locks the product's price-list entries in primary-key order, after the product."""
+    list(for_update(Precios).filter(producto_id=product_pk).order_by("pk").values_list("pk"))

@@ -1,3 +1,0 @@
-"""Connects the shop's hooks (see the hooks package) when the app is ready."""
-
-from . import hooks  # noqa: F401
