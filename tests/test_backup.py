@@ -5,30 +5,15 @@ payment or number a document again while it does. The backup and the restore are
 README gives, on whichever database the suite runs.
 """
 
-import io
 from decimal import Decimal
 
 import pytest
-from django.core.management import call_command
 
+from support.backup import backup, restore
 from support.shop_scenarios import busy_shop, shop_day
 
 pytestmark = pytest.mark.django_db(transaction=True)
 D = Decimal
-
-BACKUP = ["--natural-foreign", "--natural-primary", "--exclude", "contenttypes", "--exclude", "auth.permission",
-          "--exclude", "sessions", "--format", "xml", "--indent", "1"]
-
-
-def backup(path):
-    call_command("dumpdata", *BACKUP, "--output", str(path), stdout=io.StringIO())
-    return path.read_text()
-
-
-def restore(path):
-    """Into an empty shop, as after `migrate` on a new database."""
-    call_command("flush", "--no-input", stdout=io.StringIO())
-    call_command("loaddata", str(path), stdout=io.StringIO())
 
 
 def figures():

@@ -18,7 +18,8 @@ At the end the stored shop is checked against what the workers wrote down:
 - sale debt / purchase debt: each debt is the total less the stored payments, in both
   currencies, and no sale is paid beyond its total;
 - numbers: every series of document numbers is unique and contiguous from its start;
-- voided sales: each voided sale holds what the sale held when it was voided.
+- voided sales: each voided sale holds what the sale held when it was voided;
+- backup: the shop the tills left, backed up and restored into the emptied database, backs up the same again.
 
 Prints the operations run, the retries the shop made, the operations that failed and each
 invariant violated, with counts; exits 1 when any operation failed or any invariant is violated.
@@ -350,6 +351,17 @@ def worker(number, seconds, seed, results):
 
 # The checks, each giving a Counter of what it found wrong.
 
+def check_backup():
+    """The shop the tills left, backed up and restored into the emptied database, backs up the same again."""
+    import tempfile
+    from pathlib import Path
+
+    from support.backup import restores_exactly
+
+    with tempfile.TemporaryDirectory() as folder:
+        return Counter() if restores_exactly(Path(folder)) else Counter({"backup: restored shop differs from its backup": 1})
+
+
 def check_stock(opening, logs):
     from inventarios.models import DetalleAjusteEspecial, Producto
 
@@ -507,6 +519,7 @@ def main():
     violations.update(check_debts(logs))
     violations.update(check_numbers())
     violations.update(check_voided(logs))
+    violations.update(check_backup())
     violations = +violations
 
     print(f"torture {options.backend}: {options.workers} workers, {elapsed:.0f} s, seed {options.seed}: "
