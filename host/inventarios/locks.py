@@ -35,11 +35,30 @@ def locked(model, pk):
 
 
 def locked_sale(pk):
+    """Locks the company row, then the sale (every operation on a sale takes both, in this order):
+    the sale as stored, or None when it is no longer stored."""
+    lock_company()
     return locked(Venta, pk)
+
+
+def stored_sale(pk):
+    """The sale locked as `locked_sale` locks it; one that another till voided meanwhile is refused."""
+    sale = locked_sale(pk)
+    if sale is None:
+        raise Venta.DoesNotExist(f"sale {pk} is no longer stored: it was voided or deleted meanwhile")
+    return sale
 
 
 def locked_purchase(pk):
     return locked(Compra, pk)
+
+
+def stored_purchase(pk):
+    """The purchase, locked; one that another till deleted meanwhile is refused."""
+    purchase = locked_purchase(pk)
+    if purchase is None:
+        raise Compra.DoesNotExist(f"purchase {pk} is no longer stored: it was deleted meanwhile")
+    return purchase
 
 
 def lock_products(product_ids):
@@ -51,6 +70,16 @@ def lock_products(product_ids):
 
 def locked_product(pk):
     return locked(Producto, pk)
+
+
+def link_locked_product(record):
+    """Locks the record's product and links the record to it as stored; False when the product is
+    no longer stored (the record keeps its link then)."""
+    product = locked_product(record.producto_id)
+    if product is None:
+        return False
+    record.producto = product
+    return True
 
 
 def lock_price_entries(product_pk):

@@ -19,7 +19,7 @@ from django.core.exceptions import ValidationError
 from django.db import DatabaseError, transaction
 from django.db.models import F, Sum
 
-from .locks import lock_company, lock_products, locked_sale
+from .locks import lock_products, stored_sale
 from .models import Compra, DetalleCompra, DetalleVenta, Empresa, Producto, Venta
 
 __all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "lock_products", "move_stock",
@@ -93,10 +93,7 @@ def void_sale(sale, user):
 
 
 def _void(sale, pk, user):
-    lock_company()
-    stored = locked_sale(pk)
-    if stored is None:
-        raise Venta.DoesNotExist(f"sale {pk} is no longer stored: it was voided or deleted meanwhile")
+    stored = stored_sale(pk)
     lock_products(stored.detalles.values_list("producto_id", flat=True))
     # Stored without the sale's save processing: voiding re-reads the sale and records who
     # deleted it as the one who voided it.
@@ -142,8 +139,9 @@ def refresh_purchase_debt(purchase):
     Compra.objects.filter(pk=purchase.pk).update(deuda=purchase.deuda)
 
 
-# Totals from lines (README, "Totals from lines"). A sale's and a purchase's totals are never typed in: they follow from the stored lines, in both
-# currencies, whether the lines come from the admin, a command or code. Each line is worth its
+# Totals from lines (README, "Totals from lines"). A sale's and a purchase's totals are never
+# typed in: they follow from the stored lines, in both currencies, whether the lines come from
+# the admin, a command or code. Each line is worth its
 # quantity × unit price less its discount (the discount is the whole line's, in the local
 # currency, as a quotation line carries it; in the exchange currency it is taken at the line's
 # rate). VAT:

@@ -63,21 +63,6 @@ private:
     Owned traceback_;
 };
 
-// The host's counterpart of the C++ error being handled: MemoryError for an allocation that
-// failed, SystemError with the error's text for any other.
-void set_error_for_current_exception() noexcept
-{
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& error) {
-        PyErr_SetString(PyExc_SystemError, error.what());
-    } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "sender_control: unexpected C++ error");
-    }
-}
-
 Owned rich_compare(Ref a, Ref b, int op, Where where)
 {
     return require(PyObject_RichCompare(a.get(), b.get(), op), where);
@@ -100,6 +85,19 @@ Owned manager_call(Ref record_class, const Name& method, const Keywords& keyword
 }
 
 }  // namespace
+
+void set_error_for_current_exception() noexcept
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_SystemError, error.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "sender_control: unexpected C++ error");
+    }
+}
 
 Owned get(Ref object, const Name& field, Where where)
 {

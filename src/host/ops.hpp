@@ -101,6 +101,10 @@ Owned strftime(Ref moment, Ref format, HOST_WHERE);
 // reaches the exit as MemoryError, or SystemError, and then goes on.
 void with_cursor(const std::function<void(Ref cursor)>& body, HOST_WHERE);
 
+// Inside a catch block: sets the host's error for the C++ error being handled, MemoryError for
+// an allocation that failed, SystemError with the error's text for any other.
+void set_error_for_current_exception() noexcept;
+
 // The shared boolean and integer results.
 inline Owned true_() noexcept { return Owned::borrow(Py_True); }
 inline Owned false_() noexcept { return Owned::borrow(Py_False); }

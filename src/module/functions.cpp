@@ -1,5 +1,6 @@
 #include "module/functions.hpp"
 
+#include "host/ops.hpp"
 #include "module/binding.hpp"
 #include "module/trace.hpp"
 #include "numbering/numbering.hpp"
@@ -10,8 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
-#include <new>
 #include <string_view>
 #include <utility>
 
@@ -127,49 +126,35 @@ PyObject* failed(const char* trace_name, const std::source_location& where)
     return nullptr;
 }
 
-PyObject* out_of_memory(const char* trace_name, std::source_location where = std::source_location::current())
+// Runs an entry point's body: every error that leaves it carries the function's trace entry. A
+// C++ error (an allocation that failed, say) is the module's own, never the host's.
+template <std::size_t I, typename Body>
+PyObject* guarded(Body&& body)
 {
-    PyErr_NoMemory();
-    return failed(trace_name, where);
-}
-
-// Any other C++ error is the module's own fault, never the host's: a SystemError with its text.
-PyObject* internal_error(const char* trace_name, const char* what,
-                         std::source_location where = std::source_location::current())
-{
-    PyErr_SetString(PyExc_SystemError, what);
-    return failed(trace_name, where);
+    try {
+        return body().release();
+    } catch (const host::Failure& failure) {
+        return failed(trace_name<I>, failure.where);
+    } catch (...) {
+        host::set_error_for_current_exception();
+        return failed(trace_name<I>, std::source_location::current());
+    }
 }
 
 template <std::size_t I>
 PyObject* keyword_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    const Function& function = functions[I];
-    try {
+    return guarded<I>([&] {
         PyObject* values[max_parameters];
-        bind(function.signature(), args, nargs, kwnames, values);
-        return function.run(values).release();
-    } catch (const host::Failure& failure) {
-        return failed(trace_name<I>, failure.where);
-    } catch (const std::bad_alloc&) {
-        return out_of_memory(trace_name<I>);
-    } catch (const std::exception& error) {
-        return internal_error(trace_name<I>, error.what());
-    }
+        bind(functions[I].signature(), args, nargs, kwnames, values);
+        return functions[I].run(values);
+    });
 }
 
 template <std::size_t I>
 PyObject* one_argument_entry(PyObject*, PyObject* argument)
 {
-    try {
-        return functions[I].run_one(argument).release();
-    } catch (const host::Failure& failure) {
-        return failed(trace_name<I>, failure.where);
-    } catch (const std::bad_alloc&) {
-        return out_of_memory(trace_name<I>);
-    } catch (const std::exception& error) {
-        return internal_error(trace_name<I>, error.what());
-    }
+    return guarded<I>([&] { return functions[I].run_one(argument); });
 }
 
 template <std::size_t I>

@@ -16,7 +16,7 @@ from django.utils import timezone
 import sender_control
 
 from ..models import DetalleVenta, Empresa, Venta, VentaAnulada
-from ..locks import lock_company, locked_sale
+from ..locks import lock_company, stored_sale
 
 _numbering = threading.local()
 
@@ -51,9 +51,10 @@ def company_first(sender, instance, raw=False, **kwargs):
     """
     if raw:
         return
-    lock_company()
-    if not instance._state.adding and instance.pk is not None and locked_sale(instance.pk) is None:
-        raise Venta.DoesNotExist(f"sale {instance.pk} is no longer stored: it was voided or deleted meanwhile")
+    if instance._state.adding or instance.pk is None:
+        lock_company()
+    else:
+        stored_sale(instance.pk)
 
 
 def stamp_local_dates(sender, instance, raw=False, **kwargs):

@@ -10,18 +10,15 @@ row another till is changing.
 import sender_control
 
 from .. import services
-from ..locks import locked_product, locked_purchase
-from ..models import Compra, DetalleCompra, Empresa, PagoCompra
+from ..locks import link_locked_product, locked_purchase, stored_purchase
+from ..models import Empresa
 
 
 def lock_the_purchase(record):
     """Locks the record's purchase and links the record to it as stored; a purchase deleted
     meanwhile is refused with Compra.DoesNotExist."""
-    purchase = locked_purchase(record.compra_id)
-    if purchase is None:
-        raise Compra.DoesNotExist(f"purchase {record.compra_id} is no longer stored: it was deleted meanwhile")
-    record.compra = purchase
-    return purchase
+    record.compra = stored_purchase(record.compra_id)
+    return record.compra
 
 
 def payment_converted(sender, instance, raw=False, **kwargs):
@@ -53,9 +50,7 @@ def line_costed(sender, instance, raw=False, **kwargs):
         return
     # Costing stores the product whole: it must be the product as it stands, locked.
     lock_the_purchase(instance)
-    product = locked_product(instance.producto_id)
-    if product is not None:
-        instance.producto = product
+    link_locked_product(instance)
     sender_control.moneda_cambiaria_compras(instance, Empresa)
 
 

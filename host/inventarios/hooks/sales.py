@@ -8,8 +8,8 @@ against the debt as the stored payments leave it, not as the sale object in hand
 import sender_control
 
 from .. import services
-from ..locks import lock_company, locked_product, locked_sale
-from ..models import DetallePago, DetalleVenta, Empresa, IngresoVenta, Venta
+from ..locks import link_locked_product, locked_sale, stored_sale
+from ..models import DetalleVenta, Empresa, Venta
 
 
 def lock_the_sale(line):
@@ -17,12 +17,8 @@ def lock_the_sale(line):
 
     A sale voided by another till meanwhile is refused with Venta.DoesNotExist.
     """
-    lock_company()
-    sale = locked_sale(line.venta_id)
-    if sale is None:
-        raise Venta.DoesNotExist(f"sale {line.venta_id} is no longer stored: it was voided or deleted meanwhile")
-    line.venta = sale
-    return sale
+    line.venta = stored_sale(line.venta_id)
+    return line.venta
 
 
 def totals_as_the_lines_stand(sender, instance, raw=False, **kwargs):
@@ -60,7 +56,6 @@ def payment_stored(sender, instance, raw=False, **kwargs):
 
 
 def payment_deleting(sender, instance, **kwargs):
-    lock_company()
     sale = locked_sale(instance.venta_id)
     if sale is not None:
         instance.venta = sale
@@ -78,9 +73,7 @@ def line_locking(sender, instance, raw=False, **kwargs):
     if raw or instance.pk is not None:
         return
     lock_the_sale(instance)
-    product = locked_product(instance.producto_id)
-    if product is not None:
-        instance.producto = product
+    link_locked_product(instance)
 
 
 def line_stocked(sender, instance, created, raw=False, **kwargs):

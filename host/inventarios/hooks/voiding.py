@@ -8,9 +8,9 @@ that another till deleted meanwhile gives nothing back a second time.
 import sender_control
 
 from ..models import (
-    DetalleAjusteEspecial, DetalleCompra, DetallePago, DetalleVenta, Empresa, IngresoVenta, Venta, VentaAnulada,
+    DetalleAjusteEspecial, DetallePago, DetalleVenta, Empresa, IngresoVenta, Venta, VentaAnulada,
 )
-from ..locks import lock_company, locked_product, locked_purchase, locked_sale
+from ..locks import link_locked_product, locked_purchase, locked_sale
 
 
 def still_stored(line, locked_parent):
@@ -18,11 +18,7 @@ def still_stored(line, locked_parent):
     line (or its sale or purchase) was deleted by another till before the lock was ours."""
     if locked_parent is None or not type(line).objects.filter(pk=line.pk).exists():
         return False
-    product = locked_product(line.producto_id)
-    if product is None:
-        return False
-    line.producto = product
-    return True
+    return link_locked_product(line)
 
 
 def sale_deleting(sender, instance, **kwargs):
@@ -31,7 +27,6 @@ def sale_deleting(sender, instance, **kwargs):
 
 
 def sale_line_deleting(sender, instance, **kwargs):
-    lock_company()
     sale = locked_sale(instance.venta_id)
     if still_stored(instance, sale):
         instance.venta = sale
