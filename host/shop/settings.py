@@ -43,6 +43,8 @@ INSTALLED_APPS = [
     "django.contrib.messages",
     "django.contrib.staticfiles",
     "django.contrib.humanize",
+    # manage.py check: what sender_control reads and writes of the shop's models (docs/contract.md).
+    "sender_control_checks",
     "inventarios",
 ]
 
