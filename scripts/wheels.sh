@@ -2,7 +2,8 @@
 # make wheels: one wheel per supported CPython that this machine has, in build/wheels/. Each is
 # built as a shop's pip builds the source (an isolated build environment, warnings not errors),
 # repaired to a manylinux tag by auditwheel, then installed into a fresh virtual environment that
-# has no compiler and no build tools and run in the reference shop. tests/test_wheels.py then
+# has no compiler and no build tools, pulling the Django it declares, and run in the reference shop
+# and in the shop that docs/own_shop.md builds. tests/test_wheels.py then
 # checks what each wheel holds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +13,6 @@ WORK=build/wheel
 started=$SECONDS
 found=$(found_pythons)
 [ -n "$found" ] || { echo "wheels: no supported CPython found" >&2; exit 1; }
-django=$(grep -E '^Django' requirements-dev.txt)
 PATH="$PWD/.venv/bin:$PATH"  # auditwheel, and the patchelf it runs
 
 # Runs a step with its output kept in a log, shown only when the step fails.
@@ -56,7 +56,8 @@ import importlib.util, shutil, sys
 tools = [t for t in ("cc", "gcc", "g++", "c++", "clang", "cmake", "ninja", "make") if shutil.which(t)]
 packages = [p for p in ("setuptools", "wheel", "scikit_build_core", "cmake", "ninja") if importlib.util.find_spec(p)]
 sys.exit(f"build tools present: {tools + packages}" if tools or packages else 0)'
-    quietly "$WORK/install-$minor.log" without_tools "$venv" python -m pip install --only-binary=:all: "$wheel" "$django"
+    # The wheel brings the Django it declares.
+    quietly "$WORK/install-$minor.log" without_tools "$venv" python -m pip install --only-binary=:all: "$wheel"
 
     database=$PWD/$WORK/shop-$minor.sqlite3
     (
@@ -66,7 +67,10 @@ sys.exit(f"build tools present: {tools + packages}" if tools or packages else 0)
         quietly "../$WORK/migrate-$minor.log" without_tools "$venv" python manage.py migrate -v0
         without_tools "$venv" python manage.py shop_day > "../$WORK/shop-day-$minor.txt"
     )
-    echo "   installed without build tools, shop day run: $(grep -c '^== ' "$WORK/shop-day-$minor.txt") sections"
+    echo "   installed without build tools with Django $("$venv/bin/python" -c 'import django; print(django.__version__)'), shop day run: $(grep -c '^== ' "$WORK/shop-day-$minor.txt") sections"
+    # A shop of one's own, built from docs/own_shop.md: check, migrate, a sale paid and voided.
+    quietly "$WORK/own-shop-$minor.log" without_tools "$venv" python tests/support/own_shop.py "$WORK/own-shop-$minor"
+    echo "   the guide's own shop: checked, migrated, sold, paid and voided"
 done <<< "$found"
 
 # The shop day's ledger reads the same on every version.

@@ -1,5 +1,6 @@
-"""The wheels that make wheels builds: one per supported CPython, each holding only the extension
-and its type stub, the extension exporting only its initialisation entry."""
+"""The wheels that make wheels builds: one per supported CPython, each holding only the extension,
+its type stub and the app of its system checks, declaring the Django versions tested, the
+extension exporting only its initialisation entry."""
 
 import os
 import re
@@ -14,6 +15,8 @@ ROOT = Path(__file__).resolve().parent.parent
 WHEELS = os.environ.get("SENDER_CONTROL_WHEELS")
 FOUND = sorted(Path(WHEELS).glob("*.whl")) if WHEELS else []
 NAME = re.compile(r"sender_control-(?P<version>[^-]+)-cp3(?P<minor>\d+)-cp3(?P=minor)-manylinux_\d+_\d+_x86_64\.whl")
+
+CHECKS = sorted(str(path.relative_to(ROOT)) for path in (ROOT / "sender_control_checks").glob("*.py"))
 
 pytestmark = pytest.mark.skipif(not WHEELS, reason="make wheels builds the wheels and runs these tests")
 
@@ -33,18 +36,23 @@ def test_one_manylinux_wheel_for_each_supported_version():
 
 
 @pytest.mark.parametrize("wheel", FOUND, ids=[wheel.name for wheel in FOUND])
-def test_a_wheel_holds_only_the_extension_and_its_type_stub(wheel):
+def test_a_wheel_holds_only_the_extension_its_type_stub_and_its_checks(wheel):
     match = NAME.fullmatch(wheel.name)
     assert match, wheel.name
     metadata = f"sender_control-{match['version']}.dist-info/"
     with zipfile.ZipFile(wheel) as archive:
         files = [name for name in archive.namelist() if not name.endswith("/")]
         stubs = {name: archive.read(name) for name in ("sender_control.pyi", "sender_control-stubs/__init__.pyi")}
+        checks = {name: archive.read(name) for name in files if name.startswith("sender_control_checks/")}
+        declared = archive.read(metadata + "METADATA").decode()
     ours = sorted(name for name in files if not name.startswith(metadata))
-    assert ours == sorted([f"sender_control.cpython-3{match['minor']}-x86_64-linux-gnu.so", *stubs])
+    assert ours == sorted([f"sender_control.cpython-3{match['minor']}-x86_64-linux-gnu.so", *stubs, *checks])
     assert sorted(name for name in files if name.startswith(metadata)) == [
-        metadata + "METADATA", metadata + "RECORD", metadata + "WHEEL"]
+        metadata + "METADATA", metadata + "RECORD", metadata + "WHEEL", metadata + "licenses/LICENSE"]
     assert set(stubs.values()) == {(ROOT / "sender_control.pyi").read_bytes()}
+    assert checks == {name: (ROOT / name).read_bytes() for name in CHECKS}
+    assert "Requires-Dist: Django!=6.0.*,<6.2,>=5.2" in declared.splitlines()
+    assert "License-Expression: MIT" in declared.splitlines()
 
 
 @pytest.mark.parametrize("wheel", FOUND, ids=[wheel.name for wheel in FOUND])
