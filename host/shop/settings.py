@@ -1,10 +1,12 @@
 """Settings of the reference shop.
 
-The database comes from one environment variable, SHOP_DATABASE_URL:
+The database comes from one environment variable, SHOP_DATABASE_URL, read by dj-database-url:
   sqlite:///path/to/file.sqlite3 (the default: host/var/shop.sqlite3)
   postgres://user[:password]@host:port/name
-  mysql://user[:password]@host:port/name   (MariaDB or MySQL)
-SHOP_DB=postgres or SHOP_DB=mariadb picks this machine's local servers.
+  mysql://user[:password]@host:port/name   (MariaDB or MySQL; mariadb:// too)
+SHOP_DB=postgres or SHOP_DB=mariadb picks this machine's local servers. On PostgreSQL and MariaDB
+each worker keeps its connection for SHOP_CONN_MAX_AGE seconds (600; 0 closes it after each
+request), checked before it serves a request.
 
 Debug is off unless SHOP_DEBUG=1 asks for it (`make serve` does). With debug off the shop's web
 application (shop.wsgi, which gunicorn and runserver load) needs its own SHOP_SECRET_KEY and
@@ -15,7 +17,8 @@ SHOP_HTTPS=1 makes it an HTTPS-only site behind a proxy that sets X-Forwarded-Pr
 
 import os
 from pathlib import Path
-from urllib.parse import unquote, urlparse
+
+import dj_database_url
 
 BASE_DIR = Path(__file__).resolve().parent.parent
 
@@ -83,34 +86,29 @@ LOCAL_SERVERS = {
 }
 
 
+# How long a worker keeps its database connection between requests (seconds), checked before each
+# request is served on it: a deployment does not open a new connection for every request.
+CONNECTION_SECONDS = int(os.environ.get("SHOP_CONN_MAX_AGE", 600))
+
+
 def database_from_url(url):
-    parsed = urlparse(url)
-    if parsed.scheme == "sqlite":
-        path = unquote(parsed.path) or str(BASE_DIR / "var" / "shop.sqlite3")
-        if path.startswith("//"):
-            path = path[1:]
-        return {
-            "ENGINE": "django.db.backends.sqlite3",
-            "NAME": path,
-            "OPTIONS": {"transaction_mode": "IMMEDIATE", "timeout": 30},
-        }
-    engines = {
-        "postgres": "django.db.backends.postgresql",
-        "postgresql": "django.db.backends.postgresql",
-        "mysql": "django.db.backends.mysql",
-        "mariadb": "django.db.backends.mysql",
-    }
-    if parsed.scheme not in engines:
-        raise ValueError(f"SHOP_DATABASE_URL: unknown database kind {parsed.scheme!r}")
-    database = {
-        "ENGINE": engines[parsed.scheme],
-        "NAME": unquote(parsed.path.lstrip("/")),
-        "USER": unquote(parsed.username or ""),
-        "PASSWORD": unquote(parsed.password or ""),
-        "HOST": parsed.hostname or "",
-        "PORT": str(parsed.port or ""),
-    }
-    if engines[parsed.scheme].endswith("mysql"):
+    """Django's database settings for SHOP_DATABASE_URL, read by dj-database-url."""
+    scheme, _, rest = url.partition("://")
+    if scheme == "sqlite":
+        # sqlite:///abs/path names an absolute path, as this shop has always read it, where
+        # dj-database-url wants four slashes; sqlite:// alone is the shop's own database.
+        path = rest[1:] if rest.startswith("//") else rest
+        database = dj_database_url.parse("sqlite:///" + (path.rstrip("/") or str(BASE_DIR / "var" / "shop.sqlite3")))
+        database["OPTIONS"] = {"transaction_mode": "IMMEDIATE", "timeout": 30}
+        return database
+    if scheme == "mariadb":
+        url = "mysql://" + rest
+    try:
+        database = dj_database_url.parse(url, conn_max_age=CONNECTION_SECONDS, conn_health_checks=True)
+    except ValueError as unknown:
+        raise ValueError(f"SHOP_DATABASE_URL: unknown database kind {scheme!r}") from unknown
+    database["PORT"] = str(database["PORT"] or "")
+    if database["ENGINE"].endswith("mysql"):
         database["OPTIONS"] = {"charset": "utf8mb4", "isolation_level": "read committed"}
     return database
 
