@@ -20,10 +20,11 @@ NOT_RUN = {
     "pip install build/wheels/sender_control-0.1.0-cp312-cp312-manylinux_2_24_x86_64.whl":
         "installs into the caller's environment; make wheels installs each wheel into a fresh one and runs the shop",
     "cd host && ../.venv/bin/gunicorn shop.wsgi --workers 4 --bind 127.0.0.1:8000": "a server that runs until stopped",
-    "export SHOP_DATABASE_URL=postgres://shop@127.0.0.1:5432/shop SHOP_SECRET_KEY='a long random text' "
-    "SHOP_HTTPS=1 SHOP_ALLOWED_HOSTS=tienda.example": "the deployment's variables: the commands after it run with "
-                                                      "them, on the copy's own database",
 }
+# The deployment's variables: the commands after it run with them, on the copy's own database.
+DEPLOYMENT = ("export SHOP_DATABASE_URL=postgres://shop@127.0.0.1:5432/shop SHOP_HTTPS=1 "
+              "SHOP_ALLOWED_HOSTS=tienda.example SHOP_SECRET_KEY=\"$(python3 -c 'import secrets; "
+              "print(secrets.token_urlsafe(50))')\"")
 # What `make demo` runs once the module is built.
 DEMO_RECIPE = "bash scripts/demo.sh"
 BACKUP = (".venv/bin/python host/manage.py dumpdata --natural-foreign --natural-primary --exclude contenttypes "
@@ -65,7 +66,7 @@ def shell(copy, line, **variables):
 
 
 def test_every_command_of_readme_is_run_here_or_said_why_not():
-    run_here = {"make demo", SET_RATE, BACKUP, RESTORE, *DEPLOY}
+    run_here = {"make demo", SET_RATE, BACKUP, RESTORE, DEPLOYMENT, *DEPLOY}
     assert set(readme_commands()) == run_here | set(NOT_RUN)
     assert f"demo: build\n\t{DEMO_RECIPE}\n" in (ROOT / "Makefile").read_text()
 
@@ -89,11 +90,13 @@ def test_the_backup_restores_into_a_new_database_as_readme_gives_it(fresh_copy):
 
 
 def test_the_deployment_commands_run_with_its_variables(fresh_copy, tmp_path):
+    printed = []
     for line in DEPLOY:
-        shell(fresh_copy, line, SHOP_DATABASE_URL=f"sqlite://{tmp_path}/deployed.sqlite3",
-              SHOP_SECRET_KEY="a long random text", SHOP_HTTPS="1", SHOP_ALLOWED_HOSTS="tienda.example",
-              SHOP_STATIC_ROOT=str(tmp_path / "static"))
+        # README's own variables, its secret key among them; the copy's own database and static folder.
+        printed.append(shell(fresh_copy, f"{DEPLOYMENT} && export SHOP_DATABASE_URL=sqlite://{tmp_path}/deployed.sqlite3"
+                                         f" && {line}", SHOP_STATIC_ROOT=str(tmp_path / "static")))
     assert (tmp_path / "static" / "admin" / "css" / "base.css").is_file()
+    assert printed[-1].strip() == "System check identified no issues (0 silenced)."
 
 
 def test_a_bare_import_outside_the_shop_names_what_is_missing(fresh_copy):
