@@ -2,8 +2,9 @@
 # make test-pythons: the module built (warnings as errors) for every supported CPython that this
 # machine has, each in its own virtual environment under build/pythons/, and on each the suite that
 # needs no database: the fake host, the module frame and load tests, the leak harness. The Django
-# database suites run on the default Python (make test). The versions run side by side, as many
-# at once as the machine has cores (SHOP_PYTHONS_JOBS=n sets it).
+# database suites run on the default Python (make test), and on SQLite where the environment's
+# Django is 6.1 (CPython 3.12 and 3.13). The versions run side by side, as many at once as the
+# machine has cores (SHOP_PYTHONS_JOBS=n sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/pythons.sh
@@ -50,8 +51,14 @@ extension_of() {
 test_one() {
     local minor=$1 older=$2
     [ "$older" != none ] || older=""
-    local started=$SECONDS status=0
-    SENDER_CONTROL_OLDER_BUILD=$older "$ROOT/$minor/venv/bin/python" -m pytest -q -m "not django_db" tests \
+    local started=$SECONDS status=0 suite=(-m "not django_db")
+    # Where the environment has a newer Django than make test's (6.1 on 3.12 and 3.13), the reference
+    # shop and the database suites run there as well, on SQLite.
+    if "$ROOT/$minor/venv/bin/python" -c 'import django, sys; sys.exit(django.VERSION < (6,))' </dev/null; then
+        suite=()
+    fi
+    env -u SHOP_DB -u SHOP_DATABASE_URL -u SHOP_TEST_DB_NAME SENDER_CONTROL_OLDER_BUILD=$older \
+        "$ROOT/$minor/venv/bin/python" -m pytest -q "${suite[@]}" tests \
         --ignore=tests/test_browser.py --ignore=tests/test_numbering_stress.py --ignore=tests/test_torture.py \
         --ignore=tests/test_wsgi_server.py --ignore=tests/test_benchmarks_smoke.py --basetemp="$ROOT/$minor/tmp" >"$ROOT/$minor/test.log" 2>&1 ||
         status=$?

@@ -50,8 +50,9 @@ class RetriedAdmin(admin.ModelAdmin):
     def delete_view(self, request, object_id, extra_context=None):
         return services.retried(super().delete_view, request, object_id, extra_context)
 
-    def response_action(self, request, queryset):
-        return services.retried(super().response_action, request, queryset)
+    def response_action(self, request, queryset, *args, **kwargs):
+        # Django 6.1 also says where on the page the action was chosen (action_location).
+        return services.retried(super().response_action, request, queryset, *args, **kwargs)
 
 
 class ReadOnlyAdmin(admin.ModelAdmin):
