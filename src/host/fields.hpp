@@ -130,11 +130,11 @@ using detail::cedula, detail::comprobante, detail::concretada, detail::corr_cont
 // A voided sale: what voiding keeps of the sale, and what the numbering counts.
 namespace VentaAnulada {
 using detail::anulado_por_id, detail::cedula, detail::comprobante, detail::concretada, detail::corr_control,
-    detail::corr_factura, detail::corr_nota_entrega, detail::creado_por, detail::documento1,
-    detail::fecha_comprobante, detail::fecha_factura, detail::fecha_modificado, detail::fecha_nota_entrega,
-    detail::fecha_venta, detail::factura, detail::generar_factura, detail::generar_nota_entrega, detail::id,
-    detail::iva, detail::modalidad, detail::modificado_por, detail::nota_entrega, detail::nro_control,
-    detail::retencion_iva, detail::serie_control, detail::serie_factura, detail::vuelto;
+    detail::corr_factura, detail::corr_nota_entrega, detail::creado_por, detail::documento1, detail::fecha_comprobante,
+    detail::fecha_factura, detail::fecha_modificado, detail::fecha_nota_entrega, detail::fecha_venta, detail::factura,
+    detail::generar_factura, detail::generar_nota_entrega, detail::id, detail::iva, detail::modalidad,
+    detail::modificado_por, detail::nota_entrega, detail::nro_control, detail::retencion_iva, detail::serie_control,
+    detail::serie_factura, detail::vuelto;
 }
 
 // What a line that moves stock carries, whether a sale line or a purchase line, and what a
@@ -149,7 +149,7 @@ namespace DetalleVenta {
 using namespace stock_line;
 using detail::cantidad_fact, detail::cantidad_nota, detail::cantidad_real, detail::categoria, detail::venta,
     detail::venta_id;
-}
+}  // namespace DetalleVenta
 
 // A stock-moving sale line extends a sale line and shares its fields.
 namespace IngresoVenta {
@@ -160,7 +160,7 @@ using namespace DetalleVenta;
 namespace DetalleAjusteEspecial {
 using namespace stock_line;
 using detail::procedente;
-}
+}  // namespace DetalleAjusteEspecial
 
 // A payment type.
 namespace Tipo_Pago {
@@ -204,7 +204,7 @@ using detail::compra, detail::monto, detail::monto_moneda_cambio, detail::monto_
 namespace purchase_line {
 using namespace stock_line;
 using detail::compra;
-}
+}  // namespace purchase_line
 
 // A quotation line.
 namespace quotation_line {

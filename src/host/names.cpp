@@ -55,8 +55,7 @@ Owned intern(const char* text) noexcept { return Owned::steal(PyUnicode_InternFr
 
 Name::Name(const char* text) : text_(text), index_(name_texts().size()) { name_texts().push_back(text); }
 
-Keywords::Keywords(std::initializer_list<const char*> names)
-    : index_(keyword_lists().size()), size_(names.size())
+Keywords::Keywords(std::initializer_list<const char*> names) : index_(keyword_lists().size()), size_(names.size())
 {
     auto& list = keyword_lists().emplace_back();
     for (const char* text : names) list.push_back({text, nullptr});

@@ -227,7 +227,8 @@ Owned double_product(Ref a, Ref b, Where where)
 {
     Owned first = require(PyNumber_Float(a.get()), where);
     Owned second = require(PyNumber_Float(b.get()), where);
-    Owned product = require(PyFloat_FromDouble(PyFloat_AS_DOUBLE(first.get()) * PyFloat_AS_DOUBLE(second.get())), where);
+    Owned product =
+        require(PyFloat_FromDouble(PyFloat_AS_DOUBLE(first.get()) * PyFloat_AS_DOUBLE(second.get())), where);
     return to_decimal(product, where);
 }
 

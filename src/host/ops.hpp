@@ -33,9 +33,9 @@ Owned call_method(Ref object, const Name& method, Ref first, Ref second, HOST_WH
 Owned call_keywords(Ref callable, const Keywords& keywords, std::initializer_list<PyObject*> values, HOST_WHERE);
 
 // Record layer.
-Owned all_records(Ref record_class, HOST_WHERE);                   // objects.all()
-Owned first_record(Ref record_class, HOST_WHERE);                  // objects.all()[0]
-Owned fetch_by_key(Ref record_class, Ref key, HOST_WHERE);         // objects.get(pk=key)
+Owned all_records(Ref record_class, HOST_WHERE);                                 // objects.all()
+Owned first_record(Ref record_class, HOST_WHERE);                                // objects.all()[0]
+Owned fetch_by_key(Ref record_class, Ref key, HOST_WHERE);                       // objects.get(pk=key)
 Owned filter(Ref record_class, const Keywords& keyword, Ref value, HOST_WHERE);  // objects.filter(k=v)
 // query.aggregate(k=Max(field))[k], with `Max` taken from the module's namespace.
 Owned maximum(Ref query, const Keywords& keyword, const Name& field, HOST_WHERE);

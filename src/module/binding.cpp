@@ -18,17 +18,17 @@ Py_ssize_t parameter_index(const Signature& signature, PyObject* keyword)
     return -1;
 }
 
-[[noreturn]] void wrong_count(const Signature& signature, Py_ssize_t given,
-                              std::source_location where = std::source_location::current())
+[[noreturn]] void wrong_count(
+    const Signature& signature, Py_ssize_t given, std::source_location where = std::source_location::current())
 {
     PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", signature.name,
-                 "exactly", static_cast<Py_ssize_t>(signature.parameters.size()), "s", given);
+        "exactly", static_cast<Py_ssize_t>(signature.parameters.size()), "s", given);
     host::fail(where);
 }
 
 // A keyword that no parameter took: not text, a repeat of a positional parameter, or unknown.
 [[noreturn]] void stray_keyword(const Signature& signature, PyObject* keyword, Py_ssize_t nargs,
-                                std::source_location where = std::source_location::current())
+    std::source_location where = std::source_location::current())
 {
     if (!PyUnicode_Check(keyword))
         PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", signature.name);

@@ -14,7 +14,6 @@ struct Signature {
 
 // Binds a fast call's arguments to the parameters in order: positional ones first, then each
 // remaining parameter by keyword. Fills `values` (borrowed) or throws host::Failure.
-void bind(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-          PyObject** values);
+void bind(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** values);
 
 }  // namespace module

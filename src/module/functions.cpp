@@ -87,8 +87,8 @@ constexpr Function functions[] = {
     keywords<&sales_settlement::pagos_ventas>("pagos_ventas", instance, Empresa),
     keywords<&sales_settlement::concretar_ventas>("concretar_ventas", instance, Empresa),
     keywords<&voiding::update_stocks_del>("update_stocks_del", instance, DetalleAjusteEspecial),
-    keywords<&voiding::ventas_anulada_del>("ventas_anulada_del", instance, Venta, VentaAnulada, Empresa, IngresoVenta,
-                                           DetalleVenta, DetallePago),
+    keywords<&voiding::ventas_anulada_del>(
+        "ventas_anulada_del", instance, Venta, VentaAnulada, Empresa, IngresoVenta, DetalleVenta, DetallePago),
     keywords<&purchase_settlement::pagos_compras>("pagos_compras", instance, Empresa),
     one_argument<&purchase_settlement::concretar_compras>("concretar_compras"),
     keywords<&voiding::update_stocks_compra_del>("update_stocks_compra_del", instance, DetalleAjusteEspecial),
@@ -164,7 +164,7 @@ PyMethodDef definition()
         return {functions[I].name, &one_argument_entry<I>, METH_O, nullptr};
     else
         return {functions[I].name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&keyword_entry<I>)),
-                METH_FASTCALL | METH_KEYWORDS, nullptr};
+            METH_FASTCALL | METH_KEYWORDS, nullptr};
 }
 
 template <std::size_t... I>

@@ -6,8 +6,8 @@
 #include "module/trace.hpp"
 
 #include <cstdio>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -19,8 +19,8 @@ PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
 // copies the namespace of the first load into a second interpreter without asking the module, and
 // that interpreter would then work on this one's objects. With size 0 every interpreter's import
 // runs the initialisation, which refuses all but the main one.
-PyModuleDef definition = {PyModuleDef_HEAD_INIT, "sender_control", nullptr, 0, no_methods,
-                          nullptr,               nullptr,          nullptr, nullptr};
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, "sender_control", nullptr, 0, no_methods, nullptr, nullptr, nullptr, nullptr};
 
 // The module of the load that succeeded; later loads in this process hand it out again.
 PyObject* loaded = nullptr;
@@ -58,7 +58,8 @@ struct ImportNames {
     host::Name name;
 };
 
-// Interned at load with the other texts.
+// Interned at load with the other texts; laid out by hand, in columns.
+// clang-format off
 const ImportNames import_names[] = {
 #define SC_IMPORT_NAME(i) {host::Name{imports[i].module}, host::Name{imports[i].name ? imports[i].name : imports[i].module}}
     SC_IMPORT_NAME(0),  SC_IMPORT_NAME(1),  SC_IMPORT_NAME(2),  SC_IMPORT_NAME(3),  SC_IMPORT_NAME(4),
@@ -66,6 +67,7 @@ const ImportNames import_names[] = {
     SC_IMPORT_NAME(10), SC_IMPORT_NAME(11), SC_IMPORT_NAME(12), SC_IMPORT_NAME(13), SC_IMPORT_NAME(14),
 #undef SC_IMPORT_NAME
 };
+// clang-format on
 static_assert(std::size(import_names) == std::size(imports));
 
 void check(bool ok, std::source_location where = std::source_location::current())
@@ -95,8 +97,9 @@ void warn_on_other_runtime()
     major_minor(Py_GetVersion(), running, sizeof running);
     if (std::strcmp(built, running) == 0) return;
     check(PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
-                           "compiletime version %s of module '%.100s' does not match runtime version %s", built,
-                           "sender_control", running) == 0);
+              "compiletime version %s of module '%.100s' does not match runtime version %s", built, "sender_control",
+              running)
+        == 0);
 }
 
 void import_host_services(PyObject* namespace_dict)
@@ -130,8 +133,8 @@ void refuse_second_interpreter()
 {
     if (PyInterpreterState_Get() == PyInterpreterState_Main()) return;
     PyErr_SetString(PyExc_ImportError,
-                    "sender_control can only be loaded in the main interpreter of a process, not in a "
-                    "sub-interpreter");
+        "sender_control can only be loaded in the main interpreter of a process, not in a "
+        "sub-interpreter");
     host::fail(std::source_location::current());
 }
 

@@ -59,10 +59,7 @@ Owned document_number(Ref counter, Ref series_field, Ref series)
     return host::concat(host::concat(series, separator), number_text);
 }
 
-bool is_blank(Ref number)
-{
-    return host::equals(number, empty_text) || host::equals(number, host::none());
-}
+bool is_blank(Ref number) { return host::equals(number, empty_text) || host::equals(number, host::none()); }
 
 // Copies each line's actual quantity into `quantity_field`, saving every line before the next.
 void record_line_quantities(Ref sale, Ref DetalleVenta, const host::Name& quantity_field)
@@ -156,8 +153,8 @@ void credit_note_section(Ref sale, Ref company, Ref Venta)
                                             : host::add(greatest, host::consts().one);
     host::set(sale, Venta::corr_nota_credito, counter);
     host::set(sale, Venta::serie_nota_credito, series);
-    host::set(sale, Venta::nota_credito,
-              document_number(counter, host::get(company, Empresa::serie_nota_credito), series));
+    host::set(
+        sale, Venta::nota_credito, document_number(counter, host::get(company, Empresa::serie_nota_credito), series));
     host::save(sale);
 }
 
@@ -168,8 +165,8 @@ void return_section(Ref sale, Ref Venta)
         || !is_blank(host::get(sale, Venta::devolucion)))
         return;
     Owned greatest = host::maximum(host::all_records(Venta), n_fv, Venta::corr_devolucion);
-    Owned counter = host::is_none(greatest) ? host::shared(host::consts().one)
-                                            : host::add(greatest, host::consts().one);
+    Owned counter =
+        host::is_none(greatest) ? host::shared(host::consts().one) : host::add(greatest, host::consts().one);
     host::set(sale, Venta::corr_devolucion, counter);
     host::set(sale, Venta::devolucion, padded_number(counter));
     host::save(sale);

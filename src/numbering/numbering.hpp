@@ -5,7 +5,7 @@
 
 namespace numbering {
 
-host::Owned facturaN(host::Ref instance, host::Ref Empresa, host::Ref Venta, host::Ref VentaAnulada,
-                     host::Ref DetalleVenta);
+host::Owned facturaN(
+    host::Ref instance, host::Ref Empresa, host::Ref Venta, host::Ref VentaAnulada, host::Ref DetalleVenta);
 
 }  // namespace numbering

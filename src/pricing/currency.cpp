@@ -1,5 +1,5 @@
-#include "host/fields.hpp"
 #include "pricing/currency.hpp"
+#include "host/fields.hpp"
 
 namespace pricing {
 namespace {

@@ -19,8 +19,8 @@ bool product_is_exempt(host::Ref line, HOST_WHERE)
 // goes through the host's true division as a double, and the factor keeps all its digits.
 host::Owned vat_factor(host::Ref line, HOST_WHERE)
 {
-    host::Owned share = host::divide(host::get(host::get(line, purchase_line::compra, where), Compra::iva, where),
-                                     host::consts().hundred, where);
+    host::Owned share = host::divide(
+        host::get(host::get(line, purchase_line::compra, where), Compra::iva, where), host::consts().hundred, where);
     return host::to_decimal(host::add(share, host::consts().one, where), where);
 }
 

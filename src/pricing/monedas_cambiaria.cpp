@@ -22,8 +22,8 @@ bool positive(host::Ref product, const host::Name& field, HOST_WHERE)
 // the exchange cost and the profit percentage set when both are positive.
 void exchange_cost_rule(host::Ref product, host::Ref company, host::Ref places, host::Ref rate)
 {
-    host::set(product, Producto::precio,
-              host::double_product(host::get(product, Producto::precio_moneda_cambio), rate));
+    host::set(
+        product, Producto::precio, host::double_product(host::get(product, Producto::precio_moneda_cambio), rate));
     if (!positive(product, Producto::costo_moneda_cambio)) {
         host::set(product, Producto::costo, host::consts().zero);
         return;
@@ -31,7 +31,7 @@ void exchange_cost_rule(host::Ref product, host::Ref company, host::Ref places, 
     host::set(product, Producto::costo, host::multiply(host::get(product, Producto::costo_moneda_cambio), rate));
     if (!positive(product, Producto::ganancia)) return;
     price_from_cost(product, Producto::precio_moneda_cambio, Producto::costo_moneda_cambio,
-                    is_set(company, Empresa::ganancia_por_precio));
+        is_set(company, Empresa::ganancia_por_precio));
     // The local price comes from the exchange price as the customer sees it, at the currency's places.
     host::Owned shown = host::round_to(host::get(product, Producto::precio_moneda_cambio), places);
     host::set(product, Producto::precio, host::multiply(shown, rate));
@@ -69,7 +69,7 @@ host::Owned monedas_cambiaria(host::Ref instance, host::Ref Empresa, host::Ref T
             local_cost_rule(instance, company, rate);
     } else if (exchange_prices_kept(company, instance)) {
         host::set(instance, Producto::precio,
-                  host::double_product(host::get(instance, Producto::precio_moneda_cambio), rate));
+            host::double_product(host::get(instance, Producto::precio_moneda_cambio), rate));
     } else {
         host::set(instance, Producto::precio_moneda_cambio, host::divide(host::get(instance, Producto::precio), rate));
     }

@@ -31,10 +31,11 @@ host::Owned precios_productos(host::Ref instance, host::Ref Empresa)
     host::Owned rate = working_rate(company);
 
     // The entry's product is reached for its opt-out only once the company keeps exchange prices.
-    if (company_keeps_exchange_prices(company) && takes_part_in_exchange_prices(host::get(instance, Precios::producto))) {
+    if (company_keeps_exchange_prices(company)
+        && takes_part_in_exchange_prices(host::get(instance, Precios::producto))) {
         price_from_product(instance, Precios::precio_moneda_cambio);
-        host::set(instance, Precios::precio,
-                  host::double_product(host::get(instance, Precios::precio_moneda_cambio), rate));
+        host::set(
+            instance, Precios::precio, host::double_product(host::get(instance, Precios::precio_moneda_cambio), rate));
     } else {
         price_from_product(instance, Precios::precio);
         host::set(instance, Precios::precio_moneda_cambio, host::divide(host::get(instance, Precios::precio), rate));

@@ -41,8 +41,8 @@ struct Payment {
 bool has_variation(const Payment& payment)
 {
     return host::not_equals(payment.field(DetallePago::variante), host::none())
-        && host::not_equals(host::get(payment.field(DetallePago::variante), payment_variation::porcentaje),
-                            host::consts().float_zero);
+        && host::not_equals(
+            host::get(payment.field(DetallePago::variante), payment_variation::porcentaje), host::consts().float_zero);
 }
 
 // What the tendered amount is worth locally, and in the exchange currency at the company's rate.
@@ -154,8 +154,8 @@ void apply_plain(const Payment& payment)
 
 // The surcharge's share of a settling payment, in both currencies, added to the local amount;
 // the exchange amount becomes what the settlement covers (`covered_mc`) plus that share.
-void settle_with_variation(const Payment& payment, host::Ref deuda_variante, host::Ref deuda_variante_mc,
-                           host::Ref covered_mc)
+void settle_with_variation(
+    const Payment& payment, host::Ref deuda_variante, host::Ref deuda_variante_mc, host::Ref covered_mc)
 {
     payment.write(DetallePago::pagovariante, host::subtract(deuda_variante, payment.field(DetallePago::monto)));
     if (payment.not_in_exchange_currency()) {
@@ -166,15 +166,14 @@ void settle_with_variation(const Payment& payment, host::Ref deuda_variante, hos
     }
     host::Owned local = payment.field(DetallePago::monto);
     payment.write(DetallePago::monto, host::add(local, payment.field(DetallePago::pagovariante)));
-    payment.write(DetallePago::monto_moneda_cambio,
-                  host::add(covered_mc, payment.field(DetallePago::pagovariante_mc)));
+    payment.write(DetallePago::monto_moneda_cambio, host::add(covered_mc, payment.field(DetallePago::pagovariante_mc)));
     mark_for_invoicing(payment);
 }
 
 // A part payment with a variation: the surcharge's share is taken out of the tendered amount
 // (`working` is the local amount without it), in the way each kind of payment type is quoted.
-void pay_part_with_variation(const Payment& payment, host::Ref surcharge_rate, host::Ref deuda_variante,
-                             host::Ref deuda_variante_mc)
+void pay_part_with_variation(
+    const Payment& payment, host::Ref surcharge_rate, host::Ref deuda_variante, host::Ref deuda_variante_mc)
 {
     host::Owned working;
     if (payment.in_exchange_currency()) {

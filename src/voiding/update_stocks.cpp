@@ -10,24 +10,22 @@ using namespace fields;
 const host::Name from_sale{"venta"};
 const host::Name from_purchase{"compra"};
 
-const host::Keywords adjustment_fields{
-    DetalleAjusteEspecial::producto, DetalleAjusteEspecial::cantidad, DetalleAjusteEspecial::precio,
-    DetalleAjusteEspecial::precio_moneda_cambio, DetalleAjusteEspecial::tasa, DetalleAjusteEspecial::rcv,
-    DetalleAjusteEspecial::exento_iva, DetalleAjusteEspecial::descuento, DetalleAjusteEspecial::stock_actual,
-    DetalleAjusteEspecial::fecha_ajuste, DetalleAjusteEspecial::procedente};
+const host::Keywords adjustment_fields{DetalleAjusteEspecial::producto, DetalleAjusteEspecial::cantidad,
+    DetalleAjusteEspecial::precio, DetalleAjusteEspecial::precio_moneda_cambio, DetalleAjusteEspecial::tasa,
+    DetalleAjusteEspecial::rcv, DetalleAjusteEspecial::exento_iva, DetalleAjusteEspecial::descuento,
+    DetalleAjusteEspecial::stock_actual, DetalleAjusteEspecial::fecha_ajuste, DetalleAjusteEspecial::procedente};
 
 enum class Direction { back_into_stock, out_of_stock };
 
 // One special adjustment repeating the line, with its own quantity, stock and time.
 void adjust(host::Ref line, host::Ref product, host::Ref quantity, host::Ref stock_then, host::Ref moment,
-            const host::Name& origin, host::Ref DetalleAjusteEspecial)
+    const host::Name& origin, host::Ref DetalleAjusteEspecial)
 {
     auto of = [&](const host::Name& field, HOST_WHERE) { return host::get(line, field, where); };
-    host::Owned adjustment = host::create(
-        DetalleAjusteEspecial, adjustment_fields,
+    host::Owned adjustment = host::create(DetalleAjusteEspecial, adjustment_fields,
         {product.get(), quantity.get(), of(stock_line::precio).get(), of(stock_line::precio_moneda_cambio).get(),
-         of(stock_line::tasa).get(), of(stock_line::rcv).get(), of(stock_line::exento_iva).get(),
-         of(stock_line::descuento).get(), stock_then.get(), moment.get(), origin.get()});
+            of(stock_line::tasa).get(), of(stock_line::rcv).get(), of(stock_line::exento_iva).get(),
+            of(stock_line::descuento).get(), stock_then.get(), moment.get(), origin.get()});
     host::save(adjustment);
 }
 
@@ -58,8 +56,8 @@ void restore_stock(host::Ref line, Direction direction, const host::Name& origin
 
     host::Owned current = host::get(product, Producto::stock);
     host::Owned moved = host::get(line, stock_line::cantidad);
-    host::Owned restored = direction == Direction::back_into_stock ? host::add(current, moved)
-                                                                   : host::subtract(current, moved);
+    host::Owned restored =
+        direction == Direction::back_into_stock ? host::add(current, moved) : host::subtract(current, moved);
     host::set(product, Producto::stock, restored);
     host::save(product);
 }
@@ -70,8 +68,8 @@ void restore_stock(host::Ref line, Direction direction, const host::Name& origin
 // never took any out.
 host::Owned update_stocks_del(host::Ref instance, host::Ref DetalleAjusteEspecial)
 {
-    if (!host::equals(host::get(host::get(instance, DetalleVenta::venta), Venta::documento),
-                      document_kind::nota_credito))
+    if (!host::equals(
+            host::get(host::get(instance, DetalleVenta::venta), Venta::documento), document_kind::nota_credito))
         restore_stock(instance, Direction::back_into_stock, from_sale, DetalleAjusteEspecial);
     return host::shared(host::consts().one);
 }
