@@ -1,6 +1,6 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all build test test-pythons wheels fuzz stress torture catalogue catalogue-bench bench demo serve clean sanitize soak
+.PHONY: all build test test-pythons wheels fuzz stress torture catalogue catalogue-bench bench demo serve clean sanitize soak lint format-src
 
 all: build
 
@@ -99,3 +99,13 @@ sanitize: build
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so):$$(g++ -print-file-name=libubsan.so)" \
 	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	SENDER_CONTROL_EXPECT=$(abspath $(SANITIZE_DIR)) PYTHONPATH=$(abspath $(SANITIZE_DIR)) bash scripts/test.sh
+
+# ruff over the Python (its rules in pyproject.toml) and clang-format over src/ (.clang-format);
+# changes nothing. `make format-src` rewrites src/ as clang-format wants it.
+CXX_SOURCES = $(shell find src -name '*.cpp' -o -name '*.hpp')
+lint: .venv/.ready
+	.venv/bin/ruff check --no-cache .
+	clang-format --dry-run -Werror $(CXX_SOURCES)
+
+format-src:
+	clang-format -i $(CXX_SOURCES)

@@ -19,7 +19,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from shopdb import BACKENDS, reachable  # noqa: E402
+from shopdb import BACKENDS, reachable  # noqa: E402  (importable once the path above is set)
 
 PARTS = ("functions", "instructions", "flows", "scale", "set_rate")
 

@@ -15,7 +15,7 @@ from decimal import Decimal
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "tests"), os.path.join(HERE, "..", "reference")]
 
-from support.fakehost import FakeConnection, FakeDateTimeModule, FakeTimezone, Record, World, shop  # noqa: E402
+from support.fakehost import FakeConnection, FakeDateTimeModule, FakeTimezone, Record, World, shop  # noqa: E402  (importable once the path above is set)
 
 D = Decimal
 SOLD_AT = datetime.datetime(2026, 3, 2, 13, 30, 45, tzinfo=datetime.timezone.utc)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Prepares a fresh machine: the client headers the MariaDB driver compiles against, Chromium and
-# its driver for the browser tests of the shop's admin, and a virtual environment with the build
-# and test tools.
+# Prepares a fresh machine: the client headers the MariaDB driver compiles against, clang-format
+# for make lint, Chromium and its driver for the browser tests of the shop's admin, and a virtual
+# environment with the build, test and lint tools.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,6 +10,8 @@ command -v mariadb_config >/dev/null 2>&1 || command -v mysql_config >/dev/null 
 command -v pkg-config >/dev/null 2>&1 || need_apt+=(pkg-config)
 command -v g++ >/dev/null 2>&1 || need_apt+=(g++)
 command -v cmake >/dev/null 2>&1 || need_apt+=(cmake)
+# make lint checks the C++ with clang-format.
+command -v clang-format >/dev/null 2>&1 || need_apt+=(clang-format)
 # The browser tests drive the system Chromium; without it (and no root to install it) they skip.
 need_browser=()
 [ -x /usr/bin/chromium ] || need_browser+=(chromium)

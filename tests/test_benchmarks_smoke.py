@@ -12,7 +12,7 @@ from support.fakehost import exact
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "benchmarks"))
 
-from scenarios import NAMESPACE_FAKES, SCENARIOS  # noqa: E402
+from scenarios import NAMESPACE_FAKES, SCENARIOS  # noqa: E402  (importable once the path above is set)
 
 
 @pytest.mark.parametrize("name", list(SCENARIOS))

@@ -72,7 +72,7 @@ def test_sales_are_numbered_paid_and_completed(ledger):
     assert payments_of(first) == [(D("80"), D("80"), D("2")), (D("3"), D("120"), D("3"))]
     assert (third.total, third.total_mc, third.deuda) == (D("200"), D("5"), D("0"))
     assert payments_of(third) == [(D("200"), D("200"), D("5"))]
-    assert [(l.producto.nombre, l.cantidad_fact, l.cantidad_nota) for l in first.detalles.order_by("pk")] == [
+    assert [(line.producto.nombre, line.cantidad_fact, line.cantidad_nota) for line in first.detalles.order_by("pk")] == [
         ("Harina PAN", D("2"), D("2")), ("Aceite Diana", D("1"), D("1"))]
 
     returned = Venta.objects.get(documento="Devolucion")
@@ -90,8 +90,8 @@ def test_the_voided_invoice_is_kept_aside_and_credited(ledger):
     note = Venta.objects.get(documento="Nota_Credito")
     assert (note.nota_credito, note.serie_nota_credito, note.corr_nota_credito, note.factura_anulada,
             note.concretada) == ("NC-000001", "NC", 1, "A-000002", False)
-    assert sorted((l.producto.nombre, l.cantidad, l.precio, l.precio_moneda_cambio)
-                  for l in IngresoVenta.objects.filter(venta=note)) == [
+    assert sorted((line.producto.nombre, line.cantidad, line.precio, line.precio_moneda_cambio)
+                  for line in IngresoVenta.objects.filter(venta=note)) == [
         ("Café", D("1"), D("-160"), D("-4")), ("Harina PAN", D("2"), D("-57.2"), D("-1.428571"))]
 
 
@@ -100,8 +100,8 @@ def test_the_purchase_is_costed_stocked_paid_in_two_and_completed(ledger):
 
     order = Compra.objects.get()
     assert (order.total, order.deuda, order.concretada) == (D("2150.4"), D("0"), True)
-    assert [(l.producto.nombre, l.precio, l.precio_moneda_cambio, l.tasa, l.stock_actual)
-            for l in order.detalles.order_by("pk")] == [
+    assert [(line.producto.nombre, line.precio, line.precio_moneda_cambio, line.tasa, line.stock_actual)
+            for line in order.detalles.order_by("pk")] == [
         ("Harina PAN", D("40"), D("1.12"), D("40"), D("41")), ("Aceite Diana", D("80"), D("2.24"), D("40"), D("21"))]
     assert payments_of(order) == [(D("20"), D("800"), D("20")), (D("1350.4"), D("1350.4"), D("33.76"))]
 

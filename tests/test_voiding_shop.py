@@ -88,7 +88,7 @@ def test_deleting_an_invoice_voids_it_credits_it_and_gives_back_stock_once_per_l
     assert (voided.factura, voided.corr_factura, voided.anulado_por) == ("A-000124", 124, clerk)
     assert (voided.fecha_venta, voided.fecha_factura) == ("2026-03-02 23:59", "2026-03-03 08:15")
     copied = list(DetalleVentaAnulada.objects.filter(ventaanulada=voided).order_by("id"))
-    assert [(c.pk, c.producto_id, c.cantidad) for c in copied] == [(l.pk, l.producto_id, l.cantidad) for l in lines]
+    assert [(c.pk, c.producto_id, c.cantidad) for c in copied] == [(line.pk, line.producto_id, line.cantidad) for line in lines]
     assert sorted(IngresoVentaAnulada.objects.values_list("pk", flat=True)) == stock_moving
 
     note = Venta.objects.get(documento="Nota_Credito")

@@ -10,7 +10,8 @@ request), checked before it serves a request.
 
 Debug is off unless SHOP_DEBUG=1 asks for it (`make serve` does). With debug off the shop's web
 application (shop.wsgi, which gunicorn and runserver load) needs its own SHOP_SECRET_KEY and
-refuses to start with the development one; management commands sign nothing and run either way. SHOP_ALLOWED_HOSTS (comma-separated) adds the names the shop is served under, and
+refuses to start with the development one; management commands sign nothing and run either way.
+SHOP_ALLOWED_HOSTS (comma-separated) adds the names the shop is served under, and
 SHOP_HTTPS=1 makes it an HTTPS-only site behind a proxy that sets X-Forwarded-Proto (README,
 "Deployment").
 """

@@ -30,3 +30,9 @@ FUNCTIONS = (
 )
 
 __all__ = list(FUNCTIONS)
+
+__all__ = [
+    "concretar_compras", "concretar_ventas", "decimales_mc", "facturaN", "moneda_cambiaria_compras",
+    "monedas_cambiaria", "pagos_compras", "pagos_ventas", "post_productos", "precio_cotizas", "precios_productos",
+    "update_stocks_compra_del", "update_stocks_del", "ventas_anulada_del",
+]

@@ -1,8 +1,8 @@
 """Sales document numbering."""
 
-import datetime  # noqa: F401
+import datetime
 
-from django.db.models import Max  # noqa: F401
+from django.db.models import Max
 
 
 def _series_value(series):
@@ -40,7 +40,7 @@ def _document_number(counter, series_field, series):
 
 
 def _is_blank(number):
-    return number == "" or number == None  # noqa: E711  (the host's equality, as the module tests it)
+    return number == "" or number == None
 
 
 def _record_line_quantities(sale, DetalleVenta, quantity_field):
@@ -51,7 +51,7 @@ def _record_line_quantities(sale, DetalleVenta, quantity_field):
 
 def _invoice_section(instance, empresa, Venta, VentaAnulada, DetalleVenta):
     # The numbering mode is settled first, before the sale is asked whether it wants an invoice.
-    automatic = bool(empresa.nro_factura_manual == False)  # noqa: E712
+    automatic = bool(empresa.nro_factura_manual == False)
     if not (instance.generar_factura and instance.documento == "Venta"):
         return
     if automatic:
@@ -73,7 +73,7 @@ def _invoice_section(instance, empresa, Venta, VentaAnulada, DetalleVenta):
         _record_line_quantities(instance, DetalleVenta, "cantidad_fact")
     else:
         number = instance.factura
-        if number != "" and number != None:  # noqa: E711
+        if number != "" and number != None:
             instance.documento = "Factura"
             instance.save()
             _record_line_quantities(instance, DetalleVenta, "cantidad_fact")

@@ -101,7 +101,7 @@ def post_productos(instance, Precios):
 
 
 def precio_cotizas(instance, Empresa):
-    if instance.producto.bloqueado == True:  # noqa: E712  (equality with true, as the shop tests it)
+    if instance.producto.bloqueado == True:
         instance.cantidad = -1
         instance.precio = 0
         instance.descuento = 0
@@ -112,7 +112,7 @@ def precio_cotizas(instance, Empresa):
     instance.tasa = empresa.valor_cambiario
     instance.descuento = instance.producto.descuento * instance.cantidad
     instance.exento_iva = instance.producto.exento_iva
-    if instance.producto.stock < 0 and instance.producto.mueve_stock == True:  # noqa: E712
+    if instance.producto.stock < 0 and instance.producto.mueve_stock == True:
         instance.cantidad = 0
         instance.precio = 0
         instance.descuento = 0

@@ -17,10 +17,10 @@ def moneda_cambiaria_compras(instance, Empresa):
             gross = instance.precio_moneda_cambio * empresa.valor_cambiario
         gross_decimal = decimal.Decimal(gross)
         net = gross_decimal / _vat_factor(instance)
-        instance.precio = gross if instance.producto.exento_iva == True else net  # noqa: E712
+        instance.precio = gross if instance.producto.exento_iva == True else net
     else:
         gross = decimal.Decimal(instance.precio) * _vat_factor(instance)
-        if instance.producto.exento_iva == True:  # noqa: E712
+        if instance.producto.exento_iva == True:
             gross = instance.precio
         if empresa.valor_cambiario > 0:
             instance.precio_moneda_cambio = gross / empresa.valor_cambiario

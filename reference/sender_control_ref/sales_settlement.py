@@ -3,7 +3,7 @@
 
 def pagos_ventas(instance, Empresa):
     empresa = Empresa.objects.all()[0]
-    if instance.variante != None and instance.variante.porcentaje != 0.0:  # noqa: E711  (the host's inequality)
+    if instance.variante != None and instance.variante.porcentaje != 0.0:
         _apply_with_variation(instance, empresa)
     else:
         _apply_plain(instance, empresa)
@@ -16,7 +16,7 @@ def _convert_tendered(instance, empresa):
 
 
 def _rewrite_tendered(instance, debt, debt_mc):
-    if instance.tipo_pago.moneda_cambio == True:  # noqa: E712  (a stored 1 passes too)
+    if instance.tipo_pago.moneda_cambio == True:
         instance.monto_tipo_pago = debt_mc
     elif instance.tipo_pago.tasa_recibo == 1:
         instance.monto_tipo_pago = debt
@@ -51,13 +51,13 @@ def _apply_plain(instance, empresa):
     elif instance.monto > instance.venta.deuda:
         instance.venta.vuelto = instance.monto - instance.venta.deuda
         _settle_plain(instance, empresa)
-    elif instance.tipo_pago.moneda_cambio == True and instance.monto_tipo_pago == instance.venta.deuda_mc:  # noqa: E712
+    elif instance.tipo_pago.moneda_cambio == True and instance.monto_tipo_pago == instance.venta.deuda_mc:
         instance.monto = instance.venta.deuda
 
 
 def _settle_with_variation(instance, empresa, deuda_variante, deuda_variante_mc, covered_mc):
     instance.pagovariante = deuda_variante - instance.monto
-    if instance.tipo_pago.moneda_cambio != True:  # noqa: E712
+    if instance.tipo_pago.moneda_cambio != True:
         instance.pagovariante_mc = instance.pagovariante / empresa.valor_cambiario
     else:
         instance.pagovariante_mc = deuda_variante_mc - covered_mc
@@ -67,7 +67,7 @@ def _settle_with_variation(instance, empresa, deuda_variante, deuda_variante_mc,
 
 
 def _pay_part_with_variation(instance, empresa, surcharge_rate, deuda_variante, deuda_variante_mc):
-    if instance.tipo_pago.moneda_cambio == True:  # noqa: E712
+    if instance.tipo_pago.moneda_cambio == True:
         monto_mc = instance.monto_tipo_pago - (instance.monto_tipo_pago * surcharge_rate)
         working = monto_mc * instance.tipo_pago.tasa_recibo
         instance.monto = instance.monto_tipo_pago * instance.tipo_pago.tasa_recibo
@@ -86,7 +86,7 @@ def _pay_part_with_variation(instance, empresa, surcharge_rate, deuda_variante, 
         instance.monto = working - surcharge
         instance.pagovariante = working - instance.monto
         working = instance.monto
-    if instance.tipo_pago.moneda_cambio != True:  # noqa: E712
+    if instance.tipo_pago.moneda_cambio != True:
         instance.pagovariante_mc = instance.pagovariante / empresa.valor_cambiario
     else:
         instance.pagovariante_mc = instance.pagovariante / instance.tipo_pago.tasa_recibo

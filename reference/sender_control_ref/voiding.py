@@ -1,7 +1,7 @@
 """Voiding a sale and restoring stock."""
 
-from django.db import connection  # noqa: F401
-from django.utils import timezone  # noqa: F401
+from django.db import connection
+from django.utils import timezone
 
 COPY_LINES = (
     "INSERT INTO inventarios_detalleventaanulada"
@@ -128,7 +128,7 @@ def _restore_stock(instance, DetalleAjusteEspecial, procedente, back_into_stock)
     if not instance.cantidad > 0:
         return
     producto = instance.producto
-    if not producto.mueve_stock == True:  # noqa: E712  (equality with true, as the host compares it)
+    if not producto.mueve_stock == True:
         return
     _adjust(instance, DetalleAjusteEspecial, instance.cantidad, instance.stock_actual, instance.fecha_ajuste,
             procedente)

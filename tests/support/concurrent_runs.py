@@ -7,7 +7,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[1] / "scripts"))
-from database import reachable  # noqa: E402
+from database import reachable  # noqa: E402  (importable once the path above is set)
 
 BACKENDS = ["sqlite", "postgres", "mariadb"]
 

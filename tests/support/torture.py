@@ -39,7 +39,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path[:0] = [str(ROOT / "host"), str(ROOT / "tests")]
 
-from support.stress_numbering import migrated_database  # noqa: E402
+from support.stress_numbering import migrated_database  # noqa: E402  (importable once the path above is set)
 
 PRODUCTS = 5
 OPENING_STOCK = D("100000")
@@ -334,7 +334,7 @@ def worker(number, seconds, seed, results):
             # The sale or purchase was voided or deleted by another till meanwhile: the shop refused.
             refused[name] += 1
             continue
-        except Exception as error:  # noqa: BLE001  (every failure is counted, none ends the worker)
+        except Exception as error:  # every failure is counted, none ends the worker
             kind = f"{name}: {type(error).__name__}: {str(error).splitlines()[0][:100] if str(error) else ''}"
             failed[kind] += 1
             if len(failures) < 2:
@@ -524,7 +524,8 @@ def main():
 
     print(f"torture {options.backend}: {options.workers} workers, {elapsed:.0f} s, seed {options.seed}: "
           f"{sum(done.values())} operations committed, {sum(empty.values())} found nothing to do, "
-          f"{sum(refused.values())} refused (the record was gone), {sum(failed.values())} failed, {sum(retries.values())} retries, {died} workers died")
+          f"{sum(refused.values())} refused (the record was gone), {sum(failed.values())} failed, "
+          f"{sum(retries.values())} retries, {died} workers died")
     print("  committed: " + ", ".join(f"{key} {n}" for key, n in sorted(done.items())))
     if retries:
         print("  retries: " + ", ".join(f"{key} {n}" for key, n in sorted(retries.items())))

@@ -33,8 +33,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path[:0] = [str(ROOT / "host"), str(ROOT / "tests")]
 
-from support.stress_numbering import migrated_database  # noqa: E402
-from support.torture import database_name as torture_database_name  # noqa: E402
+from support.stress_numbering import migrated_database  # noqa: E402  (importable once the path above is set)
+from support.torture import database_name as torture_database_name  # noqa: E402  (importable once the path above is set)
 
 OPENING_STOCK = D(1000)
 
@@ -180,7 +180,7 @@ def main():
         rng = random.Random(number)
         try:
             till = Till(f"http://127.0.0.1:{port}", "cajera", password)
-        except Exception as error:  # noqa: BLE001  (counted as a failed request)
+        except Exception as error:  # counted as a failed request
             with lock:
                 answers["login failed"] += 1
                 failures.append(repr(error))
