@@ -87,8 +87,13 @@ serve: build
 	else echo "serve: SHOP_ADMIN_PASSWORD is not set, so no admin user was created or reset"; fi
 	cd host && ../$(PYTHON) manage.py runserver 127.0.0.1:8000
 
+# The build and what the shop's commands leave in host/var, but not the shop's own database
+# (host/var/shop.sqlite3, and the one make demo kept from before): it holds the shop's sales.
 clean:
-	rm -rf build host/var
+	rm -rf build host/var/static
+	@if ls host/var/shop.sqlite3* >/dev/null 2>&1; then \
+		echo "clean: kept the shop's database: $$(ls host/var/shop.sqlite3* | paste -sd' '); delete it by hand if the shop is done with"; \
+	fi
 
 # The module built with AddressSanitizer and UndefinedBehaviorSanitizer, and the whole suite on it.
 SANITIZE_DIR := build/sanitize

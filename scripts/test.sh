@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The whole suite: the fake host and the reference shop on SQLite, then the database tests on
-# PostgreSQL and MariaDB when they are reachable (both are required when CI=true).
+# PostgreSQL and MariaDB when they are reachable (both are required when CI=true). The databases
+# that it creates are dropped at the end, whether it passes or not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PY=.venv/bin/python
+# The databases the suite's process runs create, named after SHOP_TEST_DB_NAME, go when it ends.
+trap '$PY tests/support/drop_run_databases.py sqlite postgres mariadb' EXIT
 
 $PY -m pytest -q tests "$@"
 for backend in postgres mariadb; do

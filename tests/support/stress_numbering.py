@@ -49,28 +49,51 @@ def database_url(backend, name):
     raise SystemExit(f"unknown backend {backend}")
 
 
-def create_database(backend, name):
-    """A fresh, empty database of the run's own name."""
-    if backend == "sqlite":
-        path = ROOT / "host" / "var" / f"{name}.sqlite3"
-        path.parent.mkdir(exist_ok=True)
-        for leftover in path.parent.glob(f"{name}.sqlite3*"):
-            leftover.unlink()
-    elif backend == "postgres":
+def sqlite_files(name):
+    return (ROOT / "host" / "var").glob(f"{name}.sqlite3*")
+
+
+def on_server(backend, *statements):
+    """Runs statements on a database server outside any database (creating or dropping one)."""
+    if backend == "postgres":
         import psycopg
 
         with psycopg.connect("host=127.0.0.1 port=5432 user=postgres dbname=postgres", autocommit=True) as server:
-            server.execute(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
-            server.execute(f'CREATE DATABASE "{name}"')
+            for statement in statements:
+                server.execute(statement)
     else:
         import MySQLdb
 
         server = MySQLdb.connect(host="127.0.0.1", port=3306, user="root")
         try:
-            server.cursor().execute(f"DROP DATABASE IF EXISTS `{name}`")
-            server.cursor().execute(f"CREATE DATABASE `{name}` CHARACTER SET utf8mb4")
+            for statement in statements:
+                server.cursor().execute(statement)
         finally:
             server.close()
+
+
+def drop_statement(backend, name):
+    return f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)' if backend == "postgres" else f"DROP DATABASE IF EXISTS `{name}`"
+
+
+def create_database(backend, name):
+    """A fresh, empty database of the run's own name."""
+    if backend == "sqlite":
+        (ROOT / "host" / "var").mkdir(exist_ok=True)
+        for leftover in sqlite_files(name):
+            leftover.unlink()
+    elif backend == "postgres":
+        on_server(backend, drop_statement(backend, name), f'CREATE DATABASE "{name}"')
+    else:
+        on_server(backend, drop_statement(backend, name), f"CREATE DATABASE `{name}` CHARACTER SET utf8mb4")
+
+
+def drop_database(backend, name):
+    if backend == "sqlite":
+        for leftover in sqlite_files(name):
+            leftover.unlink()
+    else:
+        on_server(backend, drop_statement(backend, name))
 
 
 def migrated_database(backend, name):
