@@ -1,0 +1,51 @@
+"""The shop's database settings from SHOP_DATABASE_URL: the addresses it has always read, read by
+dj-database-url, and a deployment's workers keeping their connections between requests."""
+
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+HOST = Path(__file__).resolve().parent.parent / "host"
+SHOWN = ("import json; from django.conf import settings; d = settings.DATABASES['default']; "
+         "print(json.dumps({k: d.get(k) for k in ('ENGINE', 'NAME', 'USER', 'PASSWORD', 'HOST', 'PORT', "
+         "'CONN_MAX_AGE', 'CONN_HEALTH_CHECKS')}))")
+
+
+def database(url, **variables):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("SHOP_")}
+    env.update(SHOP_DATABASE_URL=url, DJANGO_SETTINGS_MODULE="shop.settings", **variables)
+    done = subprocess.run([sys.executable, "-c", "import django; django.setup(); " + SHOWN], cwd=HOST, env=env,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+SQLITE = "django.db.backends.sqlite3"
+POSTGRES = "django.db.backends.postgresql"
+MYSQL = "django.db.backends.mysql"
+
+
+@pytest.mark.parametrize("url, variables, expected", [
+    ("sqlite:///srv/tienda/shop.sqlite3", {}, (SQLITE, "/srv/tienda/shop.sqlite3", "", "", "", "", 0, False)),
+    ("sqlite:////srv/tienda/shop.sqlite3", {}, (SQLITE, "/srv/tienda/shop.sqlite3", "", "", "", "", 0, False)),
+    ("sqlite://", {}, (SQLITE, str(HOST / "var" / "shop.sqlite3"), "", "", "", "", 0, False)),
+    ("postgres://shop:s%40cret@db.example:5433/tienda", {},
+     (POSTGRES, "tienda", "shop", "s@cret", "db.example", "5433", 600, True)),
+    ("mysql://root@127.0.0.1:3306/tienda", {}, (MYSQL, "tienda", "root", "", "127.0.0.1", "3306", 600, True)),
+    ("mariadb://root@127.0.0.1/tienda", {"SHOP_CONN_MAX_AGE": "0"},
+     (MYSQL, "tienda", "root", "", "127.0.0.1", "", 0, True)),
+], ids=["sqlite-three-slashes", "sqlite-four-slashes", "sqlite-the-shops-own", "postgres-kept-connections",
+        "mysql", "mariadb-a-connection-a-request"])
+def test_the_database_address_is_read_as_the_shop_always_has(url, variables, expected):
+    assert tuple(database(url, **variables).values()) == expected
+
+
+def test_an_unknown_database_kind_is_refused_with_one_line():
+    env = {k: v for k, v in os.environ.items() if not k.startswith("SHOP_")}
+    done = subprocess.run([sys.executable, "-c", "import shop.settings"], cwd=HOST, capture_output=True, text=True,
+                          env={**env, "SHOP_DATABASE_URL": "oracle2://x/y"}, timeout=60)
+    assert done.stderr.strip().splitlines()[-1] == "ValueError: SHOP_DATABASE_URL: unknown database kind 'oracle2'"
