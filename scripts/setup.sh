@@ -10,21 +10,22 @@ command -v mariadb_config >/dev/null 2>&1 || command -v mysql_config >/dev/null 
 command -v pkg-config >/dev/null 2>&1 || need_apt+=(pkg-config)
 command -v g++ >/dev/null 2>&1 || need_apt+=(g++)
 command -v cmake >/dev/null 2>&1 || need_apt+=(cmake)
-# make lint checks the C++ with clang-format.
-command -v clang-format >/dev/null 2>&1 || need_apt+=(clang-format)
-# The browser tests drive the system Chromium; without it (and no root to install it) they skip.
-need_browser=()
-[ -x /usr/bin/chromium ] || need_browser+=(chromium)
-[ -x /usr/bin/chromedriver ] || need_browser+=(chromium-driver)
-if [ $(( ${#need_apt[@]} + ${#need_browser[@]} )) -gt 0 ]; then
+# What only some targets need: without it (and no root to install it) they skip or say so. The
+# browser tests drive the system Chromium.
+need_optional=()
+[ -x /usr/bin/chromium ] || need_optional+=(chromium)
+[ -x /usr/bin/chromedriver ] || need_optional+=(chromium-driver)
+# make lint checks the C++ with clang-format; without it (and no root to install it) make lint says so.
+command -v clang-format >/dev/null 2>&1 || need_optional+=(clang-format)
+if [ $(( ${#need_apt[@]} + ${#need_optional[@]} )) -gt 0 ]; then
     if [ "$(id -u)" = 0 ]; then
         apt-get -o DPkg::Lock::Timeout=300 update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq "${need_apt[@]}" "${need_browser[@]}" >/dev/null
+        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq "${need_apt[@]}" "${need_optional[@]}" >/dev/null
     elif [ ${#need_apt[@]} -gt 0 ]; then
-        echo "setup: please install ${need_apt[*]} ${need_browser[*]} (for example with apt-get)" >&2
+        echo "setup: please install ${need_apt[*]} ${need_optional[*]} (for example with apt-get)" >&2
         exit 1
     else
-        echo "setup: the browser tests will skip until ${need_browser[*]} is installed (apt-get as root)" >&2
+        echo "setup: the browser tests skip and make lint stops until ${need_optional[*]} is installed (apt-get as root)" >&2
     fi
 fi
 
