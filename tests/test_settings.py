@@ -10,15 +10,15 @@ from pathlib import Path
 import pytest
 
 HOST = Path(__file__).resolve().parent.parent / "host"
-SHOWN = ("import json; from django.conf import settings; d = settings.DATABASES['default']; "
+SHOWN = ("import json, shop.settings; d = shop.settings.DATABASES['default']; "
          "print(json.dumps({k: d.get(k) for k in ('ENGINE', 'NAME', 'USER', 'PASSWORD', 'HOST', 'PORT', "
          "'CONN_MAX_AGE', 'CONN_HEALTH_CHECKS')}))")
 
 
 def database(url, **variables):
     env = {k: v for k, v in os.environ.items() if not k.startswith("SHOP_")}
-    env.update(SHOP_DATABASE_URL=url, DJANGO_SETTINGS_MODULE="shop.settings", **variables)
-    done = subprocess.run([sys.executable, "-c", "import django; django.setup(); " + SHOWN], cwd=HOST, env=env,
+    env.update(SHOP_DATABASE_URL=url, **variables)
+    done = subprocess.run([sys.executable, "-c", SHOWN], cwd=HOST, env=env,
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
