@@ -18,8 +18,9 @@ test: build
 
 # The module on every supported CPython this machine has (pyenv or PATH), built with warnings as
 # errors, and on each the suite that needs no database; a version the machine lacks is skipped
-# with a message (under CI=true every one is required). The versions run side by side: about
-# 2.5 minutes on 15 cores, 9.5 minutes of processor time in all.
+# with a message (under CI=true every one is required). Where the environment has Django 6.1
+# (3.12, 3.13) the database suites run too, on SQLite and PostgreSQL. The versions run side by
+# side: about 5.5 minutes on 15 cores, 17 minutes of processor time in all.
 test-pythons:
 	bash scripts/test_pythons.sh
 
