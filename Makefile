@@ -111,7 +111,7 @@ sanitize: build
 CXX_SOURCES = $(shell find src -name '*.cpp' -o -name '*.hpp')
 lint: .venv/.ready
 	.venv/bin/ruff check --no-cache .
-	clang-format --dry-run -Werror $(CXX_SOURCES)
+	@clang-format --dry-run -Werror $(CXX_SOURCES) && echo "clang-format: $(words $(CXX_SOURCES)) files of src/ as .clang-format lays them out"
 
 format-src:
 	clang-format -i $(CXX_SOURCES)

@@ -9,7 +9,7 @@ A quotation line needs the company's rate, so quoting without a company is refus
 import sender_control
 
 from ..locks import lock_price_entries
-from ..models import DetalleCotizacion, Empresa, Precios, Producto, Tipo_Pago
+from ..models import Empresa, Precios, Tipo_Pago
 
 
 def company_exists():
