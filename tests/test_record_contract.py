@@ -14,7 +14,7 @@ from django.db import models
 from django.db.migrations.state import ModelState, ProjectState
 
 from sender_control_checks import checks
-from sender_control_checks.contract import BY_NAME, RECORDS, TABLES
+from sender_control_checks.contract import BY_NAME, FUNCTIONS, RECORDS, TABLES
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -45,7 +45,11 @@ def contract_fields():
 
 
 def test_the_contract_names_the_fields_the_module_is_compiled_against():
+    import sender_control
+
     assert contract_fields() == compiled_fields()
+    functions = [name for name, value in vars(sender_control).items() if type(value).__name__ == "builtin_function_or_method"]
+    assert list(FUNCTIONS) == functions
 
 
 def test_the_contract_names_the_tables_and_columns_of_the_copy_statements():
@@ -197,3 +201,54 @@ def test_the_contract_page_shows_the_contract_and_every_check():
     assert table_tables() in page
     ids = sorted(value for name, value in vars(checks).items() if name.isupper() and str(value).startswith("sender_"))
     assert re.findall(r"^\| `(sender_control\.E\d+)` \|", page, re.M) == ids
+
+
+# Where each function's C++ lives (with the helpers it calls), and the namespaces of fields.hpp
+# that its code names under another name.
+SOURCES = {
+    "facturaN": ["numbering/factura_n.cpp"],
+    "pagos_ventas": ["sales_settlement/pagos_ventas.cpp"],
+    "concretar_ventas": ["sales_settlement/concretar_ventas.cpp"],
+    "update_stocks_del": ["voiding/update_stocks.cpp"],
+    "ventas_anulada_del": ["voiding/ventas_anulada_del.cpp"],
+    "pagos_compras": ["purchase_settlement/pagos_compras.cpp"],
+    "concretar_compras": ["purchase_settlement/concretar_compras.cpp"],
+    "update_stocks_compra_del": ["voiding/update_stocks.cpp"],
+    "precio_cotizas": ["pricing/precio_cotizas.cpp"],
+    "decimales_mc": ["pricing/decimales_mc.cpp"],
+    "monedas_cambiaria": ["pricing/monedas_cambiaria.cpp", "pricing/currency.cpp", "pricing/decimales_mc.cpp"],
+    "moneda_cambiaria_compras": ["pricing/moneda_cambiaria_compras.cpp"],
+    "precios_productos": ["pricing/precios_productos.cpp", "pricing/currency.cpp"],
+    "post_productos": ["pricing/post_productos.cpp"],
+}
+# What the comparison below cannot see from the names alone.
+NAMED_OTHERWISE = {
+    # The voided sales are filtered by the invoice series under the sale's name for the field.
+    "facturaN": {"contract": {("VentaAnulada", "serie_factura")}},
+    # The sale line's part of the file both stock restorations share.
+    "update_stocks_compra_del": {"source": {("DetalleVenta", "venta"), ("Venta", "documento")}},
+    # The product's prices are read under the entry's names for them; the margin is the shared
+    # helper's, for monedas_cambiaria.
+    "precios_productos": {"contract": {("Producto", "precio"), ("Producto", "precio_moneda_cambio")},
+                          "source": {("Producto", "ganancia")}},
+}
+
+
+def named_in_source(function):
+    records = {record.name for record in RECORDS}
+    line = "DetalleVenta" if function == "update_stocks_del" else "purchase_line"
+    named = set()
+    for path in SOURCES[function]:
+        text = (ROOT / "src" / path).read_text()
+        for space, field in re.findall(r"\b(\w+)::(\w+)\b", text):
+            space = {"payment": "purchase_payment_line", "stock_line": line}.get(space, space)
+            if space in records:
+                named.add((space, field))
+    return named
+
+
+@pytest.mark.parametrize("function", list(SOURCES))
+def test_the_contract_gives_each_function_the_fields_its_code_names(function):
+    said = {(record.name, field.name) for record in RECORDS for field in record.fields if function in field.functions}
+    otherwise = NAMED_OTHERWISE.get(function, {})
+    assert said - otherwise.get("contract", set()) == named_in_source(function) - otherwise.get("source", set())
