@@ -139,10 +139,10 @@ def test_conflicts_between_transactions_are_told_from_other_errors(error, kind):
 @pytest.mark.django_db(transaction=True)
 @pytest.mark.parametrize("conflicts, stored", [(2, 1), (6, 0)], ids=["retried", "last-try-fails"])
 def test_an_operation_is_retried_whole_and_fails_only_after_the_last_try(monkeypatch, conflicts, stored):
-    from inventarios import services
+    from inventarios import locks, services
     from inventarios.models import Categoria
 
-    monkeypatch.setattr(services, "FIRST_PAUSE", 0)
+    monkeypatch.setattr(locks, "FIRST_PAUSE", 0)
     retries_before = services.RETRIES["deadlock"]
     tries = []
 

@@ -2,10 +2,12 @@
 
 Numbering reads the greatest counters stored so far and writes the next one, so two workers
 that number at the same time would read the same maxima and print the same number twice. The
-hook therefore runs `facturaN` inside a transaction that first locks the company row: every
-numbering waits for the one before it to commit or roll back, and a sale that is rolled back
-gives its number back, so the counters stay contiguous. SQLite has no row locks; the shop opens
-its SQLite transactions in IMMEDIATE mode, which takes the database's write lock at the start.
+hook therefore runs `facturaN` after locking the numbering row of each kind the sale draws a
+number of (inventarios.locks), last in the lock order and until commit: every numbering of a kind
+waits for the one before it to commit or roll back, and a sale that is rolled back gives its
+number back, so the counters stay contiguous. A save that draws no number takes no such lock. SQLite
+has no row locks; the shop opens its SQLite transactions in IMMEDIATE mode, which takes the
+database's write lock at the start.
 """
 
 import threading
@@ -16,7 +18,7 @@ from django.utils import timezone
 import sender_control
 
 from ..models import DetalleVenta, Empresa, Venta, VentaAnulada
-from ..locks import lock_company, stored_sale
+from ..locks import lock_numbering, numbers_drawn, sale_still_stored
 
 _numbering = threading.local()
 
@@ -30,8 +32,9 @@ def number_documents(sale):
         return
     in_progress.add(sale.pk)
     try:
-        with transaction.atomic():
-            lock_company()
+        # Part of the sale's save, which undoes both when either fails.
+        with transaction.atomic(savepoint=False):
+            lock_numbering(numbers_drawn(sale))
             sender_control.facturaN(sale, Empresa, Venta, VentaAnulada, DetalleVenta)
     finally:
         in_progress.discard(sale.pk)
@@ -42,19 +45,16 @@ def sale_stored(sender, instance, raw=False, **kwargs):
         number_documents(instance)
 
 
-def company_first(sender, instance, raw=False, **kwargs):
-    """Storing a sale numbers it under the company lock: that lock comes before the sale's row, in
-    the shop's lock order (inventarios.locks), not after the sale's row is written.
+def sale_first(sender, instance, raw=False, **kwargs):
+    """A stored sale is locked before it is written (once a transaction: a sale this transaction
+    already locked is not locked again), in the shop's lock order (inventarios.locks).
 
     A sale that another till voided since it was read is refused: saving it would store it again,
     beside its voided copy and with the same numbers.
     """
-    if raw:
+    if raw or instance._state.adding or instance.pk is None:
         return
-    if instance._state.adding or instance.pk is None:
-        lock_company()
-    else:
-        stored_sale(instance.pk)
+    sale_still_stored(instance.pk)
 
 
 def stamp_local_dates(sender, instance, raw=False, **kwargs):

@@ -8,12 +8,12 @@ A quotation line needs the company's rate, so quoting without a company is refus
 
 import sender_control
 
-from ..locks import lock_price_entries
+from ..locks import company, lock_price_entries
 from ..models import DetalleCotizacion, Empresa, Precios, Producto, Tipo_Pago
 
 
 def company_exists():
-    return Empresa.objects.exists()
+    return company() is not None  # the settings, read once per transaction
 
 
 def product_saving(sender, instance, raw=False, **kwargs):

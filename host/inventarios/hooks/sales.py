@@ -1,19 +1,21 @@
 """Hooks of the sales records: payments applied and sales completed, lines taken out of stock.
 
 Before a payment or a line is stored, the hook locks what it will change, in the shop's order
-(inventarios.locks): the company row, the sale, and for a line its product. The payment is then settled
+(inventarios.locks): the sale, and for a line its product. The payment is then settled
 against the debt as the stored payments leave it, not as the sale object in hand says.
 """
+
+from django.db.models.signals import post_save
 
 import sender_control
 
 from .. import services
 from ..locks import link_locked_product, locked_sale, stored_sale
-from ..models import DetalleVenta, Empresa, Venta
+from ..models import Empresa, Venta, worth_changed
 
 
 def lock_the_sale(line):
-    """Locks the company and the line's sale, and links the line to the sale as stored.
+    """Locks the line's sale, and links the line to the sale as stored.
 
     A sale voided by another till meanwhile is refused with Venta.DoesNotExist.
     """
@@ -24,12 +26,12 @@ def lock_the_sale(line):
 def totals_as_the_lines_stand(sender, instance, raw=False, **kwargs):
     """A sale stored whole keeps the totals its stored lines give and the debt its stored payments
     leave, whatever totals the object in hand carries (typed, or read before another till added a
-    line or a payment). Runs after the numbering hook has locked the company and the sale; a sale
-    without lines keeps the totals it was given."""
+    line or a payment). Runs after the numbering hook has locked the sale; a sale without lines
+    keeps the totals it was given."""
     if raw or instance._state.adding or instance.pk is None:
         return
-    if DetalleVenta.objects.filter(venta_id=instance.pk).exists():
-        totals = services.sale_totals(instance)
+    totals = services.sale_lines_totals(instance)
+    if totals is not None:
         instance.total, instance.total_mc = totals.local, totals.exchange
     services.refresh_sale_debt(instance)
 
@@ -48,43 +50,55 @@ def payment_stored(sender, instance, raw=False, **kwargs):
     if raw:
         return
     # The sale object the line links to holds what the payment wrote on it in memory (the change
-    # among it); a real save stores that with the new debts and runs the sale's own hooks.
+    # among it): that and the new debts are written as an update of those columns. A payment that
+    # settles the sale has already had it saved whole, with its hooks, by pagos_ventas.
     sale = instance.venta
+    services.forget_worked_out(Venta, sale.pk, "paid")
     services.refresh_sale_debt(sale)
-    sale.save()
+    Venta.objects.filter(pk=sale.pk).update(deuda=sale.deuda, deuda_mc=sale.deuda_mc, pagado_mc=sale.pagado_mc,
+                                            vuelto=sale.vuelto)
     sender_control.concretar_ventas(instance, Empresa)
 
 
 def payment_deleting(sender, instance, **kwargs):
+    if services.sale_being_voided(instance.venta_id) is not None:
+        return  # deleted with its whole sale, which this transaction voids
     sale = locked_sale(instance.venta_id)
     if sale is not None:
         instance.venta = sale
 
 
 def payment_deleted(sender, instance, **kwargs):
-    # Also runs while a whole sale is deleted, so only the debt columns are written here.
+    # Also runs while a whole sale is deleted, so only the debt columns are written here (and
+    # nothing while this transaction voids it).
+    if services.sale_being_voided(instance.venta_id) is not None:
+        return
     sale = instance.venta
+    services.forget_worked_out(Venta, sale.pk, "paid")
     services.refresh_sale_debt(sale)
     Venta.objects.filter(pk=sale.pk).update(deuda=sale.deuda, deuda_mc=sale.deuda_mc, pagado_mc=sale.pagado_mc)
 
 
+def moves_stock(line, sale):
+    """Whether a new line takes its quantity out of stock: exactly what deleting it gives back
+    (update_stocks_del), so every line but a credit note's. The lines of a credit note carry the
+    goods of a voided invoice, which the invoice's own deleted lines have already given back."""
+    return line.cantidad > 0 and sale.documento != "Nota_Credito" and line.producto.mueve_stock is True
+
+
 def line_locking(sender, instance, raw=False, **kwargs):
-    """A new line takes its stock from the product as it stands, and nobody else's movement is lost."""
+    """A new line takes its stock from the product as it stands, and nobody else's movement is lost:
+    the sale and the product are locked, and the stock the line leaves is recorded on it."""
     if raw or instance.pk is not None:
         return
-    lock_the_sale(instance)
-    link_locked_product(instance)
+    sale = lock_the_sale(instance)
+    if link_locked_product(instance) and moves_stock(instance, sale):
+        services.stock_left(instance, -instance.cantidad)
 
 
 def line_stocked(sender, instance, created, raw=False, **kwargs):
-    """A new line takes out of stock exactly what deleting it gives back (update_stocks_del).
-
-    So every line but a credit note's: the lines of a credit note carry the goods of a voided
-    invoice, which the invoice's own deleted lines have already given back.
-    """
-    if not created or raw or instance.cantidad <= 0 or instance.venta.documento == "Nota_Credito":
-        return
-    if instance.producto.mueve_stock is True:
+    """A new line takes out of stock what it recorded it leaves (line_locking)."""
+    if created and not raw and moves_stock(instance, instance.venta):
         services.move_stock(instance, -instance.cantidad)
 
 
@@ -94,6 +108,12 @@ def line_checked(sender, instance, raw=False, **kwargs):
         services.discount_rate(instance)
 
 
-def line_totalled(sender, instance, raw=False, **kwargs):
-    if not raw:
-        services.store_sale_totals(instance.venta)
+def line_totalled(sender, instance, raw=False, created=False, **kwargs):
+    """The sale's totals follow its stored lines; a line stored again with the same worth (the
+    quantities an invoice or a delivery note records) leaves them as they are, and so does a line
+    deleted with its whole sale."""
+    if raw or services.sale_being_voided(instance.venta_id) is not None:
+        return
+    if kwargs.get("signal") is post_save and not created and not worth_changed(instance):
+        return
+    services.store_sale_totals(instance.venta)

@@ -10,7 +10,8 @@ import sender_control
 from ..models import (
     DetalleAjusteEspecial, DetallePago, DetalleVenta, Empresa, IngresoVenta, Venta, VentaAnulada,
 )
-from ..locks import link_locked_product, locked_purchase, locked_sale
+from .. import services
+from ..locks import forget, link_locked_product, locked_purchase, locked_sale
 
 
 def still_stored(line, locked_parent):
@@ -23,10 +24,18 @@ def still_stored(line, locked_parent):
 
 def sale_deleting(sender, instance, **kwargs):
     """While the sale and its lines are still stored: the voided sale, its lines and the credit note."""
+    forget((Venta, instance.pk))  # no longer stored once this deletion commits: never locked again as stored
     sender_control.ventas_anulada_del(instance, Venta, VentaAnulada, Empresa, IngresoVenta, DetalleVenta, DetallePago)
 
 
 def sale_line_deleting(sender, instance, **kwargs):
+    voided = services.sale_being_voided(instance.venta_id)
+    if voided is not None:
+        # Deleted with its whole sale, which this transaction voids: read after the sale was locked.
+        instance.venta = voided
+        if link_locked_product(instance):
+            sender_control.update_stocks_del(instance, DetalleAjusteEspecial)
+        return
     sale = locked_sale(instance.venta_id)
     if still_stored(instance, sale):
         instance.venta = sale
