@@ -120,6 +120,13 @@ def already_locked(model, pk):
     return held is not None and held.recall((model, pk)) is not None
 
 
+def hold_as_locked(model, pk):
+    """A row this transaction inserted: nobody else sees it before commit, so it is as good as locked."""
+    held = Held.here()
+    if held is not None:
+        held.remember((model, pk), True)
+
+
 def locked(model, pk):
     """The record as stored, locked; None when it is no longer stored (voided or deleted meanwhile)."""
     record = for_update(model).filter(pk=pk).first()

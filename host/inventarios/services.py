@@ -13,6 +13,7 @@ from dataclasses import dataclass
 from decimal import ROUND_HALF_EVEN, Decimal
 
 from django.core.exceptions import ValidationError
+from django.db import connection
 from django.db.models import F, Sum
 
 from .locks import ATTEMPTS, RETRIES, Held, already_locked, company, conflict, forget, lock_products, retried, retrying
@@ -124,6 +125,27 @@ def refresh_sale_debt(sale, leaving_out=None):
     sale.deuda = sale.total - local
     sale.pagado_mc = exchange
     sale.deuda_mc = sale.total_mc - sale.pagado_mc
+
+
+def count_as_paid(sale, payment):
+    """Adds a payment just stored to what this transaction read the locked sale's payments to hold,
+    each amount as the database keeps it, so that the sale's new debt needs no second read of them.
+    False when there is nothing read to add to (or on SQLite, which sums its decimals as doubles):
+    the payments are read afresh then."""
+    held = Held.here()
+    entry = held.recall(("paid", Venta, sale.pk)) if held is not None else None
+    if entry is None or connection.vendor == "sqlite":
+        forget_worked_out(Venta, sale.pk, "paid")
+        return False
+    from .repricing import keeper
+
+    def kept(name):
+        return keeper(payment._meta.get_field(name))(Decimal(getattr(payment, name)))
+
+    local, exchange = entry[1]
+    held.remember(("paid", Venta, sale.pk), (local + kept("monto") - kept("pagovariante"),
+                                            exchange + kept("monto_moneda_cambio") - kept("pagovariante_mc")))
+    return True
 
 
 def refresh_purchase_debt(purchase):

@@ -18,7 +18,7 @@ from django.utils import timezone
 import sender_control
 
 from ..models import DetalleVenta, Empresa, Venta, VentaAnulada
-from ..locks import lock_numbering, numbers_drawn, sale_still_stored
+from ..locks import hold_as_locked, lock_numbering, numbers_drawn, sale_still_stored
 
 _numbering = threading.local()
 
@@ -40,9 +40,12 @@ def number_documents(sale):
         in_progress.discard(sale.pk)
 
 
-def sale_stored(sender, instance, raw=False, **kwargs):
-    if not raw:
-        number_documents(instance)
+def sale_stored(sender, instance, created=False, raw=False, **kwargs):
+    if raw:
+        return
+    if created:
+        hold_as_locked(Venta, instance.pk)
+    number_documents(instance)
 
 
 def sale_first(sender, instance, raw=False, **kwargs):

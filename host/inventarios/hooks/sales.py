@@ -46,14 +46,17 @@ def payment_applied(sender, instance, raw=False, **kwargs):
     sender_control.pagos_ventas(instance, Empresa)
 
 
-def payment_stored(sender, instance, raw=False, **kwargs):
+def payment_stored(sender, instance, created=False, raw=False, **kwargs):
     if raw:
         return
     # The sale object the line links to holds what the payment wrote on it in memory (the change
     # among it): that and the new debts are written as an update of those columns. A payment that
     # settles the sale has already had it saved whole, with its hooks, by pagos_ventas.
     sale = instance.venta
-    services.forget_worked_out(Venta, sale.pk, "paid")
+    if not created:
+        services.forget_worked_out(Venta, sale.pk, "paid")
+    else:
+        services.count_as_paid(sale, instance)
     services.refresh_sale_debt(sale)
     Venta.objects.filter(pk=sale.pk).update(deuda=sale.deuda, deuda_mc=sale.deuda_mc, pagado_mc=sale.pagado_mc,
                                             vuelto=sale.vuelto)
