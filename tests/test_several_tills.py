@@ -189,3 +189,55 @@ def test_a_product_stored_again_keeps_a_price_list_entry_edited_meanwhile(flour)
     prices = (entry.precio, entry.precio_moneda_cambio)
     entry.save()
     assert (entry.precio, entry.precio_moneda_cambio) == prices
+
+
+def end_this_connection_from_another():
+    """Ends this process's database session from another connection, as a server restart or a
+    database administrator's kill does, and returns once it is gone."""
+    from django.db import connection, connections
+
+    with connection.cursor() as cursor:
+        cursor.execute("SELECT pg_backend_pid()" if connection.vendor == "postgresql" else "SELECT CONNECTION_ID()")
+        session = cursor.fetchone()[0]
+    administrator = connections.create_connection("default")
+    try:
+        with administrator.cursor() as cursor:
+            if connection.vendor == "postgresql":
+                cursor.execute("SELECT pg_terminate_backend(%s)", [session])
+            else:
+                cursor.execute(f"KILL {int(session)}")
+    finally:
+        administrator.close()
+
+
+@pytest.mark.django_db(transaction=True)
+def test_an_operation_whose_connection_is_lost_runs_once_more_on_a_new_one(monkeypatch):
+    """The connection is ended half-way through an operation, after it stored a record: the retry
+    drops it and runs the whole operation again on a new connection; the record is stored once, and
+    the process goes on working afterwards."""
+    from django.db import connection
+
+    from inventarios import locks, services
+    from inventarios.models import Categoria
+
+    if connection.vendor == "sqlite":
+        pytest.skip("SQLite has no connection to lose")
+    monkeypatch.setattr(locks, "FIRST_PAUSE", 0)
+    lost_before = services.RETRIES["connection lost"]
+    tries = []
+
+    def operation():
+        tries.append(1)
+        Categoria.objects.create(nombre=f"try {len(tries)}")
+        if len(tries) == 1:
+            end_this_connection_from_another()
+        return Categoria.objects.count()  # the first try's connection is gone by now
+
+    assert services.retried(operation) == 1
+    assert (len(tries), services.RETRIES["connection lost"] - lost_before) == (2, 1)
+    assert list(Categoria.objects.values_list("nombre", flat=True)) == ["try 2"]
+    # Outside the retry too, the next operation of this process runs on the new connection.
+    end_this_connection_from_another()
+    with pytest.raises(OperationalError):
+        Categoria.objects.count()
+    assert services.retried(Categoria.objects.count) == 1
