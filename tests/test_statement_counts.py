@@ -132,7 +132,8 @@ def test_each_step_of_a_sale_takes_the_statements_it_needs_and_no_more():
     sale = Venta.objects.get(pk=held["sale"].pk)
     assert (sale.documento, sale.concretada, sale.deuda) == ("Factura", True, 0)
     found["void"] = statements(lambda: sale_flow.void(sale))
-    assert found == STEPS
+    for name, expected in STEPS.items():
+        assert (name, found[name]) == (name, expected)
     data = {name: sum(1 for s in found[name] if s.split()[0] not in ("BEGIN", "COMMIT", "SAVEPOINT", "RELEASE"))
             for name in found}
     flow = data["sale"] + 2 * data["line"] + data["payment"] + data["settling payment"]

@@ -127,8 +127,17 @@ def hold_as_locked(model, pk):
         held.remember((model, pk), True)
 
 
+def after_waiting_for_products():
+    """The daily repricing holds the products it writes locked until it commits its new rate with
+    them: once a product lock is ours, the company settings are read afresh, so that a product priced
+    after that wait is priced at the rate it waited for."""
+    forget("company")
+
+
 def locked(model, pk):
     """The record as stored, locked; None when it is no longer stored (voided or deleted meanwhile)."""
+    if model is Producto:
+        after_waiting_for_products()
     record = for_update(model).filter(pk=pk).first()
     if record is not None:
         held = Held.here()
@@ -172,6 +181,7 @@ def lock_products(product_ids):
     """Locks the products in primary-key order, before any of them is written or linked to."""
     ids = sorted({pk for pk in product_ids if pk is not None})
     if ids:
+        after_waiting_for_products()
         list(for_update(Producto).filter(pk__in=ids).order_by("pk").values_list("pk"))
 
 

@@ -195,7 +195,9 @@ def discount_rate(line):
     """The rate a discounted line's discount is taken at in the exchange currency: the line's own, or
     the company's when the line has none. A line that has neither is refused before it is stored."""
     rate = Decimal(line.tasa or 0)
-    rate = rate if rate > 0 else _company_rate()
+    if rate > 0 or not line.descuento:  # an undiscounted line needs no rate: the company is not read for it
+        return rate
+    rate = _company_rate()
     if line.descuento and rate <= 0:
         raise ValidationError(f"{line}: a discounted line needs an exchange rate to be totalled in both currencies")
     return rate
