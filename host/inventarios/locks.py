@@ -276,8 +276,9 @@ def conflict(error):
     state = getattr(cause, "sqlstate", None)
     if state in POSTGRES_CONFLICTS:
         return POSTGRES_CONFLICTS[state]
-    if error.args and error.args[0] in MARIADB_CONFLICTS:
-        return MARIADB_CONFLICTS[error.args[0]]
+    for code in (error.args[:1], getattr(cause, "args", ())[:1]):  # the error as Django raised it, or its driver's
+        if code and code[0] in MARIADB_CONFLICTS:
+            return MARIADB_CONFLICTS[code[0]]
     if "database is locked" in str(error):  # SQLite: its write lock was not free within the timeout
         return "database locked"
     if connection_lost(error):
