@@ -52,7 +52,7 @@ def till_products(rng, number, tills, products):
 
 
 def shop_sale(products, types):
-    from inventarios.locks import retried
+    from inventarios.services import retried
     from support import sale_flow
 
     _, steps = sale_flow.steps(products, types)
@@ -62,10 +62,10 @@ def shop_sale(products, types):
 
 def floor_sale(products, types):
     """The same rows the shop's flow stores, written with plain statements."""
-    from django.db import connection, transaction
+    from django.db import connection
     from django.db.models import F, Max
 
-    from inventarios.locks import for_update, retried
+    from inventarios.locks import for_update
     from inventarios.models import (
         DetallePago, DetalleVenta, Empresa, IngresoVenta, Numeracion, Producto, Venta, VentaAnulada,
     )
@@ -119,11 +119,14 @@ def floor_sale(products, types):
         return step
 
     assert connection.vendor != "sqlite"
+    from inventarios.services import retried
+
     for step in (create, line(products[0].pk), line(products[1].pk), pay(False), pay(True)):
-        retried(lambda: transaction.atomic()(step)())
+        retried(step)
 
 
-VARIANTS = {"shop": shop_sale, "plain SQL": floor_sale}
+ALL_VARIANTS = {"shop": shop_sale, "plain SQL": floor_sale}
+VARIANTS = dict(ALL_VARIANTS)
 
 
 def till(variant, number, tills, seconds, start, results):
@@ -218,8 +221,9 @@ def table(backend, figures, tills_counts):
             cells.append(f"{rate:,.0f} ({rate / one[variant]:.1f}×)" if n != tills_counts[0] else f"{rate:,.0f}")
         last = figures[(variant, tills_counts[-1])]
         lines.append(f"| {variant}, sales/s | {' | '.join(cells)} | {last['p50'] * 1000:.0f} / {last['p99'] * 1000:.0f} ms |")
-    ratios = [figures[("shop", n)]["rate"] / figures[("plain SQL", n)]["rate"] for n in tills_counts]
-    lines.append(f"| shop ÷ floor | {' | '.join(f'{r:.2f}×' for r in ratios)} | |")
+    if len(VARIANTS) == len(ALL_VARIANTS):
+        ratios = [figures[("shop", n)]["rate"] / figures[("plain SQL", n)]["rate"] for n in tills_counts]
+        lines.append(f"| shop ÷ floor | {' | '.join(f'{r:.2f}×' for r in ratios)} | |")
     return "\n".join(lines)
 
 
@@ -229,7 +233,10 @@ def main():
     parser.add_argument("--tills", default="1,2,4,8")
     parser.add_argument("--seconds", type=float, default=4)
     parser.add_argument("--runs", type=int, default=2)
+    parser.add_argument("--variants", default=",".join(ALL_VARIANTS), help="shop, plain SQL, or both")
     options = parser.parse_args()
+    VARIANTS.clear()
+    VARIANTS.update((name, ALL_VARIANTS[name]) for name in options.variants.split(","))
     sys.path.insert(0, str(ROOT / "scripts"))
     from database import reachable
 
@@ -241,7 +248,8 @@ def main():
               f"a measurement, median of {options.runs} interleaved runs", flush=True)
         for backend in backends:
             subprocess.run([sys.executable, __file__, "--backends", backend, "--tills", options.tills,
-                            "--seconds", str(options.seconds), "--runs", str(options.runs)], check=True)
+                            "--seconds", str(options.seconds), "--runs", str(options.runs),
+                            "--variants", options.variants], check=True)
         print(f"\nload average {os.getloadavg()[0]:.1f} at the end")
         return
     backend = backends[0]
