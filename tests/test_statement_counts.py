@@ -122,9 +122,12 @@ def test_each_step_of_a_sale_takes_the_statements_it_needs_and_no_more():
     sale_flow.open_shop(4)
     products = list(Producto.objects.order_by("pk")[:2])
     types = sale_flow.payment_types()
-    _, warm_up = sale_flow.steps(products, types)
-    for _, step in warm_up:  # a first sale: nothing the steps below count is read only once a process
+    # A first sale, voided: nothing the steps below count is done only once (a database emptied by
+    # an earlier test makes its numbering rows again on the first number of each kind).
+    warm, warm_up = sale_flow.steps(products, types)
+    for _, step in warm_up:
         transaction.atomic()(step)()
+    sale_flow.void(Venta.objects.get(pk=warm["sale"].pk))
     held, steps = sale_flow.steps(products, types)
     found = {}
     for name, step in steps:

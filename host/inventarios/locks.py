@@ -27,8 +27,10 @@ import functools
 import random
 import time
 from collections import Counter
+from dataclasses import dataclass
 
 from django.db import DatabaseError, InterfaceError, OperationalError, connection, transaction
+from django.db.transaction import TransactionManagementError
 
 from .models import Compra, Empresa, Numeracion, Precios, Producto, Venta
 
@@ -235,6 +237,42 @@ def lock_numbering(kinds):
     if held is not None:
         for kind in wanted:
             held.remember(("numbering", kind), True)
+
+
+# What an operation needs, in one call.
+
+@dataclass
+class Taken:
+    """The rows an operation locked, as they stand: None for a row no longer stored."""
+
+    sale: object = None
+    purchase: object = None
+    product: object = None
+
+
+def take(*, sale=None, purchase=None, product=None, products=(), entries_of=None, numbering=(), gone=False):
+    """Takes what an operation needs, in the shop's lock order: the sale (`sale`, its key) or the
+    purchase, then the products (`product`, one whose record is handed back, or several keys in
+    `products`), then the price-list entries of the product `entries_of`, and last the numbering
+    rows of the document kinds in `numbering`. A sale or purchase no longer stored is refused with
+    its DoesNotExist, or with `gone=True` handed back as None. Refused outside a transaction: a
+    lock is held until the transaction ends, and outside one it would end at once."""
+    if not connection.in_atomic_block:
+        raise TransactionManagementError("the shop's row locks are taken inside a transaction, which holds them")
+    taken = Taken()
+    if sale is not None:
+        taken.sale = locked_sale(sale) if gone else stored_sale(sale)
+    if purchase is not None:
+        taken.purchase = locked_purchase(purchase) if gone else stored_purchase(purchase)
+    if products:
+        lock_products(products)
+    if product is not None:
+        taken.product = locked_product(product)
+    if entries_of is not None:
+        lock_price_entries(entries_of)
+    if numbering:
+        lock_numbering(numbering)
+    return taken
 
 
 # The one retry.

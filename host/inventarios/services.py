@@ -17,7 +17,7 @@ from django.db import connection
 from django.db.models import F, Sum
 
 from .locks import ATTEMPTS, RETRIES, Held, already_locked, company, conflict, forget, lock_products, retried, retrying
-from .locks import stored_sale
+from .locks import take
 from .models import Compra, DetalleCompra, DetalleVenta, Producto, Venta
 
 __all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "lock_products", "move_stock",
@@ -62,8 +62,8 @@ def sale_being_voided(pk):
 
 
 def _void(sale, pk, user):
-    stored = stored_sale(pk)
-    lock_products(stored.detalles.values_list("producto_id", flat=True))
+    stored = take(sale=pk).sale
+    take(products=stored.detalles.values_list("producto_id", flat=True))  # the products its lines give back to
     # Stored without the sale's save processing: voiding re-reads the sale and records who
     # deleted it as the one who voided it.
     Venta.objects.filter(pk=pk).update(eliminado_por=user)

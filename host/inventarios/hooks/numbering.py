@@ -18,7 +18,7 @@ from django.utils import timezone
 import sender_control
 
 from ..models import DetalleVenta, Empresa, Venta, VentaAnulada
-from ..locks import hold_as_locked, lock_numbering, numbers_drawn, sale_still_stored
+from ..locks import hold_as_locked, numbers_drawn, sale_still_stored, take
 
 _numbering = threading.local()
 
@@ -34,7 +34,7 @@ def number_documents(sale):
     try:
         # Part of the sale's save, which undoes both when either fails.
         with transaction.atomic(savepoint=False):
-            lock_numbering(numbers_drawn(sale))
+            take(numbering=numbers_drawn(sale))
             sender_control.facturaN(sale, Empresa, Venta, VentaAnulada, DetalleVenta)
     finally:
         in_progress.discard(sale.pk)

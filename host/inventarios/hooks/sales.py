@@ -10,17 +10,8 @@ from django.db.models.signals import post_save
 import sender_control
 
 from .. import services
-from ..locks import link_locked_product, locked_sale, stored_sale
+from ..locks import take
 from ..models import Empresa, Venta, worth_changed
-
-
-def lock_the_sale(line):
-    """Locks the line's sale, and links the line to the sale as stored.
-
-    A sale voided by another till meanwhile is refused with Venta.DoesNotExist.
-    """
-    line.venta = stored_sale(line.venta_id)
-    return line.venta
 
 
 def totals_as_the_lines_stand(sender, instance, raw=False, **kwargs):
@@ -40,7 +31,10 @@ def payment_applied(sender, instance, raw=False, **kwargs):
     if raw:
         return
     # What the sale owes as its stored payments leave it (a payment being changed without its old amount).
-    services.refresh_sale_debt(lock_the_sale(instance), leaving_out=instance if instance.pk is not None else None)
+    # The sale is locked and linked as stored; one voided by another till meanwhile is refused
+    # with Venta.DoesNotExist.
+    instance.venta = take(sale=instance.venta_id).sale
+    services.refresh_sale_debt(instance.venta, leaving_out=instance if instance.pk is not None else None)
     # Converts the tendered amount into both currencies and settles it against the sale; a
     # settling payment marks the sale for invoicing and saves it.
     sender_control.pagos_ventas(instance, Empresa)
@@ -66,7 +60,7 @@ def payment_stored(sender, instance, created=False, raw=False, **kwargs):
 def payment_deleting(sender, instance, **kwargs):
     if services.sale_being_voided(instance.venta_id) is not None:
         return  # deleted with its whole sale, which this transaction voids
-    sale = locked_sale(instance.venta_id)
+    sale = take(sale=instance.venta_id, gone=True).sale
     if sale is not None:
         instance.venta = sale
 
@@ -94,9 +88,12 @@ def line_locking(sender, instance, raw=False, **kwargs):
     the sale and the product are locked, and the stock the line leaves is recorded on it."""
     if raw or instance.pk is not None:
         return
-    sale = lock_the_sale(instance)
-    if link_locked_product(instance) and moves_stock(instance, sale):
-        services.stock_left(instance, -instance.cantidad)
+    taken = take(sale=instance.venta_id, product=instance.producto_id)
+    instance.venta = taken.sale
+    if taken.product is not None:  # else the line keeps its link, and its INSERT is refused
+        instance.producto = taken.product
+        if moves_stock(instance, taken.sale):
+            services.stock_left(instance, -instance.cantidad)
 
 
 def line_stocked(sender, instance, created, raw=False, **kwargs):
