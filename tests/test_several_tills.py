@@ -241,3 +241,27 @@ def test_an_operation_whose_connection_is_lost_runs_once_more_on_a_new_one(monke
     with pytest.raises(OperationalError):
         Categoria.objects.count()
     assert services.retried(Categoria.objects.count) == 1
+
+
+@pytest.mark.django_db(transaction=True)
+def test_only_a_till_that_draws_a_number_waits_for_the_numbering_lock(flour):
+    """While one till holds the invoice numbering row (it is invoicing, not yet committed), another
+    creates a sale and stores a stock-moving line without waiting for it; a third, which invoices,
+    waits, and gets the next number once the first commits."""
+    from django.db import connection, transaction
+
+    from inventarios.locks import take
+    from inventarios.models import Venta
+    from support import shop_till
+
+    if connection.vendor == "sqlite":
+        pytest.skip("SQLite stores one transaction at a time: only a database server lets two tills overlap")
+    with transaction.atomic():
+        take(numbering=["Factura"])
+        # Were it to wait for the row held here, this till would never finish and the test would fail.
+        shop_till.finished(shop_till.start("sell", flour.pk, 2))
+        invoicing = shop_till.start("invoice", flour.pk)
+        shop_till.until_a_till_waits_for_a_lock()
+    shop_till.finished(invoicing)
+    assert list(Venta.objects.filter(documento="Factura").values_list("factura", flat=True)) == ["A-000001"]
+    assert stock(flour) == D(47)
