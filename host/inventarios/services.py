@@ -122,9 +122,9 @@ def refresh_sale_debt(sale, leaving_out=None):
         local, exchange = remembered(Venta, sale.pk, "paid", paid_so_far)
     else:
         local, exchange = paid_so_far()
-    sale.deuda = sale.total - local
-    sale.pagado_mc = exchange
-    sale.deuda_mc = sale.total_mc - sale.pagado_mc
+    sale.deuda = _stored(sale.total - local, Venta, "deuda")
+    sale.pagado_mc = _stored(exchange, Venta, "pagado_mc")
+    sale.deuda_mc = _stored(sale.total_mc - sale.pagado_mc, Venta, "deuda_mc")
 
 
 def count_as_paid(sale, payment):
@@ -151,7 +151,7 @@ def count_as_paid(sale, payment):
 def refresh_purchase_debt(purchase):
     """Stores what the purchase still owes, from its stored payment lines; the purchase in memory gets it too."""
     paid = purchase.pagos.aggregate(local=Sum("monto"))["local"]
-    purchase.deuda = purchase.total - (paid or Decimal(0))
+    purchase.deuda = _stored(purchase.total - (paid or 0), Compra, "deuda")
     Compra.objects.filter(pk=purchase.pk).update(deuda=purchase.deuda)
 
 
@@ -183,7 +183,17 @@ def _places(model, field):
 
 
 def _stored(value, model, field):
-    return value.quantize(_places(model, field), rounding=ROUND_HALF_EVEN)
+    """`value` as the field keeps it: rounded to its places (ties to even), and zero without a sign.
+
+    Every database but SQLite rounds what it stores to the field's places; SQLite keeps the
+    payments as floating-point numbers with all their places, so its sum of three dollar payments
+    worth 0.6 can come back as 0.600000000000001. Rounded here, the debt such a sum leaves is the
+    one the other databases store, and a debt, total or change that works out to zero is stored
+    as 0: a rounded −0.000000000000001 is −0, which only SQLite keeps and a restored backup turns
+    into 0.
+    """
+    value = Decimal(value).quantize(_places(model, field), rounding=ROUND_HALF_EVEN)
+    return value.copy_abs() if value.is_zero() else value
 
 
 def _company_rate():
