@@ -37,7 +37,9 @@ STEPS = {
         "SELECT SUM detallepago",  # what the sale owes, from its stored payments
         "SELECT empresa",  # pagos_ventas reads the company (once a transaction)
         "INSERT detallepago",
-        "UPDATE venta",  # the new debt (the payment added to those read) and the change, those columns only
+        # the new debt (the payment added to those read) and the change, those columns only, as
+        # concretar_ventas does not complete (and so does not save) a sale that still owes
+        "UPDATE venta",
     ] + END,
     "settling payment": ["BEGIN", "SELECT venta", "SAVEPOINT"] + [
         "SELECT venta locked",
@@ -54,8 +56,9 @@ STEPS = {
         "UPDATE detalleventa",  # ... and saves each with its invoiced quantity (the module saves them itself)
         "UPDATE detalleventa",
         "INSERT detallepago",
-        "UPDATE venta",  # the debts the payment leaves and the change
-        "UPDATE venta",  # concretar_ventas completes the paid invoice and saves it (the module saves it itself)
+        # concretar_ventas completes the paid invoice and saves it (the module saves it itself), with
+        # the debts the payment leaves and the change: nothing else writes them
+        "UPDATE venta",
     ] + END,
     "void": ["BEGIN"] + [
         "SELECT venta locked",
@@ -140,4 +143,4 @@ def test_each_step_of_a_sale_takes_the_statements_it_needs_and_no_more():
     data = {name: sum(1 for s in found[name] if s.split()[0] not in ("BEGIN", "COMMIT", "SAVEPOINT", "RELEASE"))
             for name in found}
     flow = data["sale"] + 2 * data["line"] + data["payment"] + data["settling payment"]
-    assert (flow, data["void"]) == (40, 45)
+    assert (flow, data["void"]) == (39, 45)

@@ -45,6 +45,9 @@ def sale_stored(sender, instance, created=False, raw=False, **kwargs):
         return
     if created:
         hold_as_locked(Venta, instance.pk)
+    # How many times this sale object was stored: a payment's hook tells by it whether the module
+    # stored the sale (sales.payment_stored).
+    instance._saves = instance.__dict__.get("_saves", 0) + 1
     number_documents(instance)
 
 

@@ -44,17 +44,21 @@ def payment_stored(sender, instance, created=False, raw=False, **kwargs):
     if raw:
         return
     # The sale object the line links to holds what the payment wrote on it in memory (the change
-    # among it): that and the new debts are written as an update of those columns. A payment that
-    # settles the sale has already had it saved whole, with its hooks, by pagos_ventas.
+    # among it) and, from here, the debts the payment leaves. A payment that settles the sale has
+    # already had it saved whole, with its hooks, by pagos_ventas; concretar_ventas saves it whole
+    # once more when it completes it. Only when that save does not come are the debts and the
+    # change written here, as an update of those columns: the sale is written once for them.
     sale = instance.venta
     if not created:
         services.forget_worked_out(Venta, sale.pk, "paid")
     else:
         services.count_as_paid(sale, instance)
     services.refresh_sale_debt(sale)
-    Venta.objects.filter(pk=sale.pk).update(deuda=sale.deuda, deuda_mc=sale.deuda_mc, pagado_mc=sale.pagado_mc,
-                                            vuelto=sale.vuelto)
+    saves = sale.__dict__.get("_saves", 0)
     sender_control.concretar_ventas(instance, Empresa)
+    if sale.__dict__.get("_saves", 0) == saves:
+        Venta.objects.filter(pk=sale.pk).update(deuda=sale.deuda, deuda_mc=sale.deuda_mc, pagado_mc=sale.pagado_mc,
+                                                vuelto=sale.vuelto)
 
 
 def payment_deleting(sender, instance, **kwargs):
