@@ -32,7 +32,7 @@ def number_documents(sale):
         return
     in_progress.add(sale.pk)
     try:
-        # Part of the sale's save, which undoes both when either fails.
+        # Inside the sale's own save, whose savepoint undoes both when either fails.
         with transaction.atomic(savepoint=False):
             take(numbering=numbers_drawn(sale))
             sender_control.facturaN(sale, Empresa, Venta, VentaAnulada, DetalleVenta)
