@@ -175,8 +175,9 @@ class Producto(StoredWithItsHooks):
     # priced again and its price-list entries are not stored again.
 
     @classmethod
-    def from_db(cls, db, field_names, values):
-        record = super().from_db(db, field_names, values)
+    def from_db(cls, db, field_names, values, **kwargs):
+        # Django 6.1 passes how related records are fetched (fetch_mode) on to the record.
+        record = super().from_db(db, field_names, values, **kwargs)
         record._as_read = dict(zip(field_names, values))
         return record
 
@@ -376,8 +377,8 @@ class DetalleVenta(LabelledByProduct, StoredWithItsHooks):
     """A sale line; storing it takes its stock out, in the same transaction."""
 
     @classmethod
-    def from_db(cls, db, field_names, values):
-        line = super().from_db(db, field_names, values)
+    def from_db(cls, db, field_names, values, **kwargs):
+        line = super().from_db(db, field_names, values, **kwargs)
         line.__dict__["_worth_as_read"] = tuple(line.__dict__.get(name) for name in LINE_WORTH)
         return line
 
