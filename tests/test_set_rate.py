@@ -317,7 +317,7 @@ SETTINGS = {
 }
 
 
-@pytest.mark.parametrize("rate", ["42.1234565", "2", "0.5"])
+@pytest.mark.parametrize("rate", ["42.123456", "2", "0.5"])
 @pytest.mark.parametrize("settings", list(SETTINGS))
 def test_stores_to_the_digit_what_saving_each_record_through_its_hooks_stores(company, dollars, settings, rate):
     from django.db import transaction

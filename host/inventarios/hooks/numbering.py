@@ -37,6 +37,11 @@ def number_documents(sale):
         in_progress.discard(sale.pk)
 
 
+def numbering_in_progress(sale_pk):
+    """Whether this thread is numbering the sale now (its saves are the numbering's own)."""
+    return sale_pk in _numbering.__dict__.get("sales", ())
+
+
 def sale_stored(sender, instance, raw=False, **kwargs):
     if not raw:
         number_documents(instance)
@@ -47,14 +52,16 @@ def company_first(sender, instance, raw=False, **kwargs):
     the shop's lock order (inventarios.locks), not after the sale's row is written.
 
     A sale that another till voided since it was read is refused: saving it would store it again,
-    beside its voided copy and with the same numbers.
+    beside its voided copy and with the same numbers. The sale as stored is kept on the one being
+    saved (`_as_stored`), for the ledger's rules (hooks/sales.py).
     """
     if raw:
         return
     if instance._state.adding or instance.pk is None:
         lock_company()
+        instance._as_stored = None
     else:
-        stored_sale(instance.pk)
+        instance._as_stored = stored_sale(instance.pk)
 
 
 def stamp_local_dates(sender, instance, raw=False, **kwargs):

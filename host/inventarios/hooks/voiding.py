@@ -7,6 +7,7 @@ that another till deleted meanwhile gives nothing back a second time.
 
 import sender_control
 
+from .. import ledger
 from ..models import (
     DetalleAjusteEspecial, DetallePago, DetalleVenta, Empresa, IngresoVenta, Venta, VentaAnulada,
 )
@@ -22,12 +23,19 @@ def still_stored(line, locked_parent):
 
 
 def sale_deleting(sender, instance, **kwargs):
-    """While the sale and its lines are still stored: the voided sale, its lines and the credit note."""
-    sender_control.ventas_anulada_del(instance, Venta, VentaAnulada, Empresa, IngresoVenta, DetalleVenta, DetallePago)
+    """While the sale and its lines are still stored: the voided sale, its lines and the credit note.
+
+    A credit note or a return is never voided, and so never deleted: it would take its number
+    and, for a credit note, the stock its lines never took, with it."""
+    ledger.deletion_allowed(locked_sale(instance.pk))
+    with ledger.voiding():
+        sender_control.ventas_anulada_del(instance, Venta, VentaAnulada, Empresa, IngresoVenta, DetalleVenta,
+                                          DetallePago)
 
 
-def sale_line_deleting(sender, instance, **kwargs):
+def sale_line_deleting(sender, instance, origin=None, **kwargs):
     sale = locked_sale(instance.venta_id)
+    ledger.sale_line_deletion_allowed(sale, origin)
     if still_stored(instance, sale):
         instance.venta = sale
         sender_control.update_stocks_del(instance, DetalleAjusteEspecial)
