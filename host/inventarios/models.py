@@ -57,7 +57,11 @@ class LedgerLine:
         if refusals:
             return refusals
         quantity, discount = Decimal(self.cantidad or 0), Decimal(self.descuento or 0)
-        worth = [quantity * Decimal(getattr(self, field) or 0) for field in ("precio", "precio_moneda_cambio")]
+        prices = [Decimal(getattr(self, field) or 0) for field in ("precio", "precio_moneda_cambio")]
+        if not any(prices) and self.producto_id is not None:
+            # A line left unpriced takes its product's price (inventarios.ledger).
+            prices = [Decimal(self.producto.precio), Decimal(self.producto.precio_moneda_cambio)]
+        worth = [quantity * price for price in prices]
         if not all(fits(value) for value in worth) or not fits(quantity):
             refusals["cantidad"] = "La línea vale más de lo que el total del documento puede guardar."
         elif discount and worth[0] >= 0 and discount > worth[0]:
