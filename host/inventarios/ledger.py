@@ -110,14 +110,25 @@ def sale_kept(sale, stored, numbering):
     its credit note)."""
     if numbering or _voiding.get():
         return
-    changed = [field for field in KIND_FIELDS + NUMBER_FIELDS
-               if _differs(sale, stored, field) and getattr(stored, field) not in UNNUMBERED]
+    changed = [field for field in NUMBER_FIELDS if _differs(sale, stored, field)
+               and getattr(stored, field) not in UNNUMBERED]
+    changed += [field for field in KIND_FIELDS if _differs(sale, stored, field) and not _numbered_as(sale, stored, field)]
     if numbered(stored):
         changed += [field for field in TOTAL_FIELDS if _differs(sale, stored, field)]
     if changed:
         refuse(f"{label(stored)}: {', '.join(changed)} no se cambia"
                + (" en un documento numerado; se corrige anulándolo o con una devolución" if numbered(stored)
                   else ": lo escribe la numeración"))
+
+
+# The kinds numbering gives a plain sale, with the counter it gives it.
+NUMBERED_KINDS = {"documento": ("Factura", "corr_factura"), "documento1": ("Nota_Entrega", "corr_nota_entrega")}
+
+
+def _numbered_as(sale, stored, field):
+    kind, counter = NUMBERED_KINDS[field]
+    return (getattr(stored, field) in UNNUMBERED and getattr(sale, field) == kind
+            and getattr(sale, counter) is not None)
 
 
 def _differs(record, stored, field):
@@ -165,15 +176,26 @@ def sale_line_kept(line, sale, stored):
                f"una devolución")
 
 
+def goes_with_its_sale(origin):
+    """Whether a deletion comes from deleting (voiding) a whole sale: `origin` is what Django was
+    asked to delete, a sale or a query of sales."""
+    model = getattr(origin, "model", None) or type(origin)
+    return getattr(model, "_meta", None) is not None and model._meta.model_name == "venta"
+
+
 def sale_line_deletion_allowed(sale, origin):
     """A numbered document's line goes only with the whole document, when it is voided."""
-    if sale is None or not numbered(sale):
-        return
-    if getattr(origin, "_meta", None) is not None and origin._meta.model_name == "venta":
-        return
-    if getattr(origin, "model", None) is not None and origin.model._meta.model_name == "venta":
+    if sale is None or not numbered(sale) or goes_with_its_sale(origin):
         return
     refuse(f"{label(sale)} es un documento numerado: sus líneas solo se quitan anulándolo")
+
+
+def payments_within_total(sale):
+    """A line edited or put back may not leave the sale paid beyond its total: its debt would go
+    below zero with no change recorded. The payment is reduced or removed first."""
+    if sale.documento != "Nota_Credito" and sale.deuda < 0:
+        refuse(f"{label(sale)}: sus pagos superan su total ({sale.total:f}) en {-sale.deuda:f}; se quita o reduce "
+               f"un pago antes")
 
 
 def catalogue_price(line, stored):
@@ -202,11 +224,28 @@ def _price_changed(line, stored):
     return (line.precio, line.precio_moneda_cambio) != (stored.precio, stored.precio_moneda_cambio)
 
 
+def kept_exactly(model, field, value):
+    """Whether the database keeps `value` in the field as it is (SQLite keeps 15 significant digits)."""
+    from .repricing import PriceOutOfRange, keeper
+
+    try:
+        return keeper(model._meta.get_field(field))(Decimal(value)) == value
+    except PriceOutOfRange:
+        return False
+
+
 def stock_fits(product, change):
     """Refuses a movement that would leave a stock its field cannot keep."""
-    if not fits(Decimal(product.stock) + change):
-        refuse(f"{product}: el stock ({product.stock} {change:+}) no cabe en lo que el producto puede guardar",
+    if not fits(Decimal(product.stock) + change) or not kept_exactly(Producto, "stock", product.stock + change):
+        refuse(f"{product}: el stock ({product.stock:f} {change:+f}) no cabe en lo que el producto puede guardar",
                "cantidad")
+
+
+def totals_fit(record):
+    """Refuses a sale's or purchase's total that its fields cannot keep as the lines give it."""
+    for field in ("total", "total_mc") if hasattr(record, "total_mc") else ("total",):
+        if not kept_exactly(type(record), field, getattr(record, field)):
+            refuse(f"el total ({getattr(record, field):f}) no cabe en lo que el documento puede guardar", "cantidad")
 
 
 def stock_change(line, stored, moves):

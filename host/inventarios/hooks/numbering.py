@@ -16,7 +16,7 @@ from django.utils import timezone
 import sender_control
 
 from ..models import DetalleVenta, Empresa, Venta, VentaAnulada
-from ..locks import lock_company, stored_sale
+from ..locks import lock_company, locked_sale, stored_sale
 
 _numbering = threading.local()
 
@@ -57,9 +57,12 @@ def company_first(sender, instance, raw=False, **kwargs):
     """
     if raw:
         return
-    if instance._state.adding or instance.pk is None:
+    if instance.pk is None:
         lock_company()
         instance._as_stored = None
+    elif instance._state.adding:
+        # A record made afresh under a stored sale's key stores over that sale: it is held to the same rules.
+        instance._as_stored = locked_sale(instance.pk)
     else:
         instance._as_stored = stored_sale(instance.pk)
 

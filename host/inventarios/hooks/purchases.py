@@ -25,9 +25,12 @@ def purchase_kept(sender, instance, raw=False, **kwargs):
     """A purchase stored whole keeps the total its stored lines give and the debt its stored
     payments leave, and stays completed once it was, whatever the object in hand carries (read
     before a line or a payment was stored, say). A purchase without lines keeps the total it was given."""
-    if raw or instance._state.adding or instance.pk is None:
+    if raw or instance.pk is None:
         return
-    stored = stored_purchase(instance.pk)
+    # Also a record made afresh under a stored purchase's key, which stores over it.
+    stored = locked_purchase(instance.pk)
+    if stored is None:
+        return
     if instance.detalles.exists():
         instance.total = services.purchase_totals(instance).local
     services.refresh_purchase_debt(instance)
@@ -110,3 +113,4 @@ def line_stocked(sender, instance, created, raw=False, **kwargs):
 def line_totalled(sender, instance, raw=False, **kwargs):
     if not raw:
         services.store_purchase_totals(instance.compra)
+        ledger.totals_fit(instance.compra)

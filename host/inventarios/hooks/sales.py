@@ -27,7 +27,7 @@ def totals_as_the_lines_stand(sender, instance, raw=False, **kwargs):
     leave, whatever totals the object in hand carries (typed, or read before another till added a
     line or a payment). Runs after the numbering hook has locked the company and the sale; a sale
     without lines keeps the totals it was given."""
-    if raw or instance._state.adding or instance.pk is None:
+    if raw or getattr(instance, "_as_stored", None) is None:
         return
     if DetalleVenta.objects.filter(venta_id=instance.pk).exists():
         totals = services.sale_totals(instance)
@@ -41,7 +41,7 @@ def numbered_document_kept(sender, instance, raw=False, **kwargs):
     if raw:
         return
     stored = getattr(instance, "_as_stored", None)
-    if stored is not None and not instance._state.adding:
+    if stored is not None:
         ledger.sale_kept(instance, stored, numbering_in_progress(instance.pk))
     ledger.completion_kept(instance)
 
@@ -147,6 +147,10 @@ def line_checked(sender, instance, raw=False, **kwargs):
     services.discount_rate(instance)
 
 
-def line_totalled(sender, instance, raw=False, **kwargs):
-    if not raw:
-        services.store_sale_totals(instance.venta)
+def line_totalled(sender, instance, raw=False, origin=None, **kwargs):
+    if raw:
+        return
+    services.store_sale_totals(instance.venta)
+    if not ledger.goes_with_its_sale(origin):
+        ledger.totals_fit(instance.venta)
+        ledger.payments_within_total(instance.venta)
