@@ -1,6 +1,6 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all build test test-pythons wheels fuzz stress torture ledger-machine catalogue catalogue-bench bench demo serve clean sanitize soak
+.PHONY: all build test test-pythons wheels fuzz stress torture ledger-machine catalogue catalogue-bench bench tills-bench demo serve clean sanitize soak
 
 all: build
 
@@ -71,6 +71,13 @@ catalogue: build
 # the servers the longest a till waited while it ran (BENCHMARKS.md); about 4 minutes.
 catalogue-bench: build
 	$(PYTHON) benchmarks/run.py --only set_rate --backends sqlite,postgres,mariadb
+
+# 1, 2, 4 and 8 till processes selling at once on PostgreSQL and MariaDB, the shop beside the
+# plain-SQL floor measured in the same run (BENCHMARKS.md); about 3 minutes.
+TILLS_SECONDS ?= 4
+TILLS_RUNS ?= 2
+tills-bench: build
+	$(PYTHON) benchmarks/tills.py --seconds $(TILLS_SECONDS) --runs $(TILLS_RUNS)
 
 # A million calls over every path of the fourteen functions; the resident memory must stay flat.
 soak: build

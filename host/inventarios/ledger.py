@@ -103,12 +103,11 @@ def converted_at_a_rate():
 
 # A sale.
 
-def sale_kept(sale, stored, numbering):
+def sale_kept(sale, stored):
     """Refuses a save that would change a document's kind or a number it has, or a numbered
-    document's totals. Filling in a number where there is none is the numbering's (facturaN, which
-    writes nothing else while this thread numbers the sale, `numbering`, or while a void stores
-    its credit note)."""
-    if numbering or _voiding.get():
+    document's totals. Filling in a number where there is none is the numbering's (facturaN, whose
+    saves while a void stores its credit note are left alone)."""
+    if _voiding.get():
         return
     changed = [field for field in NUMBER_FIELDS if _differs(sale, stored, field)
                and getattr(stored, field) not in UNNUMBERED]

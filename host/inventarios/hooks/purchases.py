@@ -10,14 +10,14 @@ row another till is changing.
 import sender_control
 
 from .. import ledger, services
-from ..locks import link_locked_product, lock_products, locked_purchase, stored_purchase
+from ..locks import take
 from ..models import DetalleCompra, Empresa
 
 
 def lock_the_purchase(record):
     """Locks the record's purchase and links the record to it as stored; a purchase deleted
     meanwhile is refused with Compra.DoesNotExist."""
-    record.compra = stored_purchase(record.compra_id)
+    record.compra = take(purchase=record.compra_id).purchase
     return record.compra
 
 
@@ -28,7 +28,7 @@ def purchase_kept(sender, instance, raw=False, **kwargs):
     if raw or instance.pk is None:
         return
     # Also a record made afresh under a stored purchase's key, which stores over it.
-    stored = locked_purchase(instance.pk)
+    stored = take(purchase=instance.pk, gone=True).purchase
     if stored is None:
         return
     if instance.detalles.exists():
@@ -59,7 +59,7 @@ def payment_stored(sender, instance, raw=False, **kwargs):
 
 
 def payment_deleting(sender, instance, **kwargs):
-    purchase = locked_purchase(instance.compra_id)
+    purchase = take(purchase=instance.compra_id, gone=True).purchase
     if purchase is not None:
         instance.compra = purchase
 
@@ -74,14 +74,15 @@ def line_costed(sender, instance, raw=False, **kwargs):
         return
     # Costing stores the product whole: it must be the product as it stands, locked. A stored line
     # being edited also locks the product it named (in key order) and keeps the line as stored.
-    lock_the_purchase(instance)
     stored = DetalleCompra.objects.filter(pk=instance.pk).first() if instance.pk is not None else None
-    if stored is not None:
-        if stored.compra_id != instance.compra_id:
-            ledger.refuse("una línea no se pasa a otra compra", "compra")
-        lock_products([stored.producto_id, instance.producto_id])
-        instance._as_stored = stored
-    link_locked_product(instance)
+    if stored is not None and stored.compra_id != instance.compra_id:
+        ledger.refuse("una línea no se pasa a otra compra", "compra")
+    taken = take(purchase=instance.compra_id, product=instance.producto_id,
+                 products=[stored.producto_id, instance.producto_id] if stored is not None else ())
+    instance.compra = taken.purchase
+    if taken.product is not None:
+        instance.producto = taken.product
+    instance._as_stored = stored
     ledger.line_rules(instance)
     sender_control.moneda_cambiaria_compras(instance, Empresa)
 
