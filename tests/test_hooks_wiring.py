@@ -12,7 +12,7 @@ import pkgutil
 HOOKS = {
     ("pre_save", "Venta"): ["numbering.sale_first", "numbering.stamp_local_dates", "sales.totals_as_the_lines_stand",
                             "sales.numbered_document_kept"],
-    ("post_save", "Venta"): ["numbering.sale_stored"],
+    ("post_save", "Venta"): ["numbering.sale_stored", "sales.numbered_document_stored"],
     ("pre_delete", "Venta"): ["voiding.sale_deleting"],
     ("pre_save", "DetalleVenta"): ["sales.line_locking", "sales.line_checked"],
     ("pre_save", "IngresoVenta"): ["sales.line_locking", "sales.line_checked"],

@@ -125,7 +125,8 @@ def credit_note(harina, cash, django_user_model):
 
 
 def delete_it(note):
-    note.delete()
+    with transaction.atomic():  # a sale's own deletion is no savepoint of the caller's transaction
+        note.delete()
 
 
 def edit_its_line(note):

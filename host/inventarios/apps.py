@@ -25,6 +25,7 @@ def hooks():
         (pre_save, Venta, sales.totals_as_the_lines_stand),
         (pre_save, Venta, sales.numbered_document_kept),
         (post_save, Venta, numbering.sale_stored),
+        (post_save, Venta, sales.numbered_document_stored),
         (pre_delete, Venta, voiding.sale_deleting),
         # A sale line. A stock-moving line (IngresoVenta) is stored under its own class only, so both
         # classes are hooked on save; it is deleted together with the sale line it extends, so only

@@ -14,12 +14,15 @@ back office's pages, a command or code.
 
 import contextlib
 import contextvars
+import itertools
+import types
 from decimal import Decimal, DivisionUndefined, InvalidOperation
 
 from django.core.exceptions import ValidationError
 from django.db.models import F
 
-from .models import Precios, Producto, fits
+from .locks import Held
+from .models import Precios, Producto, Venta, fits
 
 # Written by the numbering, never typed.
 NUMBER_FIELDS = ("factura", "serie_factura", "corr_factura", "fecha_factura", "factura_anulada", "nota_entrega",
@@ -132,8 +135,30 @@ def _numbered_as(sale, stored, field):
 
 def _differs(record, stored, field):
     # As the field keeps it: a counter's series given as the number 0 is the text "0".
-    to_python = type(stored)._meta.get_field(field).to_python
+    to_python = type(record)._meta.get_field(field).to_python
     return to_python(getattr(record, field)) != getattr(stored, field)
+
+
+KEPT_FIELDS = KIND_FIELDS + NUMBER_FIELDS + TOTAL_FIELDS
+
+
+def remember_as_stored(sale):
+    """Remembers, for the rest of this transaction (which holds the sale locked), what the sale's
+    kind, numbers and VAT are as stored: read under its lock, or just stored. A later save of it in
+    the same transaction is held to them without reading the sale again."""
+    held = Held.here()
+    if held is not None and sale.pk is not None:
+        fields = {field: type(sale)._meta.get_field(field).to_python(getattr(sale, field)) for field in KEPT_FIELDS}
+        held.remember(("ledger", sale.pk), fields)
+
+
+def sale_as_stored(pk):
+    """The sale's kind, numbers and VAT as stored: as this transaction remembers them, or read."""
+    held = Held.here()
+    entry = held.recall(("ledger", pk)) if held is not None else None
+    if entry is not None:
+        return types.SimpleNamespace(pk=pk, **entry[1])
+    return Venta.objects.filter(pk=pk).first()
 
 
 def completion_kept(sale):
@@ -207,8 +232,9 @@ def catalogue_price(line, stored):
     if local == 0 and exchange == 0:
         line.precio, line.precio_moneda_cambio = product.precio, product.precio_moneda_cambio
         return
-    sources = [(product.precio, product.precio_moneda_cambio)]
-    sources += Precios.objects.filter(producto_id=product.pk).values_list("precio", "precio_moneda_cambio")
+    # The product's own price first: its price-list entries are read only for a line not at it.
+    sources = itertools.chain([(product.precio, product.precio_moneda_cambio)],
+                              Precios.objects.filter(producto_id=product.pk).values_list("precio", "precio_moneda_cambio"))
     for source_local, source_exchange in sources:
         if local == source_local and exchange in (source_exchange, 0):
             line.precio_moneda_cambio = source_exchange

@@ -122,7 +122,10 @@ class StoredWithItsHooks(models.Model):
 
     def delete(self, *args, **kwargs):
         # Likewise a deletion its hooks refuse (a numbered document's line) leaves the caller's
-        # transaction usable: Django's own deletion is no savepoint.
+        # transaction usable: Django's own deletion is no savepoint. A sale is deleted by voiding
+        # it (services.void_sale), whose retry is its savepoint already.
+        if isinstance(self, Venta):
+            return super().delete(*args, **kwargs)
         with transaction.atomic(using=kwargs.get("using")):
             return super().delete(*args, **kwargs)
 

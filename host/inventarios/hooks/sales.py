@@ -36,10 +36,15 @@ def numbered_document_kept(sender, instance, raw=False, **kwargs):
         return
     if instance.pk is not None and not numbering_in_progress(instance.pk):
         # Also a record made afresh under a stored sale's key, which stores over that sale.
-        stored = Venta.objects.filter(pk=instance.pk).first()
+        stored = ledger.sale_as_stored(instance.pk)
         if stored is not None:
             ledger.sale_kept(instance, stored)
     ledger.completion_kept(instance)
+
+
+def numbered_document_stored(sender, instance, raw=False, **kwargs):
+    if not raw:
+        ledger.remember_as_stored(instance)
 
 
 def payment_applied(sender, instance, raw=False, **kwargs):
@@ -49,6 +54,7 @@ def payment_applied(sender, instance, raw=False, **kwargs):
     # The sale is locked and linked as stored; one voided by another till meanwhile is refused
     # with Venta.DoesNotExist.
     instance.venta = take(sale=instance.venta_id).sale
+    ledger.remember_as_stored(instance.venta)
     services.refresh_sale_debt(instance.venta, leaving_out=instance if instance.pk is not None else None)
     # Converts the tendered amount into both currencies and settles it against the sale; a
     # settling payment marks the sale for invoicing and saves it.
