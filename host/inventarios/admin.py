@@ -8,12 +8,13 @@ every page that stores or deletes runs whole through the shop's retry (services.
 deadlock with a till is run again instead of ending in an error page.
 """
 
-from django import forms
-from django.contrib import admin
+from django.contrib import admin, messages
 from django.contrib.admin.actions import delete_selected as delete_selected_records
+from django.core.exceptions import ValidationError
 from django.db import transaction
+from django.http import HttpResponseRedirect
 
-from . import services
+from . import ledger, services
 from .models import (
     Categoria,
     Compra,
@@ -34,25 +35,34 @@ from .models import (
     VentaAnulada,
 )
 
-DOCUMENT_KINDS = [(kind, kind) for kind in ("Venta", "Factura", "Nota_Entrega", "Nota_Credito", "Devolucion")]
-SECOND_DOCUMENT_KINDS = [(kind, kind) for kind in ("Venta", "Nota_Entrega")]
-
-
 class RetriedAdmin(admin.ModelAdmin):
     """A record's add and change page, its delete page and the list's actions (deleting the
     selected records) each run as one transaction, run again whole on a conflict with another
     till; Django's own transaction of the page becomes a savepoint of it. Each try reads the
-    record and the posted form afresh."""
+    record and the posted form afresh.
+
+    The lines a page stores are entered by its user (a price of their own needs the user's
+    permission), and a rule of the ledger that the hooks refuse while storing (one the form
+    cannot see, such as a document's total that no longer fits) comes back as a one-line message
+    on the page, with nothing stored."""
 
     def changeform_view(self, request, object_id=None, form_url="", extra_context=None):
-        return services.retried(super().changeform_view, request, object_id, form_url, extra_context)
+        return self.refusal_shown(request, super().changeform_view, request, object_id, form_url, extra_context)
 
     def delete_view(self, request, object_id, extra_context=None):
-        return services.retried(super().delete_view, request, object_id, extra_context)
+        return self.refusal_shown(request, super().delete_view, request, object_id, extra_context)
 
     def response_action(self, request, queryset, *args, **kwargs):
         # Django 6.1 also says where on the page the action was chosen (action_location).
-        return services.retried(super().response_action, request, queryset, *args, **kwargs)
+        return self.refusal_shown(request, super().response_action, request, queryset, *args, **kwargs)
+
+    def refusal_shown(self, request, page, *args, **kwargs):
+        try:
+            with ledger.prices_entered_by(request.user):
+                return services.retried(page, *args, **kwargs)
+        except ValidationError as refusal:
+            self.message_user(request, " ".join(refusal.messages), messages.ERROR)
+            return HttpResponseRedirect(request.get_full_path())
 
 
 class ReadOnlyAdmin(admin.ModelAdmin):
@@ -121,20 +131,31 @@ class PreciosAdmin(RetriedAdmin):
     list_select_related = ["producto"]
 
 
-class VentaForm(forms.ModelForm):
-    documento = forms.ChoiceField(choices=DOCUMENT_KINDS, initial="Venta")
-    documento1 = forms.ChoiceField(choices=SECOND_DOCUMENT_KINDS, initial="Venta", label="Documento 1")
+class NumberedDocumentLines:
+    """The lines of a numbered document are shown, never changed, added to or removed here: a
+    correction is a void or a return."""
 
-    class Meta:
-        model = Venta
-        fields = "__all__"
+    def has_add_permission(self, request, obj=None):
+        return super().has_add_permission(request, obj) and not (obj is not None and ledger.numbered(obj))
+
+    def has_change_permission(self, request, obj=None):
+        return super().has_change_permission(request, obj) and not (obj is not None and ledger.numbered(obj))
+
+    def has_delete_permission(self, request, obj=None):
+        return super().has_delete_permission(request, obj) and not (obj is not None and ledger.numbered(obj))
 
 
-class DetalleVentaInline(admin.TabularInline):
+class DetalleVentaInline(NumberedDocumentLines, admin.TabularInline):
     model = DetalleVenta
     extra = 1
     fields = ["producto", "cantidad", "cantidad_real", "precio", "precio_moneda_cambio", "descuento", "tasa",
               "exento_iva"]
+    prices = ["precio", "precio_moneda_cambio"]
+
+    def get_readonly_fields(self, request, obj=None):
+        # Without the permission, a line is priced from the catalogue (its product's price).
+        typed = request.user.has_perm(ledger.OVERRIDE_PRICE)
+        return [*super().get_readonly_fields(request, obj), *([] if typed else self.prices)]
 
 
 class DetallePagoInline(admin.TabularInline):
@@ -145,7 +166,7 @@ class DetallePagoInline(admin.TabularInline):
     readonly_fields = ["pagovariante", "pagovariante_mc"]
 
 
-NEVER_VOIDED = ("Nota_Credito", "Devolucion")
+NEVER_VOIDED = ledger.NEVER_VOIDED
 
 
 def voiding_outcome(sale):
@@ -158,7 +179,6 @@ def voiding_outcome(sale):
 
 @admin.register(Venta)
 class VentaAdmin(RetriedAdmin):
-    form = VentaForm
     inlines = [DetalleVentaInline, DetallePagoInline]
     list_display = ["id", "documento", "factura", "nota_entrega", "nota_credito", "factura_anulada", "devolucion",
                     "total", "total_mc", "deuda", "concretada", "fecha_venta"]
@@ -171,7 +191,12 @@ class VentaAdmin(RetriedAdmin):
                "devolucion", "corr_devolucion"]
     # The totals follow the lines (services.sale_totals); the payments settle against them.
     settlement = ["total", "total_mc", "deuda", "deuda_mc", "pagado_mc", "vuelto"]
-    readonly_fields = numbers + settlement + ["creado_por", "modificado_por", "eliminado_por"]
+    # The document's kind follows from what it asks for (its numbering) or the void that makes it;
+    # completion follows from its payments.
+    readonly_fields = ["documento", "documento1", "concretada", *numbers, *settlement, "creado_por", "modificado_por",
+                       "eliminado_por"]
+    # What a numbered document's totals and fiscal record follow from.
+    numbered_document = ["modalidad", "cedula", "fecha_venta", "iva", "retencion_iva"]
     fieldsets = [
         (None, {"fields": ["documento", "documento1", "modalidad", "cedula", "fecha_venta"]}),
         ("Totales", {"fields": ["iva", "retencion_iva", *settlement, "concretada"]}),
@@ -182,11 +207,23 @@ class VentaAdmin(RetriedAdmin):
         ("Usuarios", {"classes": ["collapse"], "fields": ["creado_por", "modificado_por", "eliminado_por"]}),
     ]
 
+    def get_readonly_fields(self, request, obj=None):
+        kept = self.numbered_document if obj is not None and ledger.numbered(obj) else []
+        return [*super().get_readonly_fields(request, obj), *kept]
+
     def save_model(self, request, obj, form, change):
         if not change:
             obj.creado_por = request.user
         obj.modificado_por = request.user
         super().save_model(request, obj, form, change)
+
+    def save_formset(self, request, form, formset, change):
+        if formset.model is DetalleVenta and not request.user.has_perm(ledger.OVERRIDE_PRICE):
+            # A line given another product takes that product's price (the catalogue's), as a new line does.
+            for line_form in formset.forms:
+                if "producto" in line_form.changed_data and line_form.instance.pk is not None:
+                    line_form.instance.precio = line_form.instance.precio_moneda_cambio = 0
+        super().save_formset(request, form, formset, change)
 
     def save_related(self, request, form, formsets, change):
         # The lines are stored first, each giving the sale its totals in memory and in the database
