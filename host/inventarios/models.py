@@ -66,6 +66,7 @@ class Empresa(models.Model):
 
     class Meta:
         ordering = ["id"]
+        verbose_name = "empresa"
         verbose_name_plural = "empresas"
 
     def __str__(self):
@@ -75,12 +76,18 @@ class Empresa(models.Model):
 class Categoria(models.Model):
     nombre = models.CharField(max_length=80)
 
+    class Meta:
+        verbose_name = "categoría"
+        verbose_name_plural = "categorías"
+
     def __str__(self):
         return self.nombre
 
 
 class Producto(StoredWithItsHooks):
     nombre = models.CharField(max_length=120, default="")
+    # What a barcode scanner types at the till; a product without one is found by its name.
+    codigo = models.CharField("código", max_length=40, null=True, blank=True, unique=True)
     categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL)
     precio = amount()
     precio_moneda_cambio = amount()
@@ -95,6 +102,10 @@ class Producto(StoredWithItsHooks):
     mueve_stock = models.BooleanField(default=True)
     bloqueado = models.BooleanField(default=False)
 
+    class Meta:
+        verbose_name = "producto"
+        verbose_name_plural = "productos"
+
     def __str__(self):
         return self.nombre or f"Producto {self.pk}"
 
@@ -106,11 +117,18 @@ class Producto(StoredWithItsHooks):
 
 
 class Tipo_Pago(models.Model):
-    """A payment type; the one flagged `moneda_cambio` is the exchange currency."""
+    """A payment type; the one flagged `moneda_cambio` is the exchange currency.
+
+    An exchange-currency payment type converts at the company's rate (`valor_cambiario`), so the
+    daily rate change reaches it; only one marked `tasa_propia` converts at its own `tasa_recibo`.
+    """
 
     nombre = models.CharField(max_length=60, default="")
-    moneda_cambio = models.BooleanField(default=False)
-    tasa_recibo = amount()
+    moneda_cambio = models.BooleanField("moneda de cambio", default=False)
+    tasa_recibo = amount(verbose_name="tasa")
+    tasa_propia = models.BooleanField(
+        "mantiene su propia tasa", default=False,
+        help_text="Solo para la moneda de cambio: sin marcar, convierte a la tasa de la empresa.")
     decimales = models.IntegerField(default=2)
 
     class Meta:
@@ -121,12 +139,22 @@ class Tipo_Pago(models.Model):
     def __str__(self):
         return self.nombre or f"Tipo de pago {self.pk}"
 
+    def rate(self, company):
+        """Local-currency units for one unit of this payment type, as a payment converts it."""
+        if self.moneda_cambio and not self.tasa_propia and company is not None:
+            return company.valor_cambiario
+        return self.tasa_recibo
+
 
 class Variante(models.Model):
     """A payment variation: a surcharge (or discount) on the debt for one way of paying."""
 
     nombre = models.CharField(max_length=60, default="")
     porcentaje = amount()
+
+    class Meta:
+        verbose_name = "variante de pago"
+        verbose_name_plural = "variantes de pago"
 
     def __str__(self):
         return f"{self.nombre} ({self.porcentaje}%)"
@@ -152,11 +180,11 @@ class Venta(StoredWithItsHooks):
     corr_nota_credito = models.IntegerField(null=True, blank=True)
     devolucion = models.CharField(max_length=40, null=True, blank=True)
     corr_devolucion = models.IntegerField(null=True, blank=True)
-    total = amount()
-    total_mc = amount()
-    deuda = amount()
-    deuda_mc = amount()
-    pagado_mc = amount()
+    total = amount(verbose_name="total Bs")
+    total_mc = amount(verbose_name="total $")
+    deuda = amount(verbose_name="deuda Bs")
+    deuda_mc = amount(verbose_name="deuda $")
+    pagado_mc = amount(verbose_name="pagado $")
     vuelto = amount()
     concretada = models.BooleanField(default=False)
     fecha_venta = models.DateTimeField(default=timezone.now)
@@ -185,6 +213,8 @@ class Venta(StoredWithItsHooks):
     )
 
     class Meta:
+        verbose_name = "venta"
+        verbose_name_plural = "ventas"
         indexes = [
             models.Index(fields=["serie_factura", "corr_factura"], name="venta_serie_corr_factura"),
             models.Index(fields=["serie_nota_credito", "corr_nota_credito"], name="venta_serie_corr_nota_cred"),
@@ -231,6 +261,7 @@ class VentaAnulada(models.Model):
     documento1 = models.CharField(max_length=20, null=True, blank=True)
 
     class Meta:
+        verbose_name = "venta anulada"
         verbose_name_plural = "ventas anuladas"
         indexes = [
             models.Index(fields=["serie_factura", "corr_factura"], name="anulada_serie_corr_factura"),
@@ -260,9 +291,17 @@ class DetalleVenta(LabelledByProduct, StoredWithItsHooks):
     stock_actual = amount()
     fecha_ajuste = models.DateTimeField(default=timezone.now, null=True, blank=True)
 
+    class Meta:
+        verbose_name = "línea de venta"
+        verbose_name_plural = "líneas de venta"
+
 
 class IngresoVenta(DetalleVenta):
     """A sale line that moves stock (its table extends the sale line's)."""
+
+    class Meta:
+        verbose_name = "ingreso de venta"
+        verbose_name_plural = "ingresos de venta"
 
 
 class DetalleVentaAnulada(LabelledByProduct, models.Model):
@@ -279,9 +318,17 @@ class DetalleVentaAnulada(LabelledByProduct, models.Model):
     stock_actual = amount(null=True)
     fecha_ajuste = models.DateTimeField(null=True, blank=True)
 
+    class Meta:
+        verbose_name = "línea de venta anulada"
+        verbose_name_plural = "líneas de venta anulada"
+
 
 class IngresoVentaAnulada(DetalleVentaAnulada):
     """A voided stock-moving sale line."""
+
+    class Meta:
+        verbose_name = "ingreso de venta anulada"
+        verbose_name_plural = "ingresos de venta anulada"
 
 
 class DetallePago(LabelledByPaymentType, StoredWithItsHooks):
@@ -290,11 +337,18 @@ class DetallePago(LabelledByPaymentType, StoredWithItsHooks):
     venta = models.ForeignKey(Venta, on_delete=models.CASCADE, related_name="pagos")
     tipo_pago = models.ForeignKey(Tipo_Pago, on_delete=models.PROTECT)
     variante = models.ForeignKey(Variante, null=True, blank=True, on_delete=models.SET_NULL)
-    monto_tipo_pago = amount()
-    monto = amount()
-    monto_moneda_cambio = amount()
-    pagovariante = amount()
-    pagovariante_mc = amount()
+    monto_tipo_pago = amount(verbose_name="monto en su moneda")
+    # What the customer handed over, in the payment type's unit: a payment beyond the debt is
+    # stored as the debt (`monto_tipo_pago`), and the excess goes back as the sale's change.
+    monto_recibido = amount(verbose_name="recibido")
+    monto = amount(verbose_name="monto Bs")
+    monto_moneda_cambio = amount(verbose_name="monto $")
+    pagovariante = amount(verbose_name="recargo Bs")
+    pagovariante_mc = amount(verbose_name="recargo $")
+
+    class Meta:
+        verbose_name = "pago de venta"
+        verbose_name_plural = "pagos de venta"
 
 
 class DetalleAjusteEspecial(LabelledByProduct, models.Model):
@@ -312,6 +366,10 @@ class DetalleAjusteEspecial(LabelledByProduct, models.Model):
     fecha_ajuste = models.DateTimeField(null=True, blank=True)
     procedente = models.CharField(max_length=10)
 
+    class Meta:
+        verbose_name = "ajuste especial"
+        verbose_name_plural = "ajustes especiales"
+
 
 class Precios(models.Model):
     """A price-list entry: an alternative price of one product."""
@@ -324,7 +382,11 @@ class Precios(models.Model):
     precio_moneda_cambio = amount()
 
     class Meta:
-        verbose_name_plural = "precios"
+        verbose_name = "precio de lista"
+        verbose_name_plural = "precios de lista"
+
+    def __str__(self):
+        return f"{self.producto} «{self.nombre}»" if self.nombre else f"{self.producto}"
 
 
 class Compra(models.Model):
@@ -337,6 +399,10 @@ class Compra(models.Model):
     uso_moneda_cambio = models.BooleanField(default=False)
     iva = amount()
     fecha = models.DateTimeField(default=timezone.now)
+
+    class Meta:
+        verbose_name = "compra"
+        verbose_name_plural = "compras"
 
 
 class DetalleCompra(LabelledByProduct, StoredWithItsHooks):
@@ -354,6 +420,10 @@ class DetalleCompra(LabelledByProduct, StoredWithItsHooks):
     exento_iva = models.BooleanField(default=False)
     fecha_ajuste = models.DateTimeField(default=timezone.now, null=True, blank=True)
 
+    class Meta:
+        verbose_name = "línea de compra"
+        verbose_name_plural = "líneas de compra"
+
 
 class PagoCompra(LabelledByPaymentType, StoredWithItsHooks):
     """A payment line of a purchase."""
@@ -365,6 +435,10 @@ class PagoCompra(LabelledByPaymentType, StoredWithItsHooks):
     monto = amount()
     monto_moneda_cambio = amount()
 
+    class Meta:
+        verbose_name = "pago de compra"
+        verbose_name_plural = "pagos de compra"
+
 
 class Cotizacion(models.Model):
     """A quotation for a customer."""
@@ -373,6 +447,7 @@ class Cotizacion(models.Model):
     fecha = models.DateTimeField(default=timezone.now)
 
     class Meta:
+        verbose_name = "cotización"
         verbose_name_plural = "cotizaciones"
 
 
@@ -387,3 +462,7 @@ class DetalleCotizacion(LabelledByProduct, models.Model):
     tasa = amount()
     descuento = amount()
     exento_iva = models.BooleanField(default=False)
+
+    class Meta:
+        verbose_name = "línea de cotización"
+        verbose_name_plural = "líneas de cotización"

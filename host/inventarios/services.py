@@ -20,9 +20,9 @@ from django.db import DatabaseError, transaction
 from django.db.models import F, Sum
 
 from .locks import lock_products, stored_sale
-from .models import Compra, DetalleCompra, DetalleVenta, Empresa, Producto, Venta
+from .models import Compra, DetalleCompra, DetallePago, DetalleVenta, Empresa, Producto, Venta
 
-__all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "lock_products", "move_stock",
+__all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "keep_tendered", "lock_products", "move_stock",
            "purchase_totals", "refresh_purchase_debt", "refresh_sale_debt", "retried", "retrying", "sale_totals",
            "store_purchase_totals", "store_sale_totals", "void_sale"]
 
@@ -130,6 +130,17 @@ def refresh_sale_debt(sale, leaving_out=None):
     sale.deuda = sale.total - (paid["local"] or Decimal(0))
     sale.pagado_mc = paid["exchange"] or Decimal(0)
     sale.deuda_mc = sale.total_mc - sale.pagado_mc
+
+
+def keep_tendered(payment):
+    """Records on a payment line what the customer handed over, before the payment is settled
+    (a payment beyond the debt is stored as the debt). A payment stored again with the amount it
+    already holds keeps the tendered amount it was stored with."""
+    if payment.pk is not None:
+        stored = DetallePago.objects.filter(pk=payment.pk).values_list("monto_tipo_pago", flat=True).first()
+        if stored is not None and stored == payment.monto_tipo_pago:
+            return
+    payment.monto_recibido = payment.monto_tipo_pago
 
 
 def refresh_purchase_debt(purchase):
