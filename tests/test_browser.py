@@ -1,53 +1,28 @@
 """A sale entered in the admin through a real browser: headless Chromium driven by Selenium.
 
 The browser talks to Django's live server, which shares the test database only on SQLite, so
-these tests run in the SQLite pass alone. The browser and its driver are the system's
-(SHOP_CHROMIUM and SHOP_CHROMEDRIVER, or chromium and chromedriver on PATH).
+these tests run in the SQLite pass alone (support.browser finds the browser and its driver).
 """
 
-import os
 import secrets
-import shutil
-import tempfile
 from decimal import Decimal
 
 import pytest
 from django.conf import settings
+
+from support.browser import chromium, wait_for
 
 pytestmark = pytest.mark.skipif(
     settings.DATABASES["default"]["ENGINE"] != "django.db.backends.sqlite3",
     reason="the live server shares its test database with the test only on SQLite",
 )
 
-CHROMIUM = os.environ.get("SHOP_CHROMIUM") or shutil.which("chromium")
-CHROMEDRIVER = os.environ.get("SHOP_CHROMEDRIVER") or shutil.which("chromedriver")
-
 
 @pytest.fixture(scope="module")
 def browser():
-    if not (CHROMIUM and CHROMEDRIVER):
-        if os.environ.get("CI") == "true":
-            pytest.fail("CI needs chromium and chromedriver (scripts/setup.sh installs them as root)")
-        pytest.skip("chromium and chromedriver are not installed")
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    profile = tempfile.mkdtemp(prefix="shop-browser-")
-    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", f"--user-data-dir={profile}",
-                 "--window-size=1400,1000"):
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    # The driver and the browser are the system's programs and load nothing of the shop's: a
-    # sanitizer runtime preloaded into the interpreter (make sanitize) is not theirs to carry.
-    env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
-    driver = webdriver.Chrome(options=options, service=Service(executable_path=CHROMEDRIVER, env=env))
+    driver, end = chromium()
     yield driver
-    driver.quit()
-    shutil.rmtree(profile, ignore_errors=True)
+    end()
 
 
 @pytest.fixture
@@ -67,14 +42,6 @@ def shop(transactional_db, company, cash, dollars, settings):
 def amount(text):
     """An amount as the admin shows it in this shop's locale (decimal comma)."""
     return Decimal(text.strip().replace(",", "."))
-
-
-def wait_for(browser, selector):
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.support import expected_conditions as shown
-    from selenium.webdriver.support.ui import WebDriverWait
-
-    return WebDriverWait(browser, 10).until(shown.presence_of_element_located((By.CSS_SELECTOR, selector)))
 
 
 def rows_of(browser):

@@ -274,4 +274,5 @@
 
   render();
   search.focus();
+  document.body.dataset.ready = "true";  // the till answers keys from here on
 })();
