@@ -67,7 +67,7 @@ def shell(copy, line, **variables):
 def test_every_command_of_readme_is_run_here_or_said_why_not():
     run_here = {"make demo", SET_RATE, BACKUP, RESTORE, *DEPLOY}
     assert set(readme_commands()) == run_here | set(NOT_RUN)
-    assert f"demo: build\n\t{DEMO_RECIPE}\n" in (ROOT / "Makefile").read_text()
+    assert re.search(rf"^demo: build( ## .*)?\n\t{DEMO_RECIPE}\n", (ROOT / "Makefile").read_text(), re.M)
 
 
 def test_the_demo_and_the_commands_after_it_share_the_shops_database(fresh_copy):
@@ -105,3 +105,20 @@ def test_a_bare_import_outside_the_shop_names_what_is_missing(fresh_copy):
     loaded = subprocess.run(["../.venv/bin/python", "-c", "import sender_control; print(sender_control.facturaN)"],
                             cwd=fresh_copy / "host", capture_output=True, text=True, timeout=60)
     assert loaded.stdout.strip() == "<built-in function facturaN>", loaded.stderr
+
+
+def test_make_help_lists_every_target_with_one_line():
+    phony = re.search(r"^\.PHONY: (.*)$", (ROOT / "Makefile").read_text(), re.M).group(1).split()
+    listed = subprocess.run(["make", "-s", "help"], cwd=ROOT, capture_output=True, text=True, check=True).stdout
+    targets = [line.split()[1] for line in listed.splitlines()]
+    assert sorted(targets) == sorted(set(phony) - {"all"})
+    assert all(len(line.split()) > 2 for line in listed.splitlines())
+
+
+@pytest.mark.parametrize("port, served", [(None, "127.0.0.1:8000"), ("8123", "127.0.0.1:8123")],
+                         ids=["default", "chosen"])
+def test_make_serve_serves_on_the_port_asked_for(port, served):
+    # -n prints the recipe without running it.
+    args = ["make", "-n", "serve"] + ([f"PORT={port}"] if port else [])
+    recipe = subprocess.run(args, cwd=ROOT, capture_output=True, text=True, check=True).stdout
+    assert f"manage.py runserver {served}" in recipe

@@ -188,7 +188,7 @@ def _hours(sales):
 def hours_chart(hours, amounts, width=720, height=220):
     """The sales per hour as an SVG bar chart (amounts in Bs), each bar titled with its figures."""
     top = max((total for _, _, total in hours), default=ZERO)
-    left, bottom, plot_height = 48, 28, height - 48
+    left, bottom, plot_height = 84, 28, height - 48
     step = (width - left - 8) / 24
     parts = [f'<svg xmlns="http://www.w3.org/2000/svg" class="hours-chart" viewBox="0 0 {width} {height}" '
              f'width="{width}" height="{height}" role="img" aria-label="Ventas por hora">',
