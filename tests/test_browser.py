@@ -105,8 +105,8 @@ def test_a_sale_paid_in_full_in_the_admin_is_stored_settled_and_completed(browse
     from selenium.webdriver.support.ui import Select
 
     row = sell_through_the_admin(browser, live_server, shop)
-    assert amount(row["total"]) == Decimal("100.00")
-    assert amount(row["deuda"]) == Decimal("0")
+    assert amount(row["total_bs"]) == Decimal("100.00")
+    assert amount(row["deuda_bs"]) == Decimal("0")
     assert row["concretada"] == "True"
 
     # The saved sale lists its line and its payment.
@@ -120,7 +120,7 @@ def test_a_sale_paid_in_full_in_the_admin_is_stored_settled_and_completed(browse
 
 def test_a_sale_paid_in_full_in_the_admin_gets_its_invoice_number(browser, live_server, shop):
     row = sell_through_the_admin(browser, live_server, shop)
-    assert (row["documento"], row["factura"], row["nota_entrega"]) == ("Factura", "A-000001", "-")
+    assert (row["documento"], row["numero"]) == ("Factura", "A-000001")
 
 
 def test_a_sale_paid_in_two_currencies_and_voided_in_the_admin_is_credited(browser, live_server, shop):
@@ -130,8 +130,8 @@ def test_a_sale_paid_in_two_currencies_and_voided_in_the_admin_is_credited(brows
     row = sell_through_the_admin(browser, live_server, shop, payments={
         **CASH_IN_FULL, "pagos-0-monto_tipo_pago": "60.00", "pagos-1-tipo_pago": "Dólares",
         "pagos-1-monto_tipo_pago": "1.00"})
-    assert (row["factura"], amount(row["total"]), amount(row["total_mc"]), amount(row["deuda"]), row["concretada"]) == (
-        "A-000001", Decimal("100"), Decimal("2.5"), Decimal("0"), "True")
+    assert (row["numero"], row["total_bs"], row["total_usd"], row["deuda_bs"], row["concretada"]) == (
+        "A-000001", "100,00", "2,50", "0,00", "True")
 
     # Deleting the sale: the page says what it does, and the sale is voided by the clerk.
     browser.find_element(By.CSS_SELECTOR, "a.deletelink").click()
@@ -140,10 +140,49 @@ def test_a_sale_paid_in_two_currencies_and_voided_in_the_admin_is_credited(brows
     browser.find_element(By.CSS_SELECTOR, "form input[type=submit]").click()
     wait_for(browser, "#changelist")
     [note] = rows_of(browser)
-    assert (note["documento"], note["nota_credito"], note["factura_anulada"], amount(note["total"])) == (
-        "Nota_Credito", "NC-000001", "A-000001", Decimal("-100"))
+    assert (note["documento"], note["numero"], note["total_bs"]) == ("Nota_Credito", "NC-000001 (anula A-000001)",
+                                                                     "-100,00")
 
     browser.get(f"{live_server.url}/admin/inventarios/ventaanulada/")
     wait_for(browser, "#changelist")
     [voided] = rows_of(browser)
     assert (voided["factura"], voided["anulado_por"]) == ("A-000001", shop["username"])
+
+
+def fits_the_width(browser):
+    return browser.execute_script("return document.documentElement.scrollWidth <= window.innerWidth")
+
+
+def test_the_back_office_fits_1366_px_shows_amounts_in_places_keeps_the_tendered_and_voids_in_spanish(
+        browser, live_server, shop):
+    from selenium.webdriver.common.by import By
+
+    from support.browser import screenshot
+
+    browser.set_window_size(1366, 900)
+    try:
+        # 60.00 Bs in cash and 1.50 $ (60.00 Bs) for a 100.00 Bs sale: the dollars leave 20.00 Bs change.
+        sell_through_the_admin(browser, live_server, shop, payments={
+            **CASH_IN_FULL, "pagos-0-monto_tipo_pago": "60.00", "pagos-1-tipo_pago": "Dólares",
+            "pagos-1-monto_tipo_pago": "1.50"})
+        screenshot(browser, "admin-sale-1366")
+        assert fits_the_width(browser)
+        assert browser.find_element(By.CSS_SELECTOR, ".field-total_bs .readonly").text == "100,00"
+        assert browser.find_element(By.CSS_SELECTOR, ".field-vuelto_bs .readonly").text == "20,00"
+        tendered = [cell.text for cell in browser.find_elements(By.CSS_SELECTOR, "#pagos-group td.field-recibido")]
+        assert tendered[:2] == ["60,00 Bs", "1,50 $"]
+        # A stored amount shows in its currency's places, and posted back as it stands it stores the same.
+        assert browser.find_element(By.ID, "id_detalles-0-precio").get_attribute("value") == "100.00"
+
+        browser.find_element(By.CSS_SELECTOR, "a.deletelink").click()
+        wait_for(browser, ".voiding")
+        page = browser.find_element(By.ID, "content").text
+        assert "anular" in page.lower() and "borrar" not in page.lower() and "eliminar" not in page.lower()
+        browser.find_element(By.CSS_SELECTOR, "form input[type=submit][value='Sí, anular']").click()
+        wait_for(browser, "#changelist")
+        screenshot(browser, "admin-sales-1366")
+        assert fits_the_width(browser)
+        message = browser.find_element(By.CSS_SELECTOR, ".messagelist .success").text
+        assert message.startswith("La venta “") and message.endswith("fue anulada.")
+    finally:
+        browser.set_window_size(1400, 1000)

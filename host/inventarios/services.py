@@ -22,7 +22,7 @@ from django.db.models import F, Sum
 from .locks import lock_products, stored_sale
 from .models import Compra, DetalleCompra, DetallePago, DetalleVenta, Empresa, Producto, Venta
 
-__all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "keep_tendered", "lock_products", "move_stock",
+__all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "keep_tendered", "lock_products", "price_from_catalogue", "move_stock",
            "purchase_totals", "refresh_purchase_debt", "refresh_sale_debt", "retried", "retrying", "sale_totals",
            "store_purchase_totals", "store_sale_totals", "void_sale"]
 
@@ -141,6 +141,15 @@ def keep_tendered(payment):
         if stored is not None and stored == payment.monto_tipo_pago:
             return
     payment.monto_recibido = payment.monto_tipo_pago
+
+
+def price_from_catalogue(line, source, company):
+    """Prices a sale line left without prices from the catalogue: `source` is its product or one of
+    the product's price-list entries; the rate is the company's when the line has none."""
+    if not line.precio and not line.precio_moneda_cambio:
+        line.precio, line.precio_moneda_cambio = source.precio, source.precio_moneda_cambio
+    if not line.tasa and company is not None:
+        line.tasa = company.valor_cambiario
 
 
 def refresh_purchase_debt(purchase):

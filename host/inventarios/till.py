@@ -151,15 +151,14 @@ def _check_stock(items, products):
 
 
 def _add_line(sale, item, product, company):
-    price = product
+    source = product
     if item.entry is not None:
-        price = Precios.objects.filter(pk=item.entry, producto=product).first()
-        if price is None:
+        source = Precios.objects.filter(pk=item.entry, producto=product).first()
+        if source is None:
             raise Refused(f"El precio de lista elegido para {product} ya no existe")
-    DetalleVenta.objects.create(
-        venta_id=sale.pk, producto=product, cantidad=item.quantity, cantidad_real=item.quantity,
-        precio=price.precio, precio_moneda_cambio=price.precio_moneda_cambio,
-        tasa=company.valor_cambiario if company is not None else Decimal(0))
+    line = DetalleVenta(venta_id=sale.pk, producto=product, cantidad=item.quantity, cantidad_real=item.quantity)
+    services.price_from_catalogue(line, source, company)
+    line.save()
 
 
 def _pay(sale_pk, tender, payment_types):
