@@ -81,13 +81,18 @@ def test_a_refused_till_sale_stores_nothing(counter, lines, payments, message):
     assert sell(counter, [("harina", "1", None)], [("cash", "52")]).factura == "A-000001"
 
 
-def test_a_blocked_product_is_refused_at_the_till(counter):
+@pytest.mark.parametrize("change, message", [
+    ({"bloqueado": True}, "Aceite Diana está bloqueado"),
+    ({"precio": 0, "precio_moneda_cambio": 0}, "Aceite Diana no tiene precio en el catálogo"),
+], ids=["blocked", "without-a-price"])
+def test_a_product_the_till_cannot_sell_is_refused(counter, change, message):
     from inventarios import till
-    from inventarios.models import Producto
+    from inventarios.models import Producto, Venta
 
-    Producto.objects.filter(pk=counter["aceite"].pk).update(bloqueado=True)
-    with pytest.raises(till.Refused, match="Aceite Diana está bloqueado"):
+    Producto.objects.filter(pk=counter["aceite"].pk).update(**change)
+    with pytest.raises(till.Refused, match=message):
         sell(counter, [("aceite", "1", None)], [("cash", "100")])
+    assert not Venta.objects.exists()
 
 
 @pytest.mark.parametrize("posted, message", [
@@ -187,3 +192,44 @@ def test_the_close_day_command_prints_the_close_and_refuses_a_bad_date(counter):
     assert "Factura serie A: del 1 al 1 (1 emitidos); sin saltos" in text and "Vuelto entregado  8,00 Bs" in text
     with pytest.raises(CommandError, match="not a date"):
         call_command("close_day", "24/12/2026")
+
+
+@pytest.mark.parametrize("who, url, status", [
+    ("nobody", "/till/", 302),
+    ("nobody", "/till/cierre/", 302),
+    ("staff-without-rights", "/till/", 403),
+    ("staff-without-rights", "/till/productos/?q=harina", 403),
+    ("staff-without-rights", "/till/cierre/", 403),
+    ("cashier", "/till/cierre/?dia=24-12-2026", 400),
+    ("cashier", "/till/recibo/999999/", 404),
+], ids=["till-needs-a-login", "close-needs-a-login", "till-needs-the-right-to-sell", "search-needs-it-too",
+        "close-needs-the-right-to-see-sales", "a-bad-date", "no-such-receipt"])
+def test_the_till_and_the_close_are_for_staff_with_the_right(client, counter, django_user_model, who, url, status):
+    from django.contrib.auth.models import Permission
+
+    if who != "nobody":
+        user = django_user_model.objects.create_user(who, is_staff=True)
+        if who == "cashier":
+            user.user_permissions.set(Permission.objects.filter(codename__in=["add_venta", "view_venta"]))
+        client.force_login(user)
+    response = client.get(url)
+    assert response.status_code == status
+    if status == 302:
+        assert response["Location"].startswith("/admin/login/")
+    if status == 400:
+        assert "Fecha no válida" in response.content.decode()
+
+
+def test_the_till_finds_a_product_by_its_code_first_then_by_name(client, counter, django_user_model):
+    from django.contrib.auth.models import Permission
+
+    user = django_user_model.objects.create_user("cashier", is_staff=True)
+    user.user_permissions.set(Permission.objects.filter(codename="add_venta"))
+    client.force_login(user)
+    assert [p["name"] for p in client.get("/till/productos/?q=7592").json()["products"]] == ["Aceite Diana"]
+    found = client.get("/till/productos/?q=a").json()["products"]
+    assert [p["name"] for p in found] == ["Aceite Diana", "Harina PAN"]
+    assert found[1]["entries"][0]["name"] == "Al mayor"
+    # A posted sale that is not JSON is one line, and nothing is stored.
+    response = client.post("/till/cobrar/", data="not json", content_type="application/json")
+    assert (response.status_code, response.json()) == (400, {"error": "La venta no llegó completa; vuelva a intentarlo"})

@@ -128,15 +128,19 @@ def in_good_spanish(message, opts, voiding=False):
     return text
 
 
-class ShopAdmin(admin.ModelAdmin):
-    """Amounts in each currency's places and messages in good Spanish, on every page of the shop."""
-
-    voiding = False
+class ShopInline:
+    """A page or a table of lines whose amount boxes show their currency's places."""
 
     def formfield_for_dbfield(self, db_field, request, **kwargs):
         if isinstance(db_field, models.DecimalField):
             kwargs["widget"] = AmountInput(places_of(db_field.name))
         return super().formfield_for_dbfield(db_field, request, **kwargs)
+
+
+class ShopAdmin(ShopInline, admin.ModelAdmin):
+    """Amounts in each currency's places and messages in good Spanish, on every page of the shop."""
+
+    voiding = False
 
     def changelist_view(self, request, extra_context=None):
         _page.places = money.exchange_places()
@@ -147,13 +151,6 @@ class ShopAdmin(admin.ModelAdmin):
 
     def message_user(self, request, message, *args, **kwargs):
         return super().message_user(request, in_good_spanish(message, self.opts, self.voiding), *args, **kwargs)
-
-
-class ShopInline:
-    def formfield_for_dbfield(self, db_field, request, **kwargs):
-        if isinstance(db_field, models.DecimalField):
-            kwargs["widget"] = AmountInput(places_of(db_field.name))
-        return super().formfield_for_dbfield(db_field, request, **kwargs)
 
 
 class RetriedAdmin(ShopAdmin):

@@ -27,9 +27,9 @@ class LabelledByPaymentType:
         return str(self.tipo_pago) if self.tipo_pago_id else f"{type(self).__name__} {self.pk}"
 
 
-def user_link(related_name):
+def user_link(related_name, **extra):
     return models.ForeignKey(
-        settings.AUTH_USER_MODEL, null=True, blank=True, on_delete=models.SET_NULL, related_name=related_name
+        settings.AUTH_USER_MODEL, null=True, blank=True, on_delete=models.SET_NULL, related_name=related_name, **extra
     )
 
 
@@ -51,18 +51,18 @@ class Empresa(models.Model):
     """The company's settings; the shop uses its first record."""
 
     nombre = models.CharField(max_length=120, default="")
-    valor_cambiario = amount()
-    nro_factura_manual = models.BooleanField(default=False)
-    serie_factura = models.CharField(max_length=20, null=True, blank=True, default="")
-    inicio_factura = models.IntegerField(default=1)
-    serie_nota_credito = models.CharField(max_length=20, null=True, blank=True, default="")
-    inicio_nota_credito = models.IntegerField(default=1)
-    generar_factura_pospago = models.BooleanField(default=True)
-    concretar_venta_manual = models.BooleanField(default=False)
-    ganancia_por_porcentaje = models.BooleanField(default=False)
-    ganancia_por_precio = models.BooleanField(default=False)
-    precio_otra_moneda = models.BooleanField(default=False)
-    descuento_por_porcentaje = models.BooleanField(default=False)
+    valor_cambiario = amount(verbose_name="tasa de cambio (Bs por $)")
+    nro_factura_manual = models.BooleanField("numeración de facturas a mano", default=False)
+    serie_factura = models.CharField("serie de facturas", max_length=20, null=True, blank=True, default="")
+    inicio_factura = models.IntegerField("primera factura", default=1)
+    serie_nota_credito = models.CharField("serie de notas de crédito", max_length=20, null=True, blank=True, default="")
+    inicio_nota_credito = models.IntegerField("primera nota de crédito", default=1)
+    generar_factura_pospago = models.BooleanField("facturar al pagar", default=True)
+    concretar_venta_manual = models.BooleanField("concretar ventas a mano", default=False)
+    ganancia_por_porcentaje = models.BooleanField("ganancia en porcentaje", default=False)
+    ganancia_por_precio = models.BooleanField("ganancia sobre el precio", default=False)
+    precio_otra_moneda = models.BooleanField("precios en moneda de cambio", default=False)
+    descuento_por_porcentaje = models.BooleanField("descuento en porcentaje", default=False)
 
     class Meta:
         ordering = ["id"]
@@ -88,18 +88,18 @@ class Producto(StoredWithItsHooks):
     nombre = models.CharField(max_length=120, default="")
     # What a barcode scanner types at the till; a product without one is found by its name.
     codigo = models.CharField("código", max_length=40, null=True, blank=True, unique=True)
-    categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL)
-    precio = amount()
-    precio_moneda_cambio = amount()
-    costo = amount()
-    costo_moneda_cambio = amount()
+    categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL, verbose_name="categoría")
+    precio = amount(verbose_name="precio Bs")
+    precio_moneda_cambio = amount(verbose_name="precio $")
+    costo = amount(verbose_name="costo Bs")
+    costo_moneda_cambio = amount(verbose_name="costo $")
     ganancia = amount()
-    descuento_porcentaje = amount()
-    descuento = amount()
-    omitir_moneda_cambio = models.BooleanField(default=False)
-    exento_iva = models.BooleanField(default=False)
-    stock = amount()
-    mueve_stock = models.BooleanField(default=True)
+    descuento_porcentaje = amount(verbose_name="descuento (%)")
+    descuento = amount(verbose_name="descuento Bs")
+    omitir_moneda_cambio = models.BooleanField("solo en Bs", default=False)
+    exento_iva = models.BooleanField("exento de IVA", default=False)
+    stock = amount(verbose_name="existencia")
+    mueve_stock = models.BooleanField("mueve existencia", default=True)
     bloqueado = models.BooleanField(default=False)
 
     class Meta:
@@ -164,22 +164,22 @@ class Venta(StoredWithItsHooks):
     """A sale; also a credit note or a return, told apart by `documento`."""
 
     documento = models.CharField(max_length=20, null=True, blank=True, default="Venta")
-    documento1 = models.CharField(max_length=20, null=True, blank=True, default="Venta")
-    generar_factura = models.BooleanField(default=False)
-    generar_nota_entrega = models.BooleanField(default=False)
+    documento1 = models.CharField("documento 1", max_length=20, null=True, blank=True, default="Venta")
+    generar_factura = models.BooleanField("generar factura", default=False)
+    generar_nota_entrega = models.BooleanField("generar nota de entrega", default=False)
     factura = models.CharField(max_length=40, null=True, blank=True)
-    serie_factura = models.CharField(max_length=20, null=True, blank=True)
-    corr_factura = models.IntegerField(null=True, blank=True)
-    fecha_factura = models.DateTimeField(null=True, blank=True)
-    factura_anulada = models.CharField(max_length=40, null=True, blank=True)
-    nota_entrega = models.IntegerField(null=True, blank=True)
-    corr_nota_entrega = models.IntegerField(null=True, blank=True)
-    fecha_nota_entrega = models.DateTimeField(null=True, blank=True)
-    nota_credito = models.CharField(max_length=40, null=True, blank=True)
-    serie_nota_credito = models.CharField(max_length=20, null=True, blank=True)
-    corr_nota_credito = models.IntegerField(null=True, blank=True)
-    devolucion = models.CharField(max_length=40, null=True, blank=True)
-    corr_devolucion = models.IntegerField(null=True, blank=True)
+    serie_factura = models.CharField("serie de la factura", max_length=20, null=True, blank=True)
+    corr_factura = models.IntegerField("correlativo de la factura", null=True, blank=True)
+    fecha_factura = models.DateTimeField("fecha de la factura", null=True, blank=True)
+    factura_anulada = models.CharField("factura anulada", max_length=40, null=True, blank=True)
+    nota_entrega = models.IntegerField("nota de entrega", null=True, blank=True)
+    corr_nota_entrega = models.IntegerField("correlativo de la nota de entrega", null=True, blank=True)
+    fecha_nota_entrega = models.DateTimeField("fecha de la nota de entrega", null=True, blank=True)
+    nota_credito = models.CharField("nota de crédito", max_length=40, null=True, blank=True)
+    serie_nota_credito = models.CharField("serie de la nota de crédito", max_length=20, null=True, blank=True)
+    corr_nota_credito = models.IntegerField("correlativo de la nota de crédito", null=True, blank=True)
+    devolucion = models.CharField("devolución", max_length=40, null=True, blank=True)
+    corr_devolucion = models.IntegerField("correlativo de la devolución", null=True, blank=True)
     total = amount(verbose_name="total Bs")
     total_mc = amount(verbose_name="total $")
     deuda = amount(verbose_name="deuda Bs")
@@ -187,20 +187,20 @@ class Venta(StoredWithItsHooks):
     pagado_mc = amount(verbose_name="pagado $")
     vuelto = amount()
     concretada = models.BooleanField(default=False)
-    fecha_venta = models.DateTimeField(default=timezone.now)
-    fecha_modificado = models.DateTimeField(default=timezone.now)
+    fecha_venta = models.DateTimeField("fecha de venta", default=timezone.now)
+    fecha_modificado = models.DateTimeField("fecha de modificación", default=timezone.now)
     modalidad = models.CharField(max_length=30, default="contado", blank=True)
-    cedula = models.CharField(max_length=20, default="", blank=True)
-    iva = amount()
-    retencion_iva = amount()
+    cedula = models.CharField("cédula", max_length=20, default="", blank=True)
+    iva = amount(verbose_name="IVA (%)")
+    retencion_iva = amount(verbose_name="retención de IVA")
     comprobante = models.CharField(max_length=40, null=True, blank=True)
-    fecha_comprobante = models.DateTimeField(null=True, blank=True)
-    corr_control = models.IntegerField(null=True, blank=True)
-    serie_control = models.CharField(max_length=20, null=True, blank=True)
-    nro_control = models.CharField(max_length=40, null=True, blank=True, validators=[validate_control])
-    creado_por = user_link("ventas_creadas")
-    modificado_por = user_link("ventas_modificadas")
-    eliminado_por = user_link("ventas_eliminadas")
+    fecha_comprobante = models.DateTimeField("fecha del comprobante", null=True, blank=True)
+    corr_control = models.IntegerField("correlativo de control", null=True, blank=True)
+    serie_control = models.CharField("serie de control", max_length=20, null=True, blank=True)
+    nro_control = models.CharField("número de control", max_length=40, null=True, blank=True, validators=[validate_control])
+    creado_por = user_link("ventas_creadas", verbose_name="creada por")
+    modificado_por = user_link("ventas_modificadas", verbose_name="modificada por")
+    eliminado_por = user_link("ventas_eliminadas", verbose_name="anulada por")
     # The series of an invoice ("" for none), and nothing for every other document: credit notes
     # issued for a voided invoice all carry the counter 0 in the series "0", and only invoices
     # must be unique. A stored generated column, because MariaDB has no partial indexes.
@@ -233,21 +233,21 @@ class Venta(StoredWithItsHooks):
 class VentaAnulada(models.Model):
     """A voided sale, kept under the sale's id with the numbers it had."""
 
-    fecha_venta = models.CharField(max_length=16, null=True, blank=True)
-    fecha_modificado = models.CharField(max_length=16, null=True, blank=True)
-    fecha_factura = models.CharField(max_length=16, null=True, blank=True)
+    fecha_venta = models.CharField("fecha de venta", max_length=16, null=True, blank=True)
+    fecha_modificado = models.CharField("fecha de modificación", max_length=16, null=True, blank=True)
+    fecha_factura = models.CharField("fecha de la factura", max_length=16, null=True, blank=True)
     modalidad = models.CharField(max_length=30, default="", blank=True)
-    cedula = models.CharField(max_length=20, default="", blank=True)
-    iva = amount(null=True)
+    cedula = models.CharField("cédula", max_length=20, default="", blank=True)
+    iva = amount(verbose_name="IVA (%)", null=True)
     concretada = models.BooleanField(default=False)
-    creado_por = user_link("anuladas_creadas")
-    modificado_por = user_link("anuladas_modificadas")
-    corr_factura = models.IntegerField(null=True, blank=True)
-    serie_factura = models.CharField(max_length=20, null=True, blank=True)
+    creado_por = user_link("anuladas_creadas", verbose_name="creada por")
+    modificado_por = user_link("anuladas_modificadas", verbose_name="modificada por")
+    corr_factura = models.IntegerField("correlativo de la factura", null=True, blank=True)
+    serie_factura = models.CharField("serie de la factura", max_length=20, null=True, blank=True)
     factura = models.CharField(max_length=40, null=True, blank=True)
-    anulado_por = user_link("ventas_anuladas")
+    anulado_por = user_link("ventas_anuladas", verbose_name="anulada por")
     vuelto = amount(null=True)
-    retencion_iva = amount(null=True)
+    retencion_iva = amount(verbose_name="retención de IVA", null=True)
     comprobante = models.CharField(max_length=40, null=True, blank=True)
     corr_control = models.IntegerField(null=True, blank=True)
     serie_control = models.CharField(max_length=20, null=True, blank=True)
@@ -256,9 +256,9 @@ class VentaAnulada(models.Model):
     generar_factura = models.BooleanField(default=False)
     generar_nota_entrega = models.BooleanField(default=False)
     fecha_nota_entrega = models.DateTimeField(null=True, blank=True)
-    nota_entrega = models.IntegerField(null=True, blank=True)
-    corr_nota_entrega = models.IntegerField(null=True, blank=True)
-    documento1 = models.CharField(max_length=20, null=True, blank=True)
+    nota_entrega = models.IntegerField("nota de entrega", null=True, blank=True)
+    corr_nota_entrega = models.IntegerField("correlativo de la nota de entrega", null=True, blank=True)
+    documento1 = models.CharField("documento 1", max_length=20, null=True, blank=True)
 
     class Meta:
         verbose_name = "venta anulada"
@@ -277,19 +277,19 @@ class DetalleVenta(LabelledByProduct, StoredWithItsHooks):
 
     venta = models.ForeignKey(Venta, on_delete=models.CASCADE, related_name="detalles")
     producto = models.ForeignKey(Producto, on_delete=models.PROTECT)
-    categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL)
+    categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL, verbose_name="categoría")
     cantidad = amount()
-    cantidad_real = amount()
-    cantidad_fact = amount()
-    cantidad_nota = amount()
-    precio = amount()
-    precio_moneda_cambio = amount()
-    descuento = amount()
+    cantidad_real = amount(verbose_name="cantidad real")
+    cantidad_fact = amount(verbose_name="cantidad facturada")
+    cantidad_nota = amount(verbose_name="cantidad en nota")
+    precio = amount(verbose_name="precio Bs")
+    precio_moneda_cambio = amount(verbose_name="precio $")
+    descuento = amount(verbose_name="descuento Bs")
     tasa = amount()
     rcv = models.CharField(max_length=20, null=True, blank=True)
-    exento_iva = models.BooleanField(default=False)
-    stock_actual = amount()
-    fecha_ajuste = models.DateTimeField(default=timezone.now, null=True, blank=True)
+    exento_iva = models.BooleanField("exento de IVA", default=False)
+    stock_actual = amount(verbose_name="existencia después")
+    fecha_ajuste = models.DateTimeField("fecha de ajuste", default=timezone.now, null=True, blank=True)
 
     class Meta:
         verbose_name = "línea de venta"
@@ -308,15 +308,15 @@ class DetalleVentaAnulada(LabelledByProduct, models.Model):
     """A voided sale line, copied from its line under the same id."""
 
     ventaanulada = models.ForeignKey(VentaAnulada, on_delete=models.CASCADE, related_name="detalles")
-    categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL)
+    categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL, verbose_name="categoría")
     producto = models.ForeignKey(Producto, null=True, blank=True, on_delete=models.SET_NULL)
     cantidad = amount(null=True)
-    precio = amount(null=True)
+    precio = amount(verbose_name="precio Bs", null=True)
     rcv = models.CharField(max_length=20, null=True, blank=True)
-    exento_iva = models.BooleanField(default=False)
-    descuento = amount(null=True)
-    stock_actual = amount(null=True)
-    fecha_ajuste = models.DateTimeField(null=True, blank=True)
+    exento_iva = models.BooleanField("exento de IVA", default=False)
+    descuento = amount(verbose_name="descuento Bs", null=True)
+    stock_actual = amount(verbose_name="existencia después", null=True)
+    fecha_ajuste = models.DateTimeField("fecha de ajuste", null=True, blank=True)
 
     class Meta:
         verbose_name = "línea de venta anulada"
@@ -335,7 +335,7 @@ class DetallePago(LabelledByPaymentType, StoredWithItsHooks):
     """A payment line of a sale."""
 
     venta = models.ForeignKey(Venta, on_delete=models.CASCADE, related_name="pagos")
-    tipo_pago = models.ForeignKey(Tipo_Pago, on_delete=models.PROTECT)
+    tipo_pago = models.ForeignKey(Tipo_Pago, on_delete=models.PROTECT, verbose_name="tipo de pago")
     variante = models.ForeignKey(Variante, null=True, blank=True, on_delete=models.SET_NULL)
     monto_tipo_pago = amount(verbose_name="monto en su moneda")
     # What the customer handed over, in the payment type's unit: a payment beyond the debt is
@@ -356,14 +356,14 @@ class DetalleAjusteEspecial(LabelledByProduct, models.Model):
 
     producto = models.ForeignKey(Producto, on_delete=models.CASCADE, related_name="ajustes")
     cantidad = amount()
-    precio = amount()
-    precio_moneda_cambio = amount()
+    precio = amount(verbose_name="precio Bs")
+    precio_moneda_cambio = amount(verbose_name="precio $")
     tasa = amount()
     rcv = models.CharField(max_length=20, null=True, blank=True)
-    exento_iva = models.BooleanField(default=False)
-    descuento = amount()
-    stock_actual = amount()
-    fecha_ajuste = models.DateTimeField(null=True, blank=True)
+    exento_iva = models.BooleanField("exento de IVA", default=False)
+    descuento = amount(verbose_name="descuento Bs")
+    stock_actual = amount(verbose_name="existencia después")
+    fecha_ajuste = models.DateTimeField("fecha de ajuste", null=True, blank=True)
     procedente = models.CharField(max_length=10)
 
     class Meta:
@@ -377,9 +377,9 @@ class Precios(models.Model):
     producto = models.ForeignKey(Producto, on_delete=models.CASCADE, related_name="precios")
     nombre = models.CharField(max_length=60, default="", blank=True)
     porcentaje = amount()
-    accion = models.IntegerField(default=1, help_text="1 lowers the product's price; any other value raises it")
-    precio = amount()
-    precio_moneda_cambio = amount()
+    accion = models.IntegerField("acción", default=1, help_text="1 lowers the product's price; any other value raises it")
+    precio = amount(verbose_name="precio Bs")
+    precio_moneda_cambio = amount(verbose_name="precio $")
 
     class Meta:
         verbose_name = "precio de lista"
@@ -393,11 +393,11 @@ class Compra(models.Model):
     """A purchase from a supplier."""
 
     proveedor = models.CharField(max_length=120, default="", blank=True)
-    total = amount()
-    deuda = amount()
+    total = amount(verbose_name="total Bs")
+    deuda = amount(verbose_name="deuda Bs")
     concretada = models.BooleanField(default=False)
-    uso_moneda_cambio = models.BooleanField(default=False)
-    iva = amount()
+    uso_moneda_cambio = models.BooleanField("en moneda de cambio", default=False)
+    iva = amount(verbose_name="IVA (%)")
     fecha = models.DateTimeField(default=timezone.now)
 
     class Meta:
@@ -411,14 +411,14 @@ class DetalleCompra(LabelledByProduct, StoredWithItsHooks):
     compra = models.ForeignKey(Compra, on_delete=models.CASCADE, related_name="detalles")
     producto = models.ForeignKey(Producto, on_delete=models.PROTECT)
     cantidad = amount()
-    precio = amount()
-    precio_moneda_cambio = amount()
+    precio = amount(verbose_name="precio Bs")
+    precio_moneda_cambio = amount(verbose_name="precio $")
     tasa = amount()
-    descuento = amount()
-    stock_actual = amount()
+    descuento = amount(verbose_name="descuento Bs")
+    stock_actual = amount(verbose_name="existencia después")
     rcv = models.CharField(max_length=20, null=True, blank=True)
-    exento_iva = models.BooleanField(default=False)
-    fecha_ajuste = models.DateTimeField(default=timezone.now, null=True, blank=True)
+    exento_iva = models.BooleanField("exento de IVA", default=False)
+    fecha_ajuste = models.DateTimeField("fecha de ajuste", default=timezone.now, null=True, blank=True)
 
     class Meta:
         verbose_name = "línea de compra"
@@ -429,11 +429,11 @@ class PagoCompra(LabelledByPaymentType, StoredWithItsHooks):
     """A payment line of a purchase."""
 
     compra = models.ForeignKey(Compra, on_delete=models.CASCADE, related_name="pagos")
-    tipo_pago = models.ForeignKey(Tipo_Pago, on_delete=models.PROTECT)
-    monto_tipo_pago = amount()
-    valor_tipo_pago = amount()
-    monto = amount()
-    monto_moneda_cambio = amount()
+    tipo_pago = models.ForeignKey(Tipo_Pago, on_delete=models.PROTECT, verbose_name="tipo de pago")
+    monto_tipo_pago = amount(verbose_name="monto en su moneda")
+    valor_tipo_pago = amount(verbose_name="tasa")
+    monto = amount(verbose_name="monto Bs")
+    monto_moneda_cambio = amount(verbose_name="monto $")
 
     class Meta:
         verbose_name = "pago de compra"
@@ -457,11 +457,11 @@ class DetalleCotizacion(LabelledByProduct, models.Model):
     cotizacion = models.ForeignKey(Cotizacion, on_delete=models.CASCADE, related_name="detalles")
     producto = models.ForeignKey(Producto, on_delete=models.PROTECT)
     cantidad = amount()
-    precio = amount()
-    precio_moneda_cambio = amount()
+    precio = amount(verbose_name="precio Bs")
+    precio_moneda_cambio = amount(verbose_name="precio $")
     tasa = amount()
-    descuento = amount()
-    exento_iva = models.BooleanField(default=False)
+    descuento = amount(verbose_name="descuento Bs")
+    exento_iva = models.BooleanField("exento de IVA", default=False)
 
     class Meta:
         verbose_name = "línea de cotización"

@@ -158,6 +158,8 @@ def _add_line(sale, item, product, company):
             raise Refused(f"El precio de lista elegido para {product} ya no existe")
     line = DetalleVenta(venta_id=sale.pk, producto=product, cantidad=item.quantity, cantidad_real=item.quantity)
     services.price_from_catalogue(line, source, company)
+    if line.precio <= 0:
+        raise Refused(f"{product} no tiene precio en el catálogo")
     line.save()
 
 
