@@ -15,6 +15,8 @@ ROOT = Path(__file__).resolve().parent.parent
 NOT_RUN = {
     "make test": "this suite is what it runs",
     "SHOP_ADMIN_PASSWORD='choose-one' make serve": "a server that runs until stopped (tests/test_browser.py drives the admin)",
+    "SHOP_ADMIN_PASSWORD='choose-one' make serve PORT=8080": "a server that runs until stopped "
+                                                             "(test_make_serve_serves_on_the_port_asked_for)",
     ".venv/bin/python -m pip install gunicorn": "downloads a package",
     "make wheels": "builds and checks a wheel on every CPython the machine has, its own target of several minutes",
     "pip install build/wheels/sender_control-0.1.0-cp312-cp312-manylinux_2_24_x86_64.whl":
@@ -31,6 +33,7 @@ BACKUP = (".venv/bin/python host/manage.py dumpdata --natural-foreign --natural-
 MIGRATE = ".venv/bin/python host/manage.py migrate"
 RESTORE = ".venv/bin/python host/manage.py loaddata backup.xml"
 SET_RATE = ".venv/bin/python host/manage.py set_rate 42.50"
+CLOSE_DAY = ".venv/bin/python host/manage.py close_day"
 DEPLOY = [MIGRATE, ".venv/bin/python host/manage.py collectstatic --no-input",
           ".venv/bin/python host/manage.py check --deploy"]
 
@@ -65,7 +68,7 @@ def shell(copy, line, **variables):
 
 
 def test_every_command_of_readme_is_run_here_or_said_why_not():
-    run_here = {"make demo", SET_RATE, BACKUP, RESTORE, *DEPLOY}
+    run_here = {"make demo", SET_RATE, CLOSE_DAY, BACKUP, RESTORE, *DEPLOY}
     assert set(readme_commands()) == run_here | set(NOT_RUN)
     assert re.search(rf"^demo: build( ## .*)?\n\t{DEMO_RECIPE}\n", (ROOT / "Makefile").read_text(), re.M)
 
@@ -75,6 +78,8 @@ def test_the_demo_and_the_commands_after_it_share_the_shops_database(fresh_copy)
     assert "== Evening: the rate goes to 42.50 ==" in ledger
     # The rate the demo's day ended with, stored again in the demo's own database.
     assert "42.50" in shell(fresh_copy, SET_RATE)
+    # The day just run, closed: its three invoices, the second voided.
+    assert "Factura serie A: del 1 al 3 (3 emitidos); anulados 2; sin saltos" in shell(fresh_copy, CLOSE_DAY)
 
 
 def test_the_backup_restores_into_a_new_database_as_readme_gives_it(fresh_copy):
