@@ -98,3 +98,24 @@ def test_a_changed_payment_is_settled_against_the_debt_without_its_old_amount(co
     line.refresh_from_db()
     assert (line.monto, sale.vuelto, sale.deuda, sale.concretada, sale.generar_factura) == (
         D("100"), D("0"), D("0"), True, True)
+
+
+def test_a_debt_settled_in_dollars_after_a_rate_change_is_stored_as_zero_without_a_sign(company, dollars):
+    """Two dollar payments converted at a rate the sale was not priced at (10 Bs / 41 each) and a
+    third that settles the rest: on SQLite the payments' sum comes back a hair above the total
+    (0.600000000000001), and the debt it left was stored as −0."""
+    from inventarios.models import DetalleVenta, Empresa, Producto, Venta
+
+    product = Producto.objects.create(nombre="Harina", precio=D("12"), precio_moneda_cambio=D("0.3"), stock=D("10"))
+    sale = Venta.objects.create(documento="Venta")
+    DetalleVenta.objects.create(venta=sale, producto=product, cantidad=D("2"), cantidad_real=D("2"),
+                                precio=product.precio, precio_moneda_cambio=product.precio_moneda_cambio)
+    Empresa.objects.filter(pk=company.pk).update(valor_cambiario=D("41"))
+
+    pay(sale, dollars, D("0.25"))
+    pay(sale, dollars, D("0.25"))
+    pay(sale, dollars, D("10"))
+
+    stored = Venta.objects.filter(pk=sale.pk).values("total_mc", "pagado_mc", "deuda_mc", "deuda").get()
+    assert stored == {"total_mc": D("0.6"), "pagado_mc": D("0.6"), "deuda_mc": D("0"), "deuda": D("0")}
+    assert [name for name, value in stored.items() if value.is_signed()] == []

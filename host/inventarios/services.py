@@ -127,9 +127,9 @@ def refresh_sale_debt(sale, leaving_out=None):
         local=Sum(F("monto") - F("pagovariante")),
         exchange=Sum(F("monto_moneda_cambio") - F("pagovariante_mc")),
     )
-    sale.deuda = sale.total - (paid["local"] or Decimal(0))
-    sale.pagado_mc = paid["exchange"] or Decimal(0)
-    sale.deuda_mc = sale.total_mc - sale.pagado_mc
+    sale.deuda = _stored(sale.total - (paid["local"] or 0), Venta, "deuda")
+    sale.pagado_mc = _stored(paid["exchange"] or 0, Venta, "pagado_mc")
+    sale.deuda_mc = _stored(sale.total_mc - sale.pagado_mc, Venta, "deuda_mc")
 
 
 def keep_tendered(payment):
@@ -155,7 +155,7 @@ def price_from_catalogue(line, source, company):
 def refresh_purchase_debt(purchase):
     """Stores what the purchase still owes, from its stored payment lines; the purchase in memory gets it too."""
     paid = purchase.pagos.aggregate(local=Sum("monto"))["local"]
-    purchase.deuda = purchase.total - (paid or Decimal(0))
+    purchase.deuda = _stored(purchase.total - (paid or 0), Compra, "deuda")
     Compra.objects.filter(pk=purchase.pk).update(deuda=purchase.deuda)
 
 
@@ -187,7 +187,17 @@ def _places(model, field):
 
 
 def _stored(value, model, field):
-    return value.quantize(_places(model, field), rounding=ROUND_HALF_EVEN)
+    """`value` as the field keeps it: rounded to its places (ties to even), and zero without a sign.
+
+    Every database but SQLite rounds what it stores to the field's places; SQLite keeps the
+    payments as floating-point numbers with all their places, so its sum of three dollar payments
+    worth 0.6 can come back as 0.600000000000001. Rounded here, the debt such a sum leaves is the
+    one the other databases store, and a debt, total or change that works out to zero is stored
+    as 0: a rounded −0.000000000000001 is −0, which only SQLite keeps and a restored backup turns
+    into 0.
+    """
+    value = Decimal(value).quantize(_places(model, field), rounding=ROUND_HALF_EVEN)
+    return value.copy_abs() if value.is_zero() else value
 
 
 def _company_rate():
