@@ -5,6 +5,8 @@ from django.views.generic import RedirectView
 admin.site.site_header = "Tienda de referencia"
 admin.site.site_title = "Tienda"
 admin.site.index_title = "Inventarios, ventas y compras"
+# The admin's "Ver el sitio" opens the till.
+admin.site.site_url = "/till/"
 
 urlpatterns = [
     # The shop has no storefront of its own: its front door is the back office.
