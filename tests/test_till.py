@@ -6,6 +6,7 @@ from decimal import Decimal
 
 import pytest
 
+pytestmark = pytest.mark.django_db
 D = Decimal
 
 

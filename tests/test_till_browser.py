@@ -18,6 +18,8 @@ ON_SQLITE = settings.DATABASES["default"]["ENGINE"] == "django.db.backends.sqlit
 # each till's request a connection of its own, so only there do two tills really sell at once.
 on_sqlite_only = pytest.mark.skipif(not ON_SQLITE, reason="run in the SQLite pass, with the admin's browser tests")
 on_servers_only = pytest.mark.skipif(ON_SQLITE, reason="two tills at once need a connection each: a database server")
+# The live server reads what the test stored, so each test commits (and the database is emptied after it).
+pytestmark = pytest.mark.django_db(transaction=True)
 D = Decimal
 
 
@@ -141,6 +143,27 @@ def test_a_whole_sale_at_the_till_with_the_keyboard_paid_in_both_currencies(till
 
 
 @on_sqlite_only
+def test_a_line_priced_from_the_price_list_entry_the_cashier_picks(tills, live_server, shop):
+    from selenium.webdriver.common.keys import Keys
+    from inventarios.models import DetalleVenta, Precios
+
+    entry = Precios.objects.create(producto=shop["harina"], nombre="Al mayor", porcentaje=D("10"), accion=1)
+    browser = tills[0]
+    open_till(browser, live_server, shop)
+    ring_up(browser, ["3*7591001"])
+    # From the search box: Tab to the line's quantity, Tab to its price list, the entry's first letters.
+    type_keys(browser, Keys.TAB, Keys.TAB)
+    wait_until(browser, lambda: "price-list" in browser.switch_to.active_element.get_attribute("class"))
+    type_keys(browser, "Al")
+    wait_until(browser, lambda: text_of(browser, "#total") == "140,40 Bs")
+    pay(browser, "Efectivo")
+    complete(browser)
+    assert amount(text_of(browser, "#receipt-total")) == D("140.40")
+    [line] = DetalleVenta.objects.all()
+    assert (line.cantidad, line.precio, line.precio_moneda_cambio) == (D("3"), entry.precio, D("1.17"))
+
+
+@on_sqlite_only
 def test_a_refused_sale_is_one_line_on_the_till_and_nothing_is_stored(tills, live_server, shop):
     from inventarios.models import Producto, Venta
 
@@ -158,7 +181,6 @@ def test_a_refused_sale_is_one_line_on_the_till_and_nothing_is_stored(tills, liv
 
 
 @on_servers_only
-@pytest.mark.django_db(transaction=True)
 def test_two_tills_selling_the_same_product_at_once_leave_the_stock_exact(tills, live_server, shop):
     from inventarios.models import Producto, Venta
 
