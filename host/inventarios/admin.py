@@ -235,7 +235,7 @@ class TipoPagoAdmin(RetriedAdmin):
     @admin.display(description="tasa que usa (Bs por unidad)")
     def tasa_que_usa(self, obj):
         rate = money.shown(obj.rate(Empresa.objects.all().first()), 2)
-        return f"{rate}, la de la empresa" if obj.moneda_cambio and not obj.tasa_propia else rate
+        return f"{rate}, la de la empresa" if obj.follows_company_rate else rate
 
 
 @admin.register(Variante)

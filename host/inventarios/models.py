@@ -139,9 +139,13 @@ class Tipo_Pago(models.Model):
     def __str__(self):
         return self.nombre or f"Tipo de pago {self.pk}"
 
+    @property
+    def follows_company_rate(self):
+        return self.moneda_cambio and not self.tasa_propia
+
     def rate(self, company):
         """Local-currency units for one unit of this payment type, as a payment converts it."""
-        if self.moneda_cambio and not self.tasa_propia and company is not None:
+        if self.follows_company_rate and company is not None:
             return company.valor_cambiario
         return self.tasa_recibo
 

@@ -143,7 +143,7 @@ class Day:
         for payment_type in Tipo_Pago.objects.order_by("pk"):
             unit = f"{EXCHANGE}, {payment_type.decimales} places" if payment_type.moneda_cambio else LOCAL
             rate = f"{money(payment_type.rate(company))} {LOCAL} per unit"
-            if payment_type.moneda_cambio and not payment_type.tasa_propia:
+            if payment_type.follows_company_rate:
                 rate = f"the company's rate, now {rate}"
             self.ledger.line("Payment type", f"{payment_type.nombre} ({unit}), {rate}")
         fee = stored(self.card_fee)

@@ -42,11 +42,12 @@ def payment_applied(sender, instance, raw=False, **kwargs):
     # What the sale owes as its stored payments leave it (a payment being changed without its old amount).
     services.refresh_sale_debt(lock_the_sale(instance), leaving_out=instance if instance.pk is not None else None)
     services.keep_tendered(instance)
-    # An exchange-currency payment type converts at the company's rate of the moment, unless it keeps its own.
-    # The line is handed a copy, so that the payment type in hand is never stored with that rate.
-    payment_type = copy.copy(instance.tipo_pago)
-    payment_type.tasa_recibo = payment_type.rate(Empresa.objects.all().first())
-    instance.tipo_pago = payment_type
+    # An exchange-currency payment type converts at the company's rate of the moment, unless it keeps
+    # its own. The line is handed a copy, so that the payment type in hand is never stored with that rate.
+    if instance.tipo_pago.follows_company_rate:
+        payment_type = copy.copy(instance.tipo_pago)
+        payment_type.tasa_recibo = payment_type.rate(Empresa.objects.all().first())
+        instance.tipo_pago = payment_type
     # Converts the tendered amount into both currencies and settles it against the sale; a
     # settling payment marks the sale for invoicing and saves it.
     sender_control.pagos_ventas(instance, Empresa)
