@@ -186,3 +186,31 @@ def test_the_back_office_fits_1366_px_shows_amounts_in_places_keeps_the_tendered
         assert message.startswith("La venta “") and message.endswith("fue anulada.")
     finally:
         browser.set_window_size(1400, 1000)
+
+
+def test_every_list_and_add_page_of_the_back_office_fits_1366_px(browser, live_server, shop):
+    from django.contrib import admin
+    from inventarios.admin import ReadOnlyAdmin
+    from selenium.webdriver.common.by import By
+
+    from support.browser import log_in
+
+    browser.set_window_size(1366, 900)
+    try:
+        log_in(browser, live_server, shop, "/admin/")
+        wait_for(browser, "#content-main")
+        too_wide = []
+        for model, page in admin.site._registry.items():
+            if model._meta.app_label != "inventarios":
+                continue
+            pages = ["changelist"] + ([] if isinstance(page, ReadOnlyAdmin) else ["add"])
+            for view in pages:
+                browser.get(f"{live_server.url}/admin/inventarios/{model._meta.model_name}/"
+                            f"{'add/' if view == 'add' else ''}")
+                wait_for(browser, "#content-main")
+                assert not browser.find_elements(By.CSS_SELECTOR, ".errornote")
+                if not fits_the_width(browser):
+                    too_wide.append(f"{model._meta.model_name} {view}")
+        assert too_wide == []
+    finally:
+        browser.set_window_size(1400, 1000)

@@ -142,6 +142,10 @@ class ShopAdmin(ShopInline, admin.ModelAdmin):
 
     voiding = False
 
+    class Media:
+        # Tables of lines and payments that fit a 1,366 px screen.
+        css = {"all": ["inventarios/admin.css"]}
+
     def changelist_view(self, request, extra_context=None):
         _page.places = money.exchange_places()
         try:
@@ -333,9 +337,6 @@ class VentaAdmin(RetriedAdmin):
         ("Usuarios", {"classes": ["collapse"], "fields": ["creado_por", "modificado_por", "eliminado_por"]}),
     ]
 
-    class Media:
-        css = {"all": ["inventarios/admin.css"]}
-
     @admin.display(description="número", ordering="pk")
     def numero(self, obj):
         """The document's number: the invoice, the delivery note, the credit note with the invoice it
@@ -447,9 +448,6 @@ class CompraAdmin(RetriedAdmin):
               "concretada"]
     # The total follows the lines (services.purchase_totals); the payments settle against it.
     readonly_fields = ["total_bs", "total_moneda_cambio", "deuda_bs", "concretada"]
-
-    class Media:
-        css = {"all": ["inventarios/admin.css"]}
 
     @admin.display(description="total $")
     def total_moneda_cambio(self, obj):
