@@ -150,14 +150,15 @@ class Day:
         self.ledger.line("Payment variation", f"{fee.nombre}: {money(fee.porcentaje)}% on the debt")
 
     def enter_catalogue(self):
-        self.harina = Producto.objects.create(nombre="Harina PAN", costo_moneda_cambio=D("1.00"), ganancia=D("30"),
-                                              stock=D("20"))
-        self.aceite = Producto.objects.create(nombre="Aceite Diana", costo_moneda_cambio=D("2.00"), ganancia=D("20"),
-                                              descuento_porcentaje=D("10"), stock=D("12"))
-        self.hielo = Producto.objects.create(nombre="Hielo", omitir_moneda_cambio=True, costo=D("20.00"),
-                                             ganancia=D("50"), stock=D("30"))
-        self.azucar = Producto.objects.create(nombre="Azúcar", costo_moneda_cambio=D("1.00"), ganancia=D("20"),
-                                              stock=D("15"), bloqueado=True)
+        # Each with the code a barcode scanner types at the till.
+        self.harina = Producto.objects.create(nombre="Harina PAN", codigo="7591001", costo_moneda_cambio=D("1.00"),
+                                              ganancia=D("30"), stock=D("20"))
+        self.aceite = Producto.objects.create(nombre="Aceite Diana", codigo="7591002", costo_moneda_cambio=D("2.00"),
+                                              ganancia=D("20"), descuento_porcentaje=D("10"), stock=D("12"))
+        self.hielo = Producto.objects.create(nombre="Hielo", codigo="7591003", omitir_moneda_cambio=True,
+                                             costo=D("20.00"), ganancia=D("50"), stock=D("30"))
+        self.azucar = Producto.objects.create(nombre="Azúcar", codigo="7591004", costo_moneda_cambio=D("1.00"),
+                                              ganancia=D("20"), stock=D("15"), bloqueado=True)
         Precios.objects.create(producto=self.harina, nombre="Al mayor", porcentaje=D("10"), accion=1)
         Precios.objects.create(producto=self.aceite, nombre="Con delivery", porcentaje=D("5"), accion=2)
 
@@ -305,8 +306,8 @@ class Day:
         company.save()
         self.ledger.heading(f"Noon: profit is now {self.profit_rule()}")
         self.set_rate(OPENING_RATE)
-        self.cafe = Producto.objects.create(nombre="Café", costo_moneda_cambio=D("3.00"), ganancia=D("25"),
-                                            stock=D("8"))
+        self.cafe = Producto.objects.create(nombre="Café", codigo="7591005", costo_moneda_cambio=D("3.00"),
+                                            ganancia=D("25"), stock=D("8"))
         for product in Producto.objects.order_by("pk"):
             self.product_line(product)
         self.price_list()

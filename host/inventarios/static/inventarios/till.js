@@ -257,6 +257,7 @@
       let answer = {};
       try { answer = await response.json(); } catch (error) { answer = {}; }
       if (response.ok && answer.receipt) { window.location.assign(answer.receipt); return; }
+      if (response.redirected) answer.error = "La sesión terminó: inicie sesión de nuevo (no se guardó nada)";
       refuse(answer.error || "La caja no pudo guardar la venta (error " + response.status + "); no se guardó nada");
     } catch (error) {
       refuse("Sin conexión con la tienda; la venta no se guardó");
