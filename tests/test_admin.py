@@ -98,6 +98,9 @@ def test_deleting_an_invoice_in_the_admin_voids_it_on_behalf_of_who_deletes_it(c
     listing = client.get("/admin/inventarios/venta/").content.decode()
     assert "NC-000001" in listing
     assert client.get(f"/admin/inventarios/venta/{note.pk}/delete/").status_code == 403
+    # The voided sale's page shows its lines' amounts in the currency's places.
+    voided_page = client.get(f"/admin/inventarios/ventaanulada/{invoice.pk}/change/").content.decode()
+    assert ">52,00<" in voided_page and "52,000000" not in voided_page
 
 
 def test_deleting_sales_from_the_list_voids_each_and_keeps_credit_notes(client, staff, invoice, harina):

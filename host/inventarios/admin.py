@@ -408,7 +408,10 @@ class DetalleVentaAnuladaInline(ShopInline, admin.TabularInline):
     model = DetalleVentaAnulada
     extra = 0
     can_delete = False
-    fields = ["producto", "categoria", "cantidad", "precio", "descuento", "exento_iva"]
+    cantidad_shown = shown_amount("cantidad", "cantidad", places=2)
+    precio_bs = shown_amount("precio", "precio Bs")
+    descuento_bs = shown_amount("descuento", "descuento Bs")
+    fields = ["producto", "categoria", "cantidad_shown", "precio_bs", "descuento_bs", "exento_iva"]
     readonly_fields = fields
 
     def has_add_permission(self, request, obj=None):
@@ -418,9 +421,19 @@ class DetalleVentaAnuladaInline(ShopInline, admin.TabularInline):
 @admin.register(VentaAnulada)
 class VentaAnuladaAdmin(ReadOnlyAdmin):
     fecha = date_column("fecha_venta", "fecha")
+    fecha_de_factura = date_column("fecha_factura", "fecha de la factura")
+    fecha_de_nota = date_column("fecha_nota_entrega", "fecha de la nota de entrega")
+    iva_shown = shown_amount("iva", "IVA (%)")
+    vuelto_bs = shown_amount("vuelto", "vuelto Bs")
+    retencion_shown = shown_amount("retencion_iva", "retención de IVA")
     list_display = ["id", "factura", "corr_factura", "nota_entrega", "documento1", "fecha", "anulado_por"]
     search_fields = ["factura"]
     inlines = [DetalleVentaAnuladaInline]
+    fields = ["factura", "serie_factura", "corr_factura", "fecha_de_factura", "nota_entrega", "corr_nota_entrega",
+              "fecha_de_nota", "documento1", "fecha", "modalidad", "cedula", "iva_shown", "vuelto_bs",
+              "retencion_shown", "concretada", "comprobante", "fecha_comprobante", "serie_control", "corr_control",
+              "nro_control", "creado_por", "modificado_por", "anulado_por"]
+    readonly_fields = fields
 
 
 class DetalleCompraInline(ShopInline, admin.TabularInline):
