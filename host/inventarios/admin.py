@@ -228,8 +228,9 @@ class ProductoAdmin(RetriedAdmin):
     search_fields = ["nombre", "codigo"]
     inlines = [PreciosInline]
     # The stock moves only with the lines that move it: a page opened before a till sold would
-    # post the stock it showed then, and take that sale back.
-    readonly_fields = ["stock"]
+    # post the stock it showed then, and take that sale back. It is shown, never a form field.
+    exclude = ["stock"]
+    readonly_fields = ["existencia"]
 
 
 @admin.register(Tipo_Pago)
