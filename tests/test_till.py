@@ -190,7 +190,7 @@ def test_the_close_day_command_prints_the_close_and_refuses_a_bad_date(counter):
     call_command("close_day", stdout=out)
     text = out.getvalue()
     assert "Efectivo" in text and "recibido 60,00 Bs, vale 52,00 Bs = 1,30 $" in text
-    assert "Factura serie A: del 1 al 1 (1 emitidos); sin saltos" in text and "Vuelto entregado  8,00 Bs" in text
+    assert "Factura serie A: del 1 al 1 (1 emitido); sin saltos" in text and "Vuelto entregado  8,00 Bs" in text
     with pytest.raises(CommandError, match="not a date"):
         call_command("close_day", "24/12/2026")
 

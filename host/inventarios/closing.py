@@ -198,7 +198,7 @@ def hours_chart(hours, amounts, width=720, height=220):
         x = left + hour * step
         bar = float(total / top) * plot_height if top > 0 else 0.0
         y = height - bottom - bar
-        label = escape(f"{hour:02d}:00 – {count} ventas, {amounts.local(total)}")
+        label = escape(f"{hour:02d}:00 – {plural(count, 'venta')}, {amounts.local(total)}")
         parts.append(f'<rect class="bar" data-hour="{hour}" x="{x + 2:.1f}" y="{y:.1f}" width="{step - 4:.1f}" '
                      f'height="{bar:.1f}" fill="#417690"><title>{label}</title></rect>')
         if hour % 3 == 0:
@@ -214,7 +214,7 @@ def as_text(close, amounts):
     lines.append("")
     lines.append("Pagos por tipo de pago")
     for row in close.payments:
-        lines.append(f"  {row.kind:<18} {row.payment_type:<16} {row.count:>3} pagos, recibido "
+        lines.append(f"  {row.kind:<18} {row.payment_type:<16} {plural(row.count, 'pago'):>9}, recibido "
                      f"{amounts.in_unit(row.tendered, row.in_exchange)}, vale {amounts.local(row.local)} = "
                      f"{amounts.exchange(row.exchange)}")
     if not close.payments:
@@ -238,13 +238,17 @@ def as_text(close, amounts):
     lines.append("Ventas por hora")
     for hour, count, total in close.hours:
         if count:
-            lines.append(f"  {hour:02d}:00  {count:>3} ventas  {amounts.local(total)}")
+            lines.append(f"  {hour:02d}:00  {plural(count, 'venta'):>10}  {amounts.local(total)}")
     return "\n".join(lines) + "\n"
+
+
+def plural(count, word):
+    return f"{count} {word}" + ("" if count == 1 else "s")
 
 
 def series_text(row):
     name = f"{row.document} serie {row.series}" if row.series else row.document
-    text = f"{name}: del {row.first} al {row.last} ({row.count} emitidos)"
+    text = f"{name}: del {row.first} al {row.last} ({plural(row.count, 'emitido')})"
     if row.voided:
         text += "; anulados " + ", ".join(map(str, row.voided))
     text += "; faltan " + ", ".join(map(str, row.gaps)) if row.gaps else "; sin saltos"
