@@ -1,6 +1,6 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all help build test test-pythons wheels fuzz stress torture catalogue catalogue-bench bench demo serve clean sanitize soak
+.PHONY: all help build test test-pythons wheels fuzz stress torture catalogue catalogue-bench bench tills-bench demo serve clean sanitize soak
 
 all: build
 
@@ -64,6 +64,13 @@ catalogue: build ## set_rate on 10,000 products, timed
 # the servers the longest a till waited while it ran (BENCHMARKS.md); about 4 minutes.
 catalogue-bench: build ## set_rate on 10^4 and 10^5 products on every reachable database
 	$(PYTHON) benchmarks/run.py --only set_rate --backends sqlite,postgres,mariadb
+
+# 1, 2, 4 and 8 till processes selling at once on PostgreSQL and MariaDB, the shop beside the
+# plain-SQL floor measured in the same run (BENCHMARKS.md); about 3 minutes.
+TILLS_SECONDS ?= 4
+TILLS_RUNS ?= 2
+tills-bench: build ## 1 to 8 tills selling at once on PostgreSQL and MariaDB, beside the plain-SQL floor
+	$(PYTHON) benchmarks/tills.py --seconds $(TILLS_SECONDS) --runs $(TILLS_RUNS)
 
 # A million calls over every path of the fourteen functions; the resident memory must stay flat.
 soak: build ## a million calls; the resident memory must stay flat

@@ -223,13 +223,13 @@ def test_a_page_that_meets_a_deadlock_is_run_again_whole_and_stores_once(client,
     from django.contrib.admin.models import LogEntry
     from django.db import connection
 
-    from inventarios import services
+    from inventarios import locks, services
     from inventarios.models import (
         Compra, DetalleAjusteEspecial, DetalleCompra, DetallePago, DetalleVenta, PagoCompra, Precios, Producto, Venta,
         VentaAnulada,
     )
 
-    monkeypatch.setattr(services, "FIRST_PAUSE", 0)
+    monkeypatch.setattr(locks, "FIRST_PAUSE", 0)
     Precios.objects.create(producto=harina, porcentaje=D("10"), accion=2)
     sales = []
     if page.startswith("sale-deleted") or page.startswith("sales-deleted"):

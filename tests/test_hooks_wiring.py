@@ -1,8 +1,7 @@
 """The app connects each hook once, in the order each record's hooks must run.
 
-The order matters: a sale's numbering hook locks the company and the sale before the sales hook
-reads the sale's lines and payments, a product is priced before its stock is written as a
-movement. Django calls the receivers of one signal and sender in the order they were connected.
+The order matters: a sale's numbering hook locks the sale before the sales hook reads the sale's
+lines and payments. Django calls the receivers of one signal and sender in the order they were connected.
 """
 
 import importlib.util
@@ -11,7 +10,7 @@ import pkgutil
 # Each signal and record class of the shop, with its hooks (module.function of inventarios.hooks) in
 # the order they run.
 HOOKS = {
-    ("pre_save", "Venta"): ["numbering.company_first", "numbering.stamp_local_dates", "sales.totals_as_the_lines_stand"],
+    ("pre_save", "Venta"): ["numbering.sale_first", "numbering.stamp_local_dates", "sales.totals_as_the_lines_stand"],
     ("post_save", "Venta"): ["numbering.sale_stored"],
     ("pre_delete", "Venta"): ["voiding.sale_deleting"],
     ("pre_save", "DetalleVenta"): ["sales.line_locking", "sales.line_checked"],
@@ -32,9 +31,8 @@ HOOKS = {
     ("post_save", "PagoCompra"): ["purchases.payment_stored"],
     ("pre_delete", "PagoCompra"): ["purchases.payment_deleting"],
     ("post_delete", "PagoCompra"): ["purchases.payment_deleted"],
-    ("post_init", "Producto"): ["stock.stock_as_read"],
-    ("pre_save", "Producto"): ["pricing.product_saving", "stock.stock_as_a_movement"],
-    ("post_save", "Producto"): ["pricing.product_stored", "stock.stock_as_stored"],
+    ("pre_save", "Producto"): ["pricing.product_saving"],
+    ("post_save", "Producto"): ["pricing.product_stored"],
     ("pre_save", "Precios"): ["pricing.price_entry_saving"],
     ("pre_save", "DetalleCotizacion"): ["pricing.quotation_line_saving"],
 }

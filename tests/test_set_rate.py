@@ -215,13 +215,16 @@ class PostgresDeadlock(Exception):
     sqlstate = "40P01"
 
 
+@pytest.mark.django_db(transaction=True)
 @pytest.mark.parametrize("deadlock", [PostgresDeadlock(), Exception(1213, "Deadlock found when trying to get lock")],
                          ids=["postgres", "mariadb"])
 def test_a_deadlock_the_database_broke_is_retried_whole(two_currency_shop, monkeypatch, deadlock):
-    from django.db import OperationalError
+    from django.db import OperationalError, transaction
 
-    from inventarios import repricing
+    from inventarios import locks, repricing
     from inventarios.models import Empresa
+
+    monkeypatch.setattr(locks, "FIRST_PAUSE", 0)
 
     store_once, attempts = repricing.Repricing.store_once, []
 
@@ -239,6 +242,11 @@ def test_a_deadlock_the_database_broke_is_retried_whole(two_currency_shop, monke
     assert Empresa.objects.get().valor_cambiario == D("45")
     # The second attempt found the first one's writes undone and wrote every price again.
     assert "3 of 3 products and 9 of 9 price-list entries changed" in out
+    # Inside a caller's transaction the job is part of the caller's work: the caller retries it whole.
+    attempts.clear()
+    with pytest.raises(OperationalError), transaction.atomic():
+        set_rate("50")
+    assert (len(attempts), Empresa.objects.get().valor_cambiario) == (1, D("45"))
 
 
 # --- the same prices as saving each record through its hooks ---------------------------------------------------

@@ -139,10 +139,10 @@ def test_conflicts_between_transactions_are_told_from_other_errors(error, kind):
 @pytest.mark.django_db(transaction=True)
 @pytest.mark.parametrize("conflicts, stored", [(2, 1), (6, 0)], ids=["retried", "last-try-fails"])
 def test_an_operation_is_retried_whole_and_fails_only_after_the_last_try(monkeypatch, conflicts, stored):
-    from inventarios import services
+    from inventarios import locks, services
     from inventarios.models import Categoria
 
-    monkeypatch.setattr(services, "FIRST_PAUSE", 0)
+    monkeypatch.setattr(locks, "FIRST_PAUSE", 0)
     retries_before = services.RETRIES["deadlock"]
     tries = []
 
@@ -189,3 +189,79 @@ def test_a_product_stored_again_keeps_a_price_list_entry_edited_meanwhile(flour)
     prices = (entry.precio, entry.precio_moneda_cambio)
     entry.save()
     assert (entry.precio, entry.precio_moneda_cambio) == prices
+
+
+def end_this_connection_from_another():
+    """Ends this process's database session from another connection, as a server restart or a
+    database administrator's kill does, and returns once it is gone."""
+    from django.db import connection, connections
+
+    with connection.cursor() as cursor:
+        cursor.execute("SELECT pg_backend_pid()" if connection.vendor == "postgresql" else "SELECT CONNECTION_ID()")
+        session = cursor.fetchone()[0]
+    administrator = connections.create_connection("default")
+    try:
+        with administrator.cursor() as cursor:
+            if connection.vendor == "postgresql":
+                cursor.execute("SELECT pg_terminate_backend(%s)", [session])
+            else:
+                cursor.execute(f"KILL {int(session)}")
+    finally:
+        administrator.close()
+
+
+@pytest.mark.django_db(transaction=True)
+def test_an_operation_whose_connection_is_lost_runs_once_more_on_a_new_one(monkeypatch):
+    """The connection is ended half-way through an operation, after it stored a record: the retry
+    drops it and runs the whole operation again on a new connection; the record is stored once, and
+    the process goes on working afterwards."""
+    from django.db import connection
+
+    from inventarios import locks, services
+    from inventarios.models import Categoria
+
+    if connection.vendor == "sqlite":
+        pytest.skip("SQLite has no connection to lose")
+    monkeypatch.setattr(locks, "FIRST_PAUSE", 0)
+    lost_before = services.RETRIES["connection lost"]
+    tries = []
+
+    def operation():
+        tries.append(1)
+        Categoria.objects.create(nombre=f"try {len(tries)}")
+        if len(tries) == 1:
+            end_this_connection_from_another()
+        return Categoria.objects.count()  # the first try's connection is gone by now
+
+    assert services.retried(operation) == 1
+    assert (len(tries), services.RETRIES["connection lost"] - lost_before) == (2, 1)
+    assert list(Categoria.objects.values_list("nombre", flat=True)) == ["try 2"]
+    # Outside the retry too, the next operation of this process runs on the new connection.
+    end_this_connection_from_another()
+    with pytest.raises(OperationalError):
+        Categoria.objects.count()
+    assert services.retried(Categoria.objects.count) == 1
+
+
+@pytest.mark.django_db(transaction=True)
+def test_only_a_till_that_draws_a_number_waits_for_the_numbering_lock(flour):
+    """While one till holds the invoice numbering row (it is invoicing, not yet committed), another
+    creates a sale and stores a stock-moving line without waiting for it; a third, which invoices,
+    waits, and gets the next number once the first commits."""
+    from django.db import connection, transaction
+
+    from inventarios.locks import take
+    from inventarios.models import Venta
+    from support import shop_till
+
+    if connection.vendor == "sqlite":
+        pytest.skip("SQLite stores one transaction at a time: only a database server lets two tills overlap")
+    with transaction.atomic():
+        take(numbering=["Factura"])
+        # Were it to wait for the row held here, this till would never finish and the test would fail.
+        shop_till.finished(shop_till.start("sell", flour.pk, 2))
+        invoicing = shop_till.start("invoice", flour.pk)
+        shop_till.until_a_till_waits_for_a_lock()
+    shop_till.finished(invoicing)
+    assert list(Venta.objects.filter(documento="Factura").values_list("factura", flat=True)) == ["A-000001"]
+    assert stock(flour) == D(47)

@@ -9,18 +9,18 @@ def dispatch_uid(receiver):
 def hooks():
     """Every hook of the shop as (signal, record class, receiver), in the order each record's hooks
     run: Django calls the receivers of one signal and sender in the order they were connected."""
-    from django.db.models.signals import post_delete, post_init, post_save, pre_delete, pre_save
+    from django.db.models.signals import post_delete, post_save, pre_delete, pre_save
 
-    from .hooks import numbering, pricing, purchases, sales, stock, voiding
+    from .hooks import numbering, pricing, purchases, sales, voiding
     from .models import (
         DetalleCompra, DetalleCotizacion, DetallePago, DetalleVenta, IngresoVenta, PagoCompra, Precios,
         Producto, Venta,
     )
 
     return [
-        # A sale: the company and the sale locked first (the shop's lock order), before its dates are
-        # stamped and its totals and debt read from the stored lines and payments; numbered once stored.
-        (pre_save, Venta, numbering.company_first),
+        # A sale: the sale locked first (the shop's lock order), before its dates are stamped and its
+        # totals and debt read from the stored lines and payments; numbered once stored.
+        (pre_save, Venta, numbering.sale_first),
         (pre_save, Venta, numbering.stamp_local_dates),
         (pre_save, Venta, sales.totals_as_the_lines_stand),
         (post_save, Venta, numbering.sale_stored),
@@ -53,13 +53,10 @@ def hooks():
         (post_save, PagoCompra, purchases.payment_stored),
         (pre_delete, PagoCompra, purchases.payment_deleting),
         (post_delete, PagoCompra, purchases.payment_deleted),
-        # A product: priced, then its stock written as a movement; once stored, its price-list
-        # entries stored again, then the stock it holds counted as read.
-        (post_init, Producto, stock.stock_as_read),
+        # A product: priced; once stored, its price-list entries stored again. Its stock is written as
+        # a movement by the product's own save (inventarios.models.Producto).
         (pre_save, Producto, pricing.product_saving),
-        (pre_save, Producto, stock.stock_as_a_movement),
         (post_save, Producto, pricing.product_stored),
-        (post_save, Producto, stock.stock_as_stored),
         # A price-list entry and a quotation line.
         (pre_save, Precios, pricing.price_entry_saving),
         (pre_save, DetalleCotizacion, pricing.quotation_line_saving),

@@ -1,11 +1,18 @@
-"""Row locks, always taken in the shop's one order, so that two tills never wait on each other in a circle.
+"""The shop's concurrency in one place: the row locks in the shop's one lock order, what a
+transaction has already read or locked, and the one retry that runs an operation again whole.
 
-The order: the company row, then the sale or the purchase, then products by primary key, then a
-product's price-list entries by primary key. Every operation that changes a sale takes the
-company row first, because storing a sale numbers its documents under that lock; a purchase
-needs no company lock. Each read here is SELECT ... FOR UPDATE inside the caller's transaction:
-the row comes back as it stands, and nobody else can change it until the transaction ends.
-Locking a row again within one transaction costs a query and never waits.
+The lock order: the company row, then the sale or the purchase, then products by primary key,
+then a product's price-list entries by primary key, and last the numbering rows. Only `set_rate`
+(and the company's own page) locks the company row; a till never does. A sale is numbered under
+the numbering row of each document kind it draws a number of (invoice, delivery note, credit
+note, return), taken only when a number is actually drawn and held until commit, so a till
+that stores a sale, a line or a payment that settles nothing waits for no other till's invoice.
+
+Each lock is SELECT ... FOR UPDATE inside the caller's transaction: the row comes back as it
+stands, and nobody else can change it until the transaction ends. A row already locked in this
+transaction is not locked again, and the company settings are read once per transaction
+(`company_rows`): both are remembered until the transaction, or the savepoint they were taken in,
+ends (see `Held`).
 
 Locking a product before a line that links to it is inserted also spares MariaDB the deadlock of
 two tills that each hold the shared lock the line's foreign-key check takes on the product and
@@ -16,28 +23,133 @@ On PostgreSQL the lock is FOR NO KEY UPDATE: the shop never changes a key, and s
 a line that merely links to a locked product (its foreign-key check) need not wait for it.
 """
 
-from django.db import connection
+import functools
+import random
+import time
+from collections import Counter
+from dataclasses import dataclass
 
-from .models import Compra, Empresa, Precios, Producto, Venta
+from django.db import DatabaseError, InterfaceError, OperationalError, connection, transaction
+from django.db.transaction import TransactionManagementError
 
+from .models import Compra, Empresa, Numeracion, Precios, Producto, Venta
+
+# The document kinds numbered under a row of their own, in the order their rows are locked.
+NUMBERED = ("Factura", "Nota_Entrega", "Nota_Credito", "Devolucion")
+
+
+# What this transaction has read or locked.
+
+class Held:
+    """What the current transaction of a connection has read or locked, by key.
+
+    Each entry is remembered together with a marker queued to run at commit. Django drops the
+    queue when the transaction rolls back or commits, and drops a marker when the savepoint it
+    was queued in rolls back (taking the lock or the read with it): an entry whose marker is no
+    longer queued is forgotten.
+    """
+
+    def __init__(self, raw):
+        self.raw = raw  # the database connection the entries were taken on
+        self.entries = {}
+
+    @staticmethod
+    def here():
+        """The entries of the current transaction; None outside a transaction."""
+        if not connection.in_atomic_block:
+            return None
+        held = getattr(connection, "_shop_held", None)
+        if held is None or held.raw is not connection.connection or not connection.run_on_commit:
+            held = connection._shop_held = Held(connection.connection)
+        return held
+
+    def recall(self, key):
+        entry = self.entries.get(key)
+        if entry is None:
+            return None
+        marker, value = entry
+        if not any(queued is marker for _, queued, _ in connection.run_on_commit):
+            del self.entries[key]
+            return None
+        return entry
+
+    def remember(self, key, value):
+        def marker():
+            pass
+
+        transaction.on_commit(marker)
+        self.entries[key] = (marker, value)
+
+
+def forget(*keys):
+    """Forgets what this transaction held under `keys` (a row deleted, the company changed)."""
+    held = getattr(connection, "_shop_held", None)
+    if held is not None:
+        for key in keys:
+            held.entries.pop(key, None)
+
+
+def company_rows():
+    """The company records as this transaction read them, read once per transaction (the first is
+    the shop's settings); None outside a transaction, where every read goes to the database."""
+    held = Held.here()
+    if held is None:
+        return None
+    entry = held.recall("company")
+    if entry is not None:
+        return entry[1]
+    rows = list(Empresa.objects.get_queryset())
+    held.remember("company", rows)
+    return rows
+
+
+def company():
+    """The company's settings, read once per transaction; None before the company is entered."""
+    rows = company_rows()
+    if rows is None:
+        return Empresa.objects.get_queryset().first()
+    return rows[0] if rows else None
+
+
+# The row locks.
 
 def for_update(model):
     return model.objects.select_for_update(no_key=connection.features.has_select_for_no_key_update)
 
 
-def lock_company():
-    list(for_update(Empresa).order_by("pk").values_list("pk")[:1])
+def already_locked(model, pk):
+    held = Held.here()
+    return held is not None and held.recall((model, pk)) is not None
+
+
+def hold_as_locked(model, pk):
+    """A row this transaction inserted: nobody else sees it before commit, so it is as good as locked."""
+    held = Held.here()
+    if held is not None:
+        held.remember((model, pk), True)
+
+
+def after_waiting_for_products():
+    """The daily repricing holds the products it writes locked until it commits its new rate with
+    them: once a product lock is ours, the company settings are read afresh, so that a product priced
+    after that wait is priced at the rate it waited for."""
+    forget("company")
 
 
 def locked(model, pk):
     """The record as stored, locked; None when it is no longer stored (voided or deleted meanwhile)."""
-    return for_update(model).filter(pk=pk).first()
+    if model is Producto:
+        after_waiting_for_products()
+    record = for_update(model).filter(pk=pk).first()
+    if record is not None:
+        held = Held.here()
+        if held is not None:
+            held.remember((model, pk), True)
+    return record
 
 
 def locked_sale(pk):
-    """Locks the company row, then the sale (every operation on a sale takes both, in this order):
-    the sale as stored, or None when it is no longer stored."""
-    lock_company()
+    """The sale as stored, locked; None when it is no longer stored."""
     return locked(Venta, pk)
 
 
@@ -47,6 +159,12 @@ def stored_sale(pk):
     if sale is None:
         raise Venta.DoesNotExist(f"sale {pk} is no longer stored: it was voided or deleted meanwhile")
     return sale
+
+
+def sale_still_stored(pk):
+    """Locks the sale unless this transaction already holds it; one voided meanwhile is refused."""
+    if not already_locked(Venta, pk):
+        stored_sale(pk)
 
 
 def locked_purchase(pk):
@@ -65,6 +183,7 @@ def lock_products(product_ids):
     """Locks the products in primary-key order, before any of them is written or linked to."""
     ids = sorted({pk for pk in product_ids if pk is not None})
     if ids:
+        after_waiting_for_products()
         list(for_update(Producto).filter(pk__in=ids).order_by("pk").values_list("pk"))
 
 
@@ -85,3 +204,160 @@ def link_locked_product(record):
 def lock_price_entries(product_pk):
     """Locks the product's price-list entries in primary-key order, after the product."""
     list(for_update(Precios).filter(producto_id=product_pk).order_by("pk").values_list("pk"))
+
+
+def numbers_drawn(sale):
+    """The document kinds a save of `sale` draws a number of, as facturaN decides it: an invoice
+    wanted on a sale, a delivery note wanted, a credit note or a return not numbered yet."""
+    kinds = []
+    if sale.generar_factura and sale.documento == "Venta":
+        kinds.append("Factura")
+    if sale.generar_nota_entrega and sale.documento1 == "Venta":
+        kinds.append("Nota_Entrega")
+    if sale.generar_factura and sale.documento == "Nota_Credito" and sale.nota_credito in ("", None):
+        kinds.append("Nota_Credito")
+    if sale.documento == "Devolucion" and sale.devolucion in ("", None):
+        kinds.append("Devolucion")
+    return kinds
+
+
+def lock_numbering(kinds):
+    """Locks the numbering row of each kind, last in the lock order and until commit: the next
+    number of a kind is drawn by one till at a time, and a till that rolls back gives it back."""
+    held = Held.here()
+    wanted = [kind for kind in NUMBERED if kind in kinds and not (held and held.recall(("numbering", kind)))]
+    if not wanted:
+        return
+    rows = list(for_update(Numeracion).filter(documento__in=wanted).order_by("pk").values_list("documento", flat=True))
+    if len(rows) < len(wanted):
+        # A database emptied since it was migrated: its rows are made again (by one till; the others wait
+        # for it and make none), then locked.
+        Numeracion.objects.bulk_create([Numeracion(documento=kind) for kind in wanted], ignore_conflicts=True)
+        list(for_update(Numeracion).filter(documento__in=wanted).order_by("pk").values_list("pk"))
+    if held is not None:
+        for kind in wanted:
+            held.remember(("numbering", kind), True)
+
+
+# What an operation needs, in one call.
+
+@dataclass
+class Taken:
+    """The rows an operation locked, as they stand: None for a row no longer stored."""
+
+    sale: object = None
+    purchase: object = None
+    product: object = None
+
+
+def take(*, sale=None, purchase=None, product=None, products=(), entries_of=None, numbering=(), gone=False):
+    """Takes what an operation needs, in the shop's lock order: the sale (`sale`, its key) or the
+    purchase, then the products (`product`, one whose record is handed back, or several keys in
+    `products`), then the price-list entries of the product `entries_of`, and last the numbering
+    rows of the document kinds in `numbering`. A sale or purchase no longer stored is refused with
+    its DoesNotExist, or with `gone=True` handed back as None. Refused outside a transaction: a
+    lock is held until the transaction ends, and outside one it would end at once."""
+    if not connection.in_atomic_block:
+        raise TransactionManagementError("the shop's row locks are taken inside a transaction, which holds them")
+    taken = Taken()
+    if sale is not None:
+        taken.sale = locked_sale(sale) if gone else stored_sale(sale)
+    if purchase is not None:
+        taken.purchase = locked_purchase(purchase) if gone else stored_purchase(purchase)
+    if products:
+        lock_products(products)
+    if product is not None:
+        taken.product = locked_product(product)
+    if entries_of is not None:
+        lock_price_entries(entries_of)
+    if numbering:
+        lock_numbering(numbering)
+    return taken
+
+
+# The one retry.
+
+ATTEMPTS = 6
+FIRST_PAUSE = 0.02  # seconds; doubled on every further try, and drawn at random below it
+
+# How many times this process ran an operation again, by the kind of conflict that ended the try.
+RETRIES = Counter()
+
+POSTGRES_CONFLICTS = {"40P01": "deadlock", "40001": "serialization failure", "55P03": "lock not available"}
+MARIADB_CONFLICTS = {1213: "deadlock", 1205: "lock wait timeout"}
+# MariaDB's client: the server went away, the connection was lost during a query, or could not be made.
+MARIADB_LOST = {2006, 2013, 2055}
+# PostgreSQL: the connection failed or the server ended the session (terminated, shut down).
+POSTGRES_LOST = ("08", "57P01", "57P02", "57P03")
+
+
+def connection_lost(error):
+    """Whether `error` says the database connection itself is gone (a server restart, a killed
+    session, a network cut), as opposed to an error of the statement."""
+    if connection.vendor == "sqlite":
+        return False
+    if isinstance(error, InterfaceError):
+        return True
+    if error.args and error.args[0] in MARIADB_LOST:
+        return True
+    state = getattr(error.__cause__, "sqlstate", None) or ""
+    if state.startswith(POSTGRES_LOST):
+        return True
+    # psycopg: a connection the server closed says so itself, with no state of its own.
+    raw = connection.connection
+    return bool(isinstance(error, OperationalError) and raw is not None and getattr(raw, "closed", False) is True)
+
+
+def conflict(error):
+    """The kind of conflict between transactions that `error` reports, or None for any other error."""
+    cause = error.__cause__
+    state = getattr(cause, "sqlstate", None)
+    if state in POSTGRES_CONFLICTS:
+        return POSTGRES_CONFLICTS[state]
+    for code in (error.args[:1], getattr(cause, "args", ())[:1]):  # the error as Django raised it, or its driver's
+        if code and code[0] in MARIADB_CONFLICTS:
+            return MARIADB_CONFLICTS[code[0]]
+    if "database is locked" in str(error):  # SQLite: its write lock was not free within the timeout
+        return "database locked"
+    if connection_lost(error):
+        return "connection lost"
+    return None
+
+
+def retried(operation, *args, **kwargs):
+    """Runs `operation(*args, **kwargs)` as one transaction, again from the start on a conflict.
+
+    The operation must read what it changes afresh each time it runs (as every operation of the
+    shop does, through its locks). Inside a caller's transaction there is nothing to retry on its
+    own: the operation is a savepoint of it, undone whole when it fails, and a conflict is the
+    caller's to retry with all of its work. A connection lost on the way is closed and opened
+    again for the next try: the transaction it held was rolled back by the server with it, so
+    nothing of the try is stored twice.
+    """
+    if transaction.get_connection().in_atomic_block:
+        with transaction.atomic():
+            return operation(*args, **kwargs)
+    for attempt in range(1, ATTEMPTS + 1):
+        try:
+            with transaction.atomic():
+                return operation(*args, **kwargs)
+        except DatabaseError as error:
+            kind = conflict(error)
+            if kind is None or attempt == ATTEMPTS:
+                if kind == "connection lost":
+                    connection.close()  # the next operation opens a connection of its own
+                raise
+            RETRIES[kind] += 1
+            if kind == "connection lost":
+                connection.close()
+        time.sleep(random.uniform(0, FIRST_PAUSE * 2 ** attempt))
+
+
+def retrying(operation):
+    """`operation`, always run through `retried`."""
+
+    @functools.wraps(operation)
+    def whole(*args, **kwargs):
+        return retried(operation, *args, **kwargs)
+
+    return whole

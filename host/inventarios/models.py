@@ -1,7 +1,10 @@
 """The shop's records, as sender_control reads and writes them."""
 
+import threading
+
 from django.conf import settings
 from django.db import models, transaction
+from django.db.models import F
 from django.db.models.functions import Coalesce
 from django.utils import timezone
 
@@ -33,6 +36,9 @@ def user_link(related_name, **extra):
     )
 
 
+_saving = threading.local()  # how deep this thread is in saves of records stored with their hooks
+
+
 class StoredWithItsHooks(models.Model):
     """A record whose save hooks store other records: the save and all that they store are one
     transaction, so a failure anywhere in them leaves the shop as it was before the save."""
@@ -42,13 +48,54 @@ class StoredWithItsHooks(models.Model):
 
     def save(self, *args, **kwargs):
         # Inside a caller's transaction this is a savepoint: a failed save is undone whole and the
-        # caller's transaction goes on.
-        with transaction.atomic(using=kwargs.get("using")):
-            super().save(*args, **kwargs)
+        # caller's transaction goes on. A record its hooks store while another such save is under way
+        # (the sale a payment settles, the lines an invoice numbers) needs no savepoint of its own: a
+        # failure of it propagates through the save that stores it, whose savepoint undoes both.
+        nested = _saving.__dict__.setdefault("depth", 0) > 0
+        _saving.depth += 1
+        try:
+            with transaction.atomic(using=kwargs.get("using"), savepoint=not nested):
+                super().save(*args, **kwargs)
+        finally:
+            _saving.depth -= 1
+
+
+class CompanySettings(models.QuerySet):
+    """The company's records. Inside a transaction `Empresa.objects.all()` is the records as this
+    transaction first read them (inventarios.locks.company_rows), so the settings are read once
+    however many hooks and module functions ask for them; a change of them is read afresh."""
+
+    def update(self, **fields):
+        forget_company()
+        return super().update(**fields)
+
+    def delete(self):
+        forget_company()
+        return super().delete()
+
+
+class CompanyManager(models.Manager.from_queryset(CompanySettings)):
+    def all(self):
+        from .locks import company_rows
+
+        query = super().all()
+        rows = company_rows()
+        if rows is not None:
+            query._result_cache = list(rows)
+            query._prefetch_done = True
+        return query
+
+
+def forget_company():
+    from .locks import forget
+
+    forget("company")
 
 
 class Empresa(models.Model):
     """The company's settings; the shop uses its first record."""
+
+    objects = CompanyManager()
 
     nombre = models.CharField(max_length=120, default="")
     valor_cambiario = amount(verbose_name="tasa de cambio (Bs por $)")
@@ -71,6 +118,28 @@ class Empresa(models.Model):
 
     def __str__(self):
         return self.nombre or f"Empresa {self.pk}"
+
+    def save(self, *args, **kwargs):
+        forget_company()
+        super().save(*args, **kwargs)
+
+    def delete(self, *args, **kwargs):
+        forget_company()
+        return super().delete(*args, **kwargs)
+
+
+class Numeracion(models.Model):
+    """The numbering row of one document kind: a till locks it while it draws that kind's next
+    number, until its transaction ends (inventarios.locks)."""
+
+    documento = models.CharField(max_length=20, unique=True)
+
+    class Meta:
+        verbose_name = "numeración"
+        verbose_name_plural = "numeraciones"
+
+    def __str__(self):
+        return self.documento
 
 
 class Categoria(models.Model):
@@ -109,11 +178,63 @@ class Producto(StoredWithItsHooks):
     def __str__(self):
         return self.nombre or f"Producto {self.pk}"
 
+    # The stock moves by updates of the stored value, never by storing a value read earlier: a
+    # product stored whole (the back office's product page, a purchase's costing, the module giving
+    # stock back) writes its stock as the stored stock plus whatever this save changed since the
+    # product was read, so a sale stored meanwhile by another till is never overwritten. A save that
+    # changes the stock alone is that one UPDATE: nothing else of the product changed, so it is not
+    # priced again and its price-list entries are not stored again.
+
+    @classmethod
+    def from_db(cls, db, field_names, values):
+        record = super().from_db(db, field_names, values)
+        record._as_read = dict(zip(field_names, values))
+        return record
+
     def refresh_from_db(self, using=None, fields=None, **kwargs):
         super().refresh_from_db(using=using, fields=fields, **kwargs)
-        # The stock just read is the one a later save moves from (hooks/stock.py).
-        if fields is None or "stock" in fields:
-            self._stock_as_read = self.__dict__.get("stock")
+        as_read = self.__dict__.setdefault("_as_read", {})
+        for field in self._meta.concrete_fields:
+            if (fields is None or field.attname in fields or field.name in fields) and field.attname in self.__dict__:
+                as_read[field.attname] = self.__dict__[field.attname]
+
+    def changed_since_read(self):
+        """The columns this product holds otherwise than as read; None for one never read."""
+        as_read = self.__dict__.get("_as_read")
+        if as_read is None:
+            return None
+        return {field.attname for field in self._meta.concrete_fields
+                if field.attname in self.__dict__ and (field.attname not in as_read
+                                                       or self.__dict__[field.attname] != as_read[field.attname])}
+
+    def save(self, *args, update_fields=None, **kwargs):
+        as_read = self.__dict__.get("_as_read") or {}
+        stock = self.__dict__.get("stock")
+        if (self._state.adding or "stock" not in as_read or hasattr(stock, "resolve_expression")
+                or (update_fields is not None and "stock" not in update_fields)):
+            super().save(*args, update_fields=update_fields, **kwargs)
+            self._stock_read_as(self.__dict__.get("stock"))
+            return
+        meant = self._meta.get_field("stock").to_python(stock)
+        change = meant - as_read["stock"]
+        if self.changed_since_read() == {"stock"} and not args and not kwargs.get("force_insert"):
+            type(self).objects.filter(pk=self.pk).update(stock=F("stock") + change)
+        else:
+            self.stock = F("stock") + change if change else F("stock")
+            try:
+                super().save(*args, update_fields=update_fields, **kwargs)
+            finally:
+                self.stock = meant
+        self._stock_read_as(meant)
+
+    def _stock_read_as(self, stock):
+        # What the product now holds in memory counts as read: its next save moves only what changes after.
+        if stock is not None and not hasattr(stock, "resolve_expression"):
+            as_read = self.__dict__.setdefault("_as_read", {})
+            for field in self._meta.concrete_fields:
+                if field.attname in self.__dict__:
+                    as_read[field.attname] = self.__dict__[field.attname]
+            as_read["stock"] = stock
 
 
 class Tipo_Pago(models.Model):
@@ -276,8 +397,24 @@ class VentaAnulada(models.Model):
         return f"Anulada {self.factura or self.pk}"
 
 
+# What a sale line is worth follows from these columns alone (services.sale_totals).
+LINE_WORTH = ("venta_id", "cantidad", "precio", "precio_moneda_cambio", "descuento", "tasa", "exento_iva")
+
+
+def worth_changed(line):
+    """Whether the sale line holds another worth than it was read with (True for one never read)."""
+    as_read = line.__dict__.get("_worth_as_read")
+    return as_read is None or as_read != tuple(line.__dict__.get(name) for name in LINE_WORTH)
+
+
 class DetalleVenta(LabelledByProduct, StoredWithItsHooks):
     """A sale line; storing it takes its stock out, in the same transaction."""
+
+    @classmethod
+    def from_db(cls, db, field_names, values):
+        line = super().from_db(db, field_names, values)
+        line.__dict__["_worth_as_read"] = tuple(line.__dict__.get(name) for name in LINE_WORTH)
+        return line
 
     venta = models.ForeignKey(Venta, on_delete=models.CASCADE, related_name="detalles")
     producto = models.ForeignKey(Producto, on_delete=models.PROTECT)

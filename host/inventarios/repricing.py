@@ -14,9 +14,11 @@ other column are never written, so a sale or an edit made while the job runs is 
 import time
 from decimal import ROUND_HALF_EVEN, ROUND_HALF_UP, Context, Decimal
 
-from django.db import OperationalError, connection, transaction
+from django.db import connection
 
 import sender_control
+
+from .locks import retried
 
 from .models import Empresa, Precios, Producto, Tipo_Pago
 
@@ -31,7 +33,6 @@ COMPANY_SETTINGS = ("ganancia_por_porcentaje", "ganancia_por_precio", "precio_ot
 # Rows a statement: PostgreSQL's takes one array a column, and joins it to the table by hash
 # when it reads many rows, so fewer statements read the table fewer times there.
 ROWS_PER_STATEMENT = {"postgresql": 50_000, "mysql": 1000, "sqlite": 1000}
-CONFLICT_TRIES = 5
 
 
 class PriceOutOfRange(ValueError):
@@ -204,18 +205,12 @@ class Repricing:
         return True
 
     def store(self):
-        """Locks, prices again what changed since it was read, writes; retried whole when the
-        database gives up a lock wait to break a deadlock."""
-        for attempt in range(1, CONFLICT_TRIES + 1):
-            try:
-                with transaction.atomic():
-                    stored = self.store_once()
-                    started = time.perf_counter()
-                self.timed("commit", started)
-                return stored
-            except OperationalError as error:
-                if attempt == CONFLICT_TRIES or not lost_a_race(error):
-                    raise
+        """Locks, prices again what changed since it was read, writes: one transaction, run whole
+        again by the shop's retry when the database gives up a lock wait to break a deadlock (or
+        the connection is lost), and never retried on its own inside a caller's transaction."""
+        stored = retried(self.store_once)
+        self.timed("commit", self.written)
+        return stored
 
     def store_once(self):
         catalogue = self.catalogue
@@ -255,7 +250,7 @@ class Repricing:
         # The rate last: the company row was locked first, as every job of the shop locks it, and
         # only for this short phase, so a sale being numbered waits for the writes alone.
         Empresa.objects.filter(pk=company[0]).update(valor_cambiario=self.rate_as_typed)
-        self.timed("write", started)
+        self.written = self.timed("write", started)
         self.product_total, self.entry_total = len(stored_products), len(stored_entries)
         self.changed_products, self.changed_entries = len(product_writes), len(entry_writes)
         return True
@@ -263,13 +258,6 @@ class Repricing:
 
 def prices_of(fields, names, prices):
     return tuple(fields[names.index(name)] for name in prices)
-
-
-def lost_a_race(error):
-    """A deadlock the database broke (or, on PostgreSQL, a serialization failure)."""
-    cause = error.__cause__
-    code = getattr(cause, "sqlstate", None) or (cause.args[0] if getattr(cause, "args", None) else None)
-    return code in ("40P01", "40001", 1213)
 
 
 def write_columns(model, columns, rows):

@@ -3,83 +3,46 @@ moving stock, a sale's and a purchase's totals and debts; and the retry that kee
 
 Several tills, the back office and the daily jobs work on the same rows at once. Each operation
 takes its row locks in the shop's one order (see inventarios.locks); when the database still
-breaks a deadlock or refuses a transaction it could not order, the operation is rolled back whole
-and run again, a few times, each after a longer random pause. Only after the last try does the
-caller see the error, and then nothing of the operation is stored.
+breaks a deadlock or refuses a transaction it could not order, or the connection is lost, the
+operation is rolled back whole and run again (`retried`, from inventarios.locks), a few times,
+each after a longer random pause. Only after the last try does the caller see the error, and then
+nothing of the operation is stored.
 """
 
-import functools
-import random
-import time
-from collections import Counter
 from dataclasses import dataclass
 from decimal import ROUND_HALF_EVEN, Decimal
 
 from django.core.exceptions import ValidationError
-from django.db import DatabaseError, transaction
+from django.db import connection
 from django.db.models import F, Sum
 
-from .locks import lock_products, stored_sale
-from .models import Compra, DetalleCompra, DetallePago, DetalleVenta, Empresa, Producto, Venta
+from .locks import ATTEMPTS, RETRIES, Held, already_locked, company, conflict, forget, lock_products, retried, retrying
+from .locks import take
+from .models import Compra, DetalleCompra, DetallePago, DetalleVenta, Producto, Venta
 
-__all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "keep_tendered", "lock_products", "price_from_catalogue", "move_stock",
+__all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "keep_tendered", "lock_products", "move_stock",
+           "price_from_catalogue",
            "purchase_totals", "refresh_purchase_debt", "refresh_sale_debt", "retried", "retrying", "sale_totals",
            "store_purchase_totals", "store_sale_totals", "void_sale"]
 
-ATTEMPTS = 6
-FIRST_PAUSE = 0.02  # seconds; doubled on every further try, and drawn at random below it
 
-# How many times this process ran an operation again, by the kind of conflict that ended the try.
-RETRIES = Counter()
-
-POSTGRES_CONFLICTS = {"40P01": "deadlock", "40001": "serialization failure", "55P03": "lock not available"}
-MARIADB_CONFLICTS = {1213: "deadlock", 1205: "lock wait timeout"}
-
-
-def conflict(error):
-    """The kind of conflict between transactions that `error` reports, or None for any other error."""
-    cause = error.__cause__
-    state = getattr(cause, "sqlstate", None)
-    if state in POSTGRES_CONFLICTS:
-        return POSTGRES_CONFLICTS[state]
-    if error.args and error.args[0] in MARIADB_CONFLICTS:
-        return MARIADB_CONFLICTS[error.args[0]]
-    if "database is locked" in str(error):  # SQLite: its write lock was not free within the timeout
-        return "database locked"
-    return None
+def remembered(model, pk, what, compute):
+    """`compute()`, worked out once while this transaction holds the row `pk` of `model` locked
+    (nobody else can add a line or a payment to it meanwhile); the hooks that change what it was
+    worked out from forget it (`forget_worked_out`)."""
+    held = Held.here()
+    if held is None or not already_locked(model, pk):
+        return compute()
+    entry = held.recall((what, model, pk))
+    if entry is not None:
+        return entry[1]
+    value = compute()
+    held.remember((what, model, pk), value)
+    return value
 
 
-def retried(operation, *args, **kwargs):
-    """Runs `operation(*args, **kwargs)` as one transaction, again from the start on a conflict.
-
-    The operation must read what it changes afresh each time it runs (as every operation of the
-    shop does, through its locks). Inside a caller's transaction there is nothing to retry on its
-    own: the operation is a savepoint of it, undone whole when it fails, and a conflict is the
-    caller's to retry with all of its work.
-    """
-    if transaction.get_connection().in_atomic_block:
-        with transaction.atomic():
-            return operation(*args, **kwargs)
-    for attempt in range(1, ATTEMPTS + 1):
-        try:
-            with transaction.atomic():
-                return operation(*args, **kwargs)
-        except DatabaseError as error:
-            kind = conflict(error)
-            if kind is None or attempt == ATTEMPTS:
-                raise
-            RETRIES[kind] += 1
-        time.sleep(random.uniform(0, FIRST_PAUSE * 2 ** attempt))
-
-
-def retrying(operation):
-    """`operation`, always run through `retried`."""
-
-    @functools.wraps(operation)
-    def whole(*args, **kwargs):
-        return retried(operation, *args, **kwargs)
-
-    return whole
+def forget_worked_out(model, pk, what):
+    forget((what, model, pk))
 
 
 def void_sale(sale, user):
@@ -92,25 +55,50 @@ def void_sale(sale, user):
     retried(_void, sale, sale.pk, user)
 
 
+def sale_being_voided(pk):
+    """The sale this transaction is voiding, while it deletes it and its lines; None otherwise."""
+    held = Held.here()
+    entry = held.recall(("voiding", Venta, pk)) if held is not None and pk is not None else None
+    return entry[1] if entry is not None else None
+
+
 def _void(sale, pk, user):
-    stored = stored_sale(pk)
-    lock_products(stored.detalles.values_list("producto_id", flat=True))
+    stored = take(sale=pk).sale
+    take(products=stored.detalles.values_list("producto_id", flat=True))  # the products its lines give back to
     # Stored without the sale's save processing: voiding re-reads the sale and records who
     # deleted it as the one who voided it.
     Venta.objects.filter(pk=pk).update(eliminado_por=user)
     sale.pk = pk  # a try that was rolled back may have cleared it
     sale.eliminado_por = user
+    # The sale is locked and its lines are read after the lock: the hooks of its lines and payments,
+    # deleted with it, need neither lock it nor look again whether they are still stored, and leave
+    # its totals and debts alone.
+    Held.here().remember(("voiding", Venta, pk), stored)
     sale.delete()
+    forget(("voiding", Venta, pk))
+
+
+def stock_left(line, change):
+    """Records on a new line, before it is inserted, the stock it leaves behind: its product's
+    stock as locked, plus `change`; the line's INSERT then stores it, with no second write."""
+    line.stock_actual = line.producto.stock + change
+    line._stock_left = change
 
 
 def move_stock(line, change):
     """Adds `change` to the line's product's stock and records on the line the stock it leaves behind.
 
-    Both are written as updates (the stock as stored plus `change`), so neither the product's nor
-    the line's save hooks run again, and a movement another till stored meanwhile is kept.
+    The stock is written as an update of the stock as stored, so neither the product's nor the
+    line's save hooks run again, and a movement another till stored meanwhile is kept. A line whose
+    hook recorded that stock before it was inserted (`stock_left`, from the product as locked) is
+    not written again; the product in memory gets it too.
     """
     product = line.producto
     Producto.objects.filter(pk=product.pk).update(stock=F("stock") + change)
+    if line.__dict__.pop("_stock_left", None) == change:
+        product.stock = line.stock_actual
+        product._stock_read_as(line.stock_actual)
+        return
     product.refresh_from_db(fields=["stock"])
     line.stock_actual = product.stock
     type(line).objects.filter(pk=line.pk).update(stock_actual=line.stock_actual)
@@ -122,14 +110,43 @@ def refresh_sale_debt(sale, leaving_out=None):
 
     A payment variation's share of a line is a surcharge on top of the debt, so it pays none of it.
     """
-    payments = sale.pagos.all() if leaving_out is None else sale.pagos.exclude(pk=leaving_out.pk)
-    paid = payments.aggregate(
-        local=Sum(F("monto") - F("pagovariante")),
-        exchange=Sum(F("monto_moneda_cambio") - F("pagovariante_mc")),
-    )
-    sale.deuda = _stored(sale.total - (paid["local"] or 0), Venta, "deuda")
-    sale.pagado_mc = _stored(paid["exchange"] or 0, Venta, "pagado_mc")
+    def paid_so_far():
+        payments = sale.pagos.all() if leaving_out is None else sale.pagos.exclude(pk=leaving_out.pk)
+        paid = payments.aggregate(
+            local=Sum(F("monto") - F("pagovariante")),
+            exchange=Sum(F("monto_moneda_cambio") - F("pagovariante_mc")),
+        )
+        return paid["local"] or Decimal(0), paid["exchange"] or Decimal(0)
+
+    if leaving_out is None:
+        # The payments a locked sale holds are read once a transaction; storing or deleting one forgets them.
+        local, exchange = remembered(Venta, sale.pk, "paid", paid_so_far)
+    else:
+        local, exchange = paid_so_far()
+    sale.deuda = _stored(sale.total - local, Venta, "deuda")
+    sale.pagado_mc = _stored(exchange, Venta, "pagado_mc")
     sale.deuda_mc = _stored(sale.total_mc - sale.pagado_mc, Venta, "deuda_mc")
+
+
+def count_as_paid(sale, payment):
+    """Adds a payment just stored to what this transaction read the locked sale's payments to hold,
+    each amount as the database keeps it, so that the sale's new debt needs no second read of them.
+    False when there is nothing read to add to (or on SQLite, which sums its decimals as doubles):
+    the payments are read afresh then."""
+    held = Held.here()
+    entry = held.recall(("paid", Venta, sale.pk)) if held is not None else None
+    if entry is None or connection.vendor == "sqlite":
+        forget_worked_out(Venta, sale.pk, "paid")
+        return False
+    from .repricing import keeper
+
+    def kept(name):
+        return keeper(payment._meta.get_field(name))(Decimal(getattr(payment, name)))
+
+    local, exchange = entry[1]
+    held.remember(("paid", Venta, sale.pk), (local + kept("monto") - kept("pagovariante"),
+                                            exchange + kept("monto_moneda_cambio") - kept("pagovariante_mc")))
+    return True
 
 
 def keep_tendered(payment):
@@ -143,13 +160,13 @@ def keep_tendered(payment):
     payment.monto_recibido = payment.monto_tipo_pago
 
 
-def price_from_catalogue(line, source, company):
+def price_from_catalogue(line, source, company_record):
     """Prices a sale line left without prices from the catalogue: `source` is its product or one of
     the product's price-list entries; the rate is the company's when the line has none."""
     if not line.precio and not line.precio_moneda_cambio:
         line.precio, line.precio_moneda_cambio = source.precio, source.precio_moneda_cambio
-    if not line.tasa and company is not None:
-        line.tasa = company.valor_cambiario
+    if not line.tasa and company_record is not None:
+        line.tasa = company_record.valor_cambiario
 
 
 def refresh_purchase_debt(purchase):
@@ -201,15 +218,17 @@ def _stored(value, model, field):
 
 
 def _company_rate():
-    company = Empresa.objects.all().first()
-    return company.valor_cambiario if company is not None else Decimal(0)
+    settings = company()
+    return settings.valor_cambiario if settings is not None else Decimal(0)
 
 
 def discount_rate(line):
     """The rate a discounted line's discount is taken at in the exchange currency: the line's own, or
     the company's when the line has none. A line that has neither is refused before it is stored."""
     rate = Decimal(line.tasa or 0)
-    rate = rate if rate > 0 else _company_rate()
+    if rate > 0 or not line.descuento:  # an undiscounted line needs no rate: the company is not read for it
+        return rate
+    rate = _company_rate()
     if line.descuento and rate <= 0:
         raise ValidationError(f"{line}: a discounted line needs an exchange rate to be totalled in both currencies")
     return rate
@@ -226,13 +245,34 @@ def _vat_factor(percentage):
 
 def sale_totals(sale):
     """The sale's totals in both currencies, from its stored lines (see above)."""
-    local = exchange = Decimal(0)
-    vat = _vat_factor(sale.iva)
-    for line in DetalleVenta.objects.filter(venta_id=sale.pk).order_by("pk"):
-        factor = 1 if line.exento_iva else vat
-        local += (line.cantidad * line.precio - line.descuento) * factor
-        exchange += (line.cantidad * line.precio_moneda_cambio - _exchange_discount(line)) * factor
-    return Totals(_stored(local, Venta, "total"), _stored(exchange, Venta, "total_mc"))
+    totals = sale_lines_totals(sale)
+    return totals if totals is not None else Totals(Decimal(0), Decimal(0))
+
+
+def sale_lines_totals(sale):
+    """The sale's totals from its stored lines; None for a sale without lines. The lines of a
+    locked sale are totalled once a transaction; storing or deleting a line forgets it."""
+
+    def from_the_lines():
+        lines = list(DetalleVenta.objects.filter(venta_id=sale.pk).order_by("pk"))
+        if not lines:
+            return None
+        local = exchange = Decimal(0)
+        vat = _vat_factor(sale.iva)
+        for line in lines:
+            factor = 1 if line.exento_iva else vat
+            local += (line.cantidad * line.precio - line.descuento) * factor
+            exchange += (line.cantidad * line.precio_moneda_cambio - _exchange_discount(line)) * factor
+        return Totals(_stored(local, Venta, "total"), _stored(exchange, Venta, "total_mc")), sale.iva
+
+    worked_out = remembered(Venta, sale.pk, "totals", from_the_lines)
+    if worked_out is None:
+        return None
+    totals, vat = worked_out
+    if vat != sale.iva:  # the sale in hand carries another VAT than the one they were worked out at
+        forget_worked_out(Venta, sale.pk, "totals")
+        return sale_lines_totals(sale)
+    return totals
 
 
 def store_sale_totals(sale):
@@ -240,6 +280,7 @@ def store_sale_totals(sale):
 
     Written as an update, so that the sale's own save processing (its numbering) does not run for it.
     """
+    forget_worked_out(Venta, sale.pk, "totals")  # a line was stored or deleted
     totals = sale_totals(sale)
     sale.total, sale.total_mc = totals.local, totals.exchange
     refresh_sale_debt(sale)
@@ -255,7 +296,7 @@ def entered_in_exchange_currency(purchase, company):
 
 def purchase_totals(purchase):
     """The purchase's totals in both currencies, from its stored lines (see above)."""
-    in_exchange = entered_in_exchange_currency(purchase, Empresa.objects.all().first())
+    in_exchange = entered_in_exchange_currency(purchase, company())
     vat = _vat_factor(purchase.iva)
     local = exchange = Decimal(0)
     for line in DetalleCompra.objects.filter(compra_id=purchase.pk).order_by("pk"):

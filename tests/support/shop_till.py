@@ -2,6 +2,7 @@
 for what `set_rate` must not stop or lose while it runs. Each action commits on its own.
 
     python tests/support/shop_till.py sell PRODUCT QUANTITY      # a new sale and one stock-moving line
+    python tests/support/shop_till.py invoice PRODUCT            # a sale of one unit, invoiced as it is stored
     python tests/support/shop_till.py cost PRODUCT COST_MC       # the back office costs a product again
     python tests/support/shop_till.py entry ENTRY PERCENTAGE     # ... and changes a price-list entry
     python tests/support/shop_till.py product COST_MC            # ... and adds a product with one entry
@@ -88,6 +89,20 @@ def sell(product_id, quantity):
     return {"sale": created, "line": line}
 
 
+def invoice(product_id):
+    """A sale of one unit, invoiced as it is stored (it draws an invoice number)."""
+    from inventarios.models import DetalleVenta, Producto, Venta
+
+    def invoiced():
+        sale = Venta.objects.create(documento="Venta", documento1="Venta")
+        DetalleVenta.objects.create(venta=sale, producto=Producto.objects.get(pk=product_id), cantidad=Decimal(1),
+                                    cantidad_real=Decimal(1))
+        sale.generar_factura = True
+        sale.save()
+
+    return {"invoice": timed(invoiced)}
+
+
 def cost(product_id, cost_mc):
     from inventarios.models import Producto
 
@@ -130,7 +145,7 @@ def keep_selling(what, stop_file):
     return {"longest": max(waits, default=0.0), "count": len(waits)}
 
 
-ACTIONS = {"sell": sell, "cost": cost, "entry": entry, "product": product, "keep-selling": keep_selling}
+ACTIONS = {"sell": sell, "invoice": invoice, "cost": cost, "entry": entry, "product": product, "keep-selling": keep_selling}
 
 if __name__ == "__main__":
     import django

@@ -2,10 +2,12 @@
 
 Numbering reads the greatest counters stored so far and writes the next one, so two workers
 that number at the same time would read the same maxima and print the same number twice. The
-hook therefore runs `facturaN` inside a transaction that first locks the company row: every
-numbering waits for the one before it to commit or roll back, and a sale that is rolled back
-gives its number back, so the counters stay contiguous. SQLite has no row locks; the shop opens
-its SQLite transactions in IMMEDIATE mode, which takes the database's write lock at the start.
+hook therefore runs `facturaN` after locking the numbering row of each kind the sale draws a
+number of (inventarios.locks), last in the lock order and until commit: every numbering of a kind
+waits for the one before it to commit or roll back, and a sale that is rolled back gives its
+number back, so the counters stay contiguous. A save that draws no number takes no such lock. SQLite
+has no row locks; the shop opens its SQLite transactions in IMMEDIATE mode, which takes the
+database's write lock at the start.
 """
 
 import threading
@@ -16,7 +18,7 @@ from django.utils import timezone
 import sender_control
 
 from ..models import DetalleVenta, Empresa, Venta, VentaAnulada
-from ..locks import lock_company, stored_sale
+from ..locks import hold_as_locked, numbers_drawn, sale_still_stored, take
 
 _numbering = threading.local()
 
@@ -30,31 +32,35 @@ def number_documents(sale):
         return
     in_progress.add(sale.pk)
     try:
-        with transaction.atomic():
-            lock_company()
+        # Inside the sale's own save, whose savepoint undoes both when either fails.
+        with transaction.atomic(savepoint=False):
+            take(numbering=numbers_drawn(sale))
             sender_control.facturaN(sale, Empresa, Venta, VentaAnulada, DetalleVenta)
     finally:
         in_progress.discard(sale.pk)
 
 
-def sale_stored(sender, instance, raw=False, **kwargs):
-    if not raw:
-        number_documents(instance)
+def sale_stored(sender, instance, created=False, raw=False, **kwargs):
+    if raw:
+        return
+    if created:
+        hold_as_locked(Venta, instance.pk)
+    # How many times this sale object was stored: a payment's hook tells by it whether the module
+    # stored the sale (sales.payment_stored).
+    instance._saves = instance.__dict__.get("_saves", 0) + 1
+    number_documents(instance)
 
 
-def company_first(sender, instance, raw=False, **kwargs):
-    """Storing a sale numbers it under the company lock: that lock comes before the sale's row, in
-    the shop's lock order (inventarios.locks), not after the sale's row is written.
+def sale_first(sender, instance, raw=False, **kwargs):
+    """A stored sale is locked before it is written (once a transaction: a sale this transaction
+    already locked is not locked again), in the shop's lock order (inventarios.locks).
 
     A sale that another till voided since it was read is refused: saving it would store it again,
     beside its voided copy and with the same numbers.
     """
-    if raw:
+    if raw or instance._state.adding or instance.pk is None:
         return
-    if instance._state.adding or instance.pk is None:
-        lock_company()
-    else:
-        stored_sale(instance.pk)
+    sale_still_stored(instance.pk)
 
 
 def stamp_local_dates(sender, instance, raw=False, **kwargs):

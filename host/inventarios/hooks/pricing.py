@@ -8,12 +8,12 @@ A quotation line needs the company's rate, so quoting without a company is refus
 
 import sender_control
 
-from ..locks import lock_price_entries
+from ..locks import company, take
 from ..models import DetalleCotizacion, Empresa, Precios, Producto, Tipo_Pago
 
 
 def company_exists():
-    return Empresa.objects.exists()
+    return company() is not None  # the settings, read once per transaction
 
 
 def product_saving(sender, instance, raw=False, **kwargs):
@@ -26,7 +26,7 @@ def product_stored(sender, instance, raw=False, **kwargs):
     # entries are locked first (the product is, by its own save), so that each is stored again as
     # it stands, not as it was before another till's edit of it committed.
     if not raw and company_exists():
-        lock_price_entries(instance.pk)
+        take(entries_of=instance.pk)
         sender_control.post_productos(instance, Precios)
 
 

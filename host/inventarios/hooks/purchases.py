@@ -10,14 +10,14 @@ row another till is changing.
 import sender_control
 
 from .. import services
-from ..locks import link_locked_product, locked_purchase, stored_purchase
+from ..locks import take
 from ..models import Empresa
 
 
 def lock_the_purchase(record):
     """Locks the record's purchase and links the record to it as stored; a purchase deleted
     meanwhile is refused with Compra.DoesNotExist."""
-    record.compra = stored_purchase(record.compra_id)
+    record.compra = take(purchase=record.compra_id).purchase
     return record.compra
 
 
@@ -36,7 +36,7 @@ def payment_stored(sender, instance, raw=False, **kwargs):
 
 
 def payment_deleting(sender, instance, **kwargs):
-    purchase = locked_purchase(instance.compra_id)
+    purchase = take(purchase=instance.compra_id, gone=True).purchase
     if purchase is not None:
         instance.compra = purchase
 
@@ -49,8 +49,10 @@ def line_costed(sender, instance, raw=False, **kwargs):
     if raw:
         return
     # Costing stores the product whole: it must be the product as it stands, locked.
-    lock_the_purchase(instance)
-    link_locked_product(instance)
+    taken = take(purchase=instance.compra_id, product=instance.producto_id)
+    instance.compra = taken.purchase
+    if taken.product is not None:
+        instance.producto = taken.product
     sender_control.moneda_cambiaria_compras(instance, Empresa)
 
 

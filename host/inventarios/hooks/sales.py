@@ -1,37 +1,30 @@
 """Hooks of the sales records: payments applied and sales completed, lines taken out of stock.
 
 Before a payment or a line is stored, the hook locks what it will change, in the shop's order
-(inventarios.locks): the company row, the sale, and for a line its product. The payment is then settled
+(inventarios.locks): the sale, and for a line its product. The payment is then settled
 against the debt as the stored payments leave it, not as the sale object in hand says.
 """
 
 import copy
 
+from django.db.models.signals import post_save
+
 import sender_control
 
 from .. import services
-from ..locks import link_locked_product, locked_sale, stored_sale
-from ..models import DetalleVenta, Empresa, Venta
-
-
-def lock_the_sale(line):
-    """Locks the company and the line's sale, and links the line to the sale as stored.
-
-    A sale voided by another till meanwhile is refused with Venta.DoesNotExist.
-    """
-    line.venta = stored_sale(line.venta_id)
-    return line.venta
+from ..locks import take
+from ..models import Empresa, Venta, worth_changed
 
 
 def totals_as_the_lines_stand(sender, instance, raw=False, **kwargs):
     """A sale stored whole keeps the totals its stored lines give and the debt its stored payments
     leave, whatever totals the object in hand carries (typed, or read before another till added a
-    line or a payment). Runs after the numbering hook has locked the company and the sale; a sale
-    without lines keeps the totals it was given."""
+    line or a payment). Runs after the numbering hook has locked the sale; a sale without lines
+    keeps the totals it was given."""
     if raw or instance._state.adding or instance.pk is None:
         return
-    if DetalleVenta.objects.filter(venta_id=instance.pk).exists():
-        totals = services.sale_totals(instance)
+    totals = services.sale_lines_totals(instance)
+    if totals is not None:
         instance.total, instance.total_mc = totals.local, totals.exchange
     services.refresh_sale_debt(instance)
 
@@ -40,7 +33,10 @@ def payment_applied(sender, instance, raw=False, **kwargs):
     if raw:
         return
     # What the sale owes as its stored payments leave it (a payment being changed without its old amount).
-    services.refresh_sale_debt(lock_the_sale(instance), leaving_out=instance if instance.pk is not None else None)
+    # The sale is locked and linked as stored; one voided by another till meanwhile is refused
+    # with Venta.DoesNotExist.
+    instance.venta = take(sale=instance.venta_id).sale
+    services.refresh_sale_debt(instance.venta, leaving_out=instance if instance.pk is not None else None)
     services.keep_tendered(instance)
     # An exchange-currency payment type converts at the company's rate of the moment, unless it keeps
     # its own. The line is handed a copy, so that the payment type in hand is never stored with that rate.
@@ -53,47 +49,69 @@ def payment_applied(sender, instance, raw=False, **kwargs):
     sender_control.pagos_ventas(instance, Empresa)
 
 
-def payment_stored(sender, instance, raw=False, **kwargs):
+def payment_stored(sender, instance, created=False, raw=False, **kwargs):
     if raw:
         return
     # The sale object the line links to holds what the payment wrote on it in memory (the change
-    # among it); a real save stores that with the new debts and runs the sale's own hooks.
+    # among it) and, from here, the debts the payment leaves. A payment that settles the sale has
+    # already had it saved whole, with its hooks, by pagos_ventas; concretar_ventas saves it whole
+    # once more when it completes it. Only when that save does not come are the debts and the
+    # change written here, as an update of those columns: the sale is written once for them.
     sale = instance.venta
+    if not created:
+        services.forget_worked_out(Venta, sale.pk, "paid")
+    else:
+        services.count_as_paid(sale, instance)
     services.refresh_sale_debt(sale)
-    sale.save()
+    saves = sale.__dict__.get("_saves", 0)
     sender_control.concretar_ventas(instance, Empresa)
+    if sale.__dict__.get("_saves", 0) == saves:
+        Venta.objects.filter(pk=sale.pk).update(deuda=sale.deuda, deuda_mc=sale.deuda_mc, pagado_mc=sale.pagado_mc,
+                                                vuelto=sale.vuelto)
 
 
 def payment_deleting(sender, instance, **kwargs):
-    sale = locked_sale(instance.venta_id)
+    if services.sale_being_voided(instance.venta_id) is not None:
+        return  # deleted with its whole sale, which this transaction voids
+    sale = take(sale=instance.venta_id, gone=True).sale
     if sale is not None:
         instance.venta = sale
 
 
 def payment_deleted(sender, instance, **kwargs):
-    # Also runs while a whole sale is deleted, so only the debt columns are written here.
+    # Also runs while a whole sale is deleted, so only the debt columns are written here (and
+    # nothing while this transaction voids it).
+    if services.sale_being_voided(instance.venta_id) is not None:
+        return
     sale = instance.venta
+    services.forget_worked_out(Venta, sale.pk, "paid")
     services.refresh_sale_debt(sale)
     Venta.objects.filter(pk=sale.pk).update(deuda=sale.deuda, deuda_mc=sale.deuda_mc, pagado_mc=sale.pagado_mc)
 
 
+def moves_stock(line, sale):
+    """Whether a new line takes its quantity out of stock: exactly what deleting it gives back
+    (update_stocks_del), so every line but a credit note's. The lines of a credit note carry the
+    goods of a voided invoice, which the invoice's own deleted lines have already given back."""
+    return line.cantidad > 0 and sale.documento != "Nota_Credito" and line.producto.mueve_stock is True
+
+
 def line_locking(sender, instance, raw=False, **kwargs):
-    """A new line takes its stock from the product as it stands, and nobody else's movement is lost."""
+    """A new line takes its stock from the product as it stands, and nobody else's movement is lost:
+    the sale and the product are locked, and the stock the line leaves is recorded on it."""
     if raw or instance.pk is not None:
         return
-    lock_the_sale(instance)
-    link_locked_product(instance)
+    taken = take(sale=instance.venta_id, product=instance.producto_id)
+    instance.venta = taken.sale
+    if taken.product is not None:  # else the line keeps its link, and its INSERT is refused
+        instance.producto = taken.product
+        if moves_stock(instance, taken.sale):
+            services.stock_left(instance, -instance.cantidad)
 
 
 def line_stocked(sender, instance, created, raw=False, **kwargs):
-    """A new line takes out of stock exactly what deleting it gives back (update_stocks_del).
-
-    So every line but a credit note's: the lines of a credit note carry the goods of a voided
-    invoice, which the invoice's own deleted lines have already given back.
-    """
-    if not created or raw or instance.cantidad <= 0 or instance.venta.documento == "Nota_Credito":
-        return
-    if instance.producto.mueve_stock is True:
+    """A new line takes out of stock what it recorded it leaves (line_locking)."""
+    if created and not raw and moves_stock(instance, instance.venta):
         services.move_stock(instance, -instance.cantidad)
 
 
@@ -103,6 +121,12 @@ def line_checked(sender, instance, raw=False, **kwargs):
         services.discount_rate(instance)
 
 
-def line_totalled(sender, instance, raw=False, **kwargs):
-    if not raw:
-        services.store_sale_totals(instance.venta)
+def line_totalled(sender, instance, raw=False, created=False, **kwargs):
+    """The sale's totals follow its stored lines; a line stored again with the same worth (the
+    quantities an invoice or a delivery note records) leaves them as they are, and so does a line
+    deleted with its whole sale."""
+    if raw or services.sale_being_voided(instance.venta_id) is not None:
+        return
+    if kwargs.get("signal") is post_save and not created and not worth_changed(instance):
+        return
+    services.store_sale_totals(instance.venta)

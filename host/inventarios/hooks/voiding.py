@@ -10,31 +10,44 @@ import sender_control
 from ..models import (
     DetalleAjusteEspecial, DetallePago, DetalleVenta, Empresa, IngresoVenta, Venta, VentaAnulada,
 )
-from ..locks import link_locked_product, locked_purchase, locked_sale
+from .. import services
+from ..locks import forget, take
 
 
-def still_stored(line, locked_parent):
-    """Locks the line's product, and links the line to the records as they stand; False when the
-    line (or its sale or purchase) was deleted by another till before the lock was ours."""
-    if locked_parent is None or not type(line).objects.filter(pk=line.pk).exists():
+def still_stored(line, taken):
+    """Links the line to its sale or purchase and product as they stand, locked; False when the line
+    (or its sale, purchase or product) was deleted by another till before the locks were ours."""
+    parent = taken.sale if taken.sale is not None else taken.purchase
+    if parent is None or taken.product is None or not type(line).objects.filter(pk=line.pk).exists():
         return False
-    return link_locked_product(line)
+    line.producto = taken.product
+    return True
 
 
 def sale_deleting(sender, instance, **kwargs):
     """While the sale and its lines are still stored: the voided sale, its lines and the credit note."""
+    forget((Venta, instance.pk))  # no longer stored once this deletion commits: never locked again as stored
     sender_control.ventas_anulada_del(instance, Venta, VentaAnulada, Empresa, IngresoVenta, DetalleVenta, DetallePago)
 
 
 def sale_line_deleting(sender, instance, **kwargs):
-    sale = locked_sale(instance.venta_id)
-    if still_stored(instance, sale):
-        instance.venta = sale
+    voided = services.sale_being_voided(instance.venta_id)
+    if voided is not None:
+        # Deleted with its whole sale, which this transaction voids: read after the sale was locked.
+        instance.venta = voided
+        product = take(product=instance.producto_id).product
+        if product is not None:
+            instance.producto = product
+            sender_control.update_stocks_del(instance, DetalleAjusteEspecial)
+        return
+    taken = take(sale=instance.venta_id, product=instance.producto_id, gone=True)
+    if still_stored(instance, taken):
+        instance.venta = taken.sale
         sender_control.update_stocks_del(instance, DetalleAjusteEspecial)
 
 
 def purchase_line_deleting(sender, instance, **kwargs):
-    purchase = locked_purchase(instance.compra_id)
-    if still_stored(instance, purchase):
-        instance.compra = purchase
+    taken = take(purchase=instance.compra_id, product=instance.producto_id, gone=True)
+    if still_stored(instance, taken):
+        instance.compra = taken.purchase
         sender_control.update_stocks_compra_del(instance, DetalleAjusteEspecial)

@@ -16,7 +16,7 @@ def tendered_as_stored(apps, schema_editor):
 class Migration(migrations.Migration):
 
     dependencies = [
-        ('inventarios', '0002_numbering_indexes'),
+        ('inventarios', '0003_numeracion'),
         migrations.swappable_dependency(settings.AUTH_USER_MODEL),
     ]
 

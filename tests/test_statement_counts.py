@@ -1,0 +1,146 @@
+"""The statements of a till's sale, step by step, each with the reason it is there.
+
+A till's sale (tests/support/sale_flow.py) is a sale, two lines, a payment and a payment that
+settles it, each step one transaction; voiding it is one more. Every statement of a step is named
+below by what it does (its verb, its table, whether it locks), in the order the database sees
+it, so that a statement that comes back (a row read again, a save that runs every hook again)
+fails the test and shows where. SQLite is left out: it takes no row locks and sums decimals as
+doubles, so the shop reads a sale's payments again where the servers need not.
+"""
+
+import re
+
+import pytest
+
+pytestmark = pytest.mark.django_db(transaction=True)
+
+TRANSACTION = ["BEGIN", "SAVEPOINT"]  # the step's transaction; the savepoint of the record's save with its hooks
+END = ["RELEASE SAVEPOINT", "COMMIT"]
+
+STEPS = {
+    "sale": TRANSACTION + [
+        "INSERT venta",
+        "SELECT empresa",  # facturaN reads the company (once a transaction); the new sale draws no number
+    ] + END,
+    "line": TRANSACTION + [
+        "SELECT venta locked",  # the sale, locked and read as it stands
+        "SELECT producto locked",  # the product: the stock the line leaves is recorded on the line's INSERT
+        "INSERT detalleventa",
+        "INSERT ingresoventa",  # a stock-moving line is a row of its own table
+        "UPDATE producto",  # the stock, as a movement (stock = stock - 2)
+        "SELECT detalleventa",  # the sale's totals from its lines
+        "SELECT SUM detallepago",  # the debt they leave against the stored payments
+        "UPDATE venta",  # totals and debt, those columns only
+    ] + END,
+    "payment": ["BEGIN", "SELECT venta", "SAVEPOINT"] + [  # the till reads the sale it takes the payment for
+        "SELECT venta locked",
+        "SELECT SUM detallepago",  # what the sale owes, from its stored payments
+        "SELECT empresa",  # pagos_ventas reads the company (once a transaction)
+        "INSERT detallepago",
+        # the new debt (the payment added to those read) and the change, those columns only, as
+        # concretar_ventas does not complete (and so does not save) a sale that still owes
+        "UPDATE venta",
+    ] + END,
+    "settling payment": ["BEGIN", "SELECT venta", "SAVEPOINT"] + [
+        "SELECT venta locked",
+        "SELECT SUM detallepago",
+        "SELECT empresa",
+        # pagos_ventas marks the settled sale for invoicing and saves it (the module saves it itself):
+        "SELECT detalleventa",  # that save keeps the totals its lines give
+        "UPDATE venta",
+        "SELECT numeracion locked",  # the invoice's numbering row, only now that a number is drawn
+        "SELECT MAX venta",  # facturaN: the greatest invoice counter of the series, live ...
+        "SELECT MAX ventaanulada",  # ... and voided
+        "UPDATE venta",  # facturaN saves the invoiced sale (the module saves it itself)
+        "SELECT detalleventa",  # facturaN takes the sale's lines ...
+        "UPDATE detalleventa",  # ... and saves each with its invoiced quantity (the module saves them itself)
+        "UPDATE detalleventa",
+        "INSERT detallepago",
+        # concretar_ventas completes the paid invoice and saves it (the module saves it itself), with
+        # the debts the payment leaves and the change: nothing else writes them
+        "UPDATE venta",
+    ] + END,
+    "void": ["BEGIN"] + [
+        "SELECT venta locked",
+        "SELECT detalleventa",  # the products of its lines ...
+        "SELECT producto locked",  # ... locked up front, in key order
+        "UPDATE venta",  # who voids it
+        "SELECT detalleventa",  # the deletion collects the sale's lines ...
+        "SELECT detallepago",  # ... and payments
+        # each line gives its stock back (update_stocks_del): its product as locked, two adjustments,
+        # and the stock alone as a movement: the product is neither priced again nor its entries stored
+        "SELECT producto locked", "INSERT detalleajusteespecial", "INSERT detalleajusteespecial", "UPDATE producto",
+        "SELECT producto locked", "INSERT detalleajusteespecial", "INSERT detalleajusteespecial", "UPDATE producto",
+        # ventas_anulada_del: the sale as stored, the voided sale (saved under the sale's id, so an
+        # UPDATE that finds nothing comes first), its lines copied in two statements
+        "SELECT venta", "UPDATE ventaanulada", "INSERT ventaanulada",
+        "INSERT detalleventaanulada", "INSERT ingresoventaanulada",
+        # the credit note, numbered at once (the module saves it, and facturaN saves it numbered)
+        "SAVEPOINT", "INSERT venta", "SELECT numeracion locked", "SELECT empresa", "SELECT MAX venta",
+        "SELECT detalleventa", "SELECT SUM detallepago", "UPDATE venta", "RELEASE SAVEPOINT",
+        # its lines: the voided sale's lines, and each line's product through its link (the module's
+        # reads), then each credit-note line stored with its hooks (no stock moves for it)
+        "SELECT detalleventa",
+        "SELECT producto", "SAVEPOINT", "SELECT venta locked", "SELECT producto locked", "INSERT detalleventa",
+        "INSERT ingresoventa", "SELECT detalleventa", "UPDATE venta", "RELEASE SAVEPOINT",
+        "SELECT producto", "SAVEPOINT", "SELECT venta locked", "SELECT producto locked", "INSERT detalleventa",
+        "INSERT ingresoventa", "SELECT detalleventa", "UPDATE venta", "RELEASE SAVEPOINT",
+        # the sale goes, with its lines and payments: their hooks leave the totals and debts of a
+        # sale being voided alone
+        "DELETE ingresoventa", "DELETE detalleventa", "DELETE detallepago", "DELETE venta",
+        "COMMIT",
+    ],
+}
+
+
+def named(sql):
+    """A statement by what it does: its verb, its table, an aggregate, whether it locks."""
+    words = sql.split()
+    if words[0] in ("BEGIN", "COMMIT", "SAVEPOINT") or sql.startswith("RELEASE SAVEPOINT"):
+        return "RELEASE SAVEPOINT" if words[0] == "RELEASE" else words[0]
+    table = re.search(r"inventarios_(\w+)", sql).group(1)
+    aggregate = re.match(r"SELECT (MAX|SUM)\(", sql)
+    name = f"{words[0]} {aggregate.group(1) + ' ' if aggregate else ''}{table}"
+    return name + " locked" if "FOR UPDATE" in sql or "FOR NO KEY UPDATE" in sql else name
+
+
+def statements(step):
+    from django.db import connection, transaction
+    from django.test.utils import CaptureQueriesContext
+
+    with CaptureQueriesContext(connection) as captured:
+        step()
+    assert not transaction.get_connection().in_atomic_block
+    return [named(query["sql"]) for query in captured.captured_queries]
+
+
+def test_each_step_of_a_sale_takes_the_statements_it_needs_and_no_more():
+    from django.db import connection, transaction
+
+    from inventarios.models import Producto, Venta
+    from support import sale_flow
+
+    if connection.vendor == "sqlite":
+        pytest.skip("SQLite takes no row locks and reads a sale's payments again")
+    sale_flow.open_shop(4)
+    products = list(Producto.objects.order_by("pk")[:2])
+    types = sale_flow.payment_types()
+    # A first sale, voided: nothing the steps below count is done only once (a database emptied by
+    # an earlier test makes its numbering rows again on the first number of each kind).
+    warm, warm_up = sale_flow.steps(products, types)
+    for _, step in warm_up:
+        transaction.atomic()(step)()
+    sale_flow.void(Venta.objects.get(pk=warm["sale"].pk))
+    held, steps = sale_flow.steps(products, types)
+    found = {}
+    for name, step in steps:
+        found.setdefault(name, statements(transaction.atomic()(step)))
+    sale = Venta.objects.get(pk=held["sale"].pk)
+    assert (sale.documento, sale.concretada, sale.deuda) == ("Factura", True, 0)
+    found["void"] = statements(lambda: sale_flow.void(sale))
+    for name, expected in STEPS.items():
+        assert (name, found[name]) == (name, expected)
+    data = {name: sum(1 for s in found[name] if s.split()[0] not in ("BEGIN", "COMMIT", "SAVEPOINT", "RELEASE"))
+            for name in found}
+    flow = data["sale"] + 2 * data["line"] + data["payment"] + data["settling payment"]
+    assert (flow, data["void"]) == (39, 45)
