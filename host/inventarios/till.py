@@ -18,7 +18,8 @@ from django.db.models import Q
 
 from . import services
 from .money import LOCAL_PLACES, shown
-from .models import DetallePago, DetalleVenta, Empresa, Precios, Producto, Tipo_Pago, Venta
+from .locks import company as company_settings
+from .models import DetallePago, DetalleVenta, Precios, Producto, Tipo_Pago, Venta
 
 INVOICE, DELIVERY_NOTE = "Factura", "Nota_Entrega"
 # Quantities and amounts fit the fields that keep them (24 digits, 6 of them places).
@@ -110,7 +111,7 @@ def _sell(items, tenders, document, user, cedula):
     sale.save()  # locks the company row first, as every operation on a sale does
     services.lock_products(item.product for item in items)
     products = Producto.objects.in_bulk({item.product for item in items})
-    company = Empresa.objects.all().first()
+    company = company_settings()  # as this transaction read it
     _check_stock(items, products)
     for item in items:
         _add_line(sale, item, products[item.product], company)

@@ -12,7 +12,7 @@ from django.db.models.signals import post_save
 import sender_control
 
 from .. import services
-from ..locks import take
+from ..locks import company, take
 from ..models import Empresa, Venta, worth_changed
 
 
@@ -42,7 +42,7 @@ def payment_applied(sender, instance, raw=False, **kwargs):
     # its own. The line is handed a copy, so that the payment type in hand is never stored with that rate.
     if instance.tipo_pago.follows_company_rate:
         payment_type = copy.copy(instance.tipo_pago)
-        payment_type.tasa_recibo = payment_type.rate(Empresa.objects.all().first())
+        payment_type.tasa_recibo = payment_type.rate(company())  # the company as this transaction read it
         instance.tipo_pago = payment_type
     # Converts the tendered amount into both currencies and settles it against the sale; a
     # settling payment marks the sale for invoicing and saves it.
