@@ -1,6 +1,6 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all help build test test-pythons wheels fuzz stress torture catalogue catalogue-bench bench tills-bench demo serve clean sanitize soak
+.PHONY: all help build test test-pythons wheels fuzz stress torture ledger-machine catalogue catalogue-bench bench tills-bench demo serve clean sanitize soak
 
 all: build
 
@@ -54,6 +54,17 @@ torture: build ## several tills, the back office and set_rate at once, then ever
 	for backend in sqlite postgres mariadb; do \
 		if [ $$backend = sqlite ] || $(PYTHON) scripts/database.py ready $$backend; then \
 			$(PYTHON) tests/support/torture.py $$backend --workers $(TORTURE_WORKERS) --seconds $(TORTURE_SECONDS) || exit 1; \
+		fi; \
+	done
+# Random days of the three kinds of staff through the admin and the ORM, the ledger's rules checked
+# after every step, on every reachable database: LEDGER_EXAMPLES days of LEDGER_STEPS steps each.
+LEDGER_EXAMPLES ?= 200
+LEDGER_STEPS ?= 40
+ledger-machine: build ## random days of the three kinds of staff, the ledger's rules checked after every step
+	for backend in sqlite postgres mariadb; do \
+		if [ $$backend = sqlite ] || $(PYTHON) scripts/database.py ready $$backend; then \
+			SHOP_DB=$$backend SHOP_LEDGER_EXAMPLES=$(LEDGER_EXAMPLES) SHOP_LEDGER_STEPS=$(LEDGER_STEPS) \
+			    $(PYTHON) -m pytest -q tests/test_ledger_state_machine.py --hypothesis-show-statistics || exit 1; \
 		fi; \
 	done
 # set_rate on a catalogue of 10,000 products with three price-list entries each, timed.

@@ -44,14 +44,15 @@ class Shop:
         return product
 
     def sale(self):
-        """An invoice of two lines asked for at once, worth 100.00 = 2.50 $; answers it unpaid."""
+        """An invoice of two lines asked for at once, at the product's price, worth 100.00 = 2.50 $;
+        answers it unpaid."""
         from inventarios.models import DetalleVenta, IngresoVenta, Venta
 
         sale = Venta.objects.create(documento="Venta", generar_factura=True, creado_por=self.clerk,
                                     modificado_por=self.clerk)
         for kind in (DetalleVenta, IngresoVenta):
-            kind.objects.create(venta=sale, producto=self.product, categoria=self.category, cantidad=D("1"),
-                                cantidad_real=D("1"), precio=D("50.00"), precio_moneda_cambio=D("1.25"),
+            kind.objects.create(venta=sale, producto=self.product, categoria=self.category, cantidad=D("0.5"),
+                                cantidad_real=D("0.5"), precio=D("100.00"), precio_moneda_cambio=D("2.50"),
                                 stock_actual=D("1000"), tasa=D("40"))
         sale.save()  # numbered now that its lines are stored
         return sale

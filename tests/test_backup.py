@@ -66,3 +66,25 @@ def test_the_restored_shop_numbers_on_from_its_last_document(tmp_path, company, 
     second = invoiced_sale()
     assert (first.factura, second.factura, second.pk > first.pk) == ("A-000001", "A-000002", True)
     assert Producto.objects.get().stock == D("7")
+
+
+def test_a_backup_is_refused_over_a_shop_and_nothing_of_it_is_loaded(tmp_path):
+    """Loaded over the shop it came from, a backup gave the products back their stock as it was
+    backed up while the sale lines stored since stayed: the stock no longer matched its lines."""
+    from django.core.management import call_command
+    from django.core.management.base import CommandError
+
+    from inventarios.models import DetalleVenta, Producto, Venta
+
+    busy_shop()
+    backup(tmp_path / "backup.xml")
+    sale = Venta.objects.create(documento="Venta")
+    product = Producto.objects.order_by("pk").first()
+    DetalleVenta.objects.create(venta=sale, producto=product, cantidad=D("2"), precio=product.precio,
+                                precio_moneda_cambio=product.precio_moneda_cambio)
+    before = backup(tmp_path / "before.xml")
+
+    with pytest.raises(CommandError, match="already holds a shop .*new, empty database"):
+        call_command("loaddata", str(tmp_path / "backup.xml"))
+
+    assert backup(tmp_path / "after.xml") == before

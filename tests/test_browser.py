@@ -109,8 +109,9 @@ def test_a_sale_paid_in_full_in_the_admin_is_stored_settled_and_completed(browse
     assert amount(row["deuda_bs"]) == Decimal("0")
     assert row["concretada"] == "True"
 
-    # The saved sale lists its line and its payment.
-    assert Select(browser.find_element(By.ID, "id_detalles-0-producto")).first_selected_option.text == "Harina PAN"
+    # The saved invoice lists its line, read-only (a numbered document keeps its lines), and its payment.
+    assert browser.find_element(By.CSS_SELECTOR, "#detalles-0 td.field-producto").text.strip() == "Harina PAN"
+    assert not browser.find_elements(By.ID, "id_detalles-0-cantidad")
     assert Select(browser.find_element(By.ID, "id_pagos-0-tipo_pago")).first_selected_option.text == "Efectivo"
     assert amount(browser.find_element(By.ID, "id_pagos-0-monto").get_attribute("value")) == Decimal("100.00")
     stored = [box for box in browser.find_elements(By.CSS_SELECTOR, "input[name^='pagos-'][name$='-id']")
@@ -171,8 +172,6 @@ def test_the_back_office_fits_1366_px_shows_amounts_in_places_keeps_the_tendered
         assert browser.find_element(By.CSS_SELECTOR, ".field-vuelto_bs .readonly").text == "20,00"
         tendered = [cell.text for cell in browser.find_elements(By.CSS_SELECTOR, "#pagos-group td.field-recibido")]
         assert tendered[:2] == ["60,00 Bs", "1,50 $"]
-        # A stored amount shows in its currency's places, and posted back as it stands it stores the same.
-        assert browser.find_element(By.ID, "id_detalles-0-precio").get_attribute("value") == "100.00"
 
         browser.find_element(By.CSS_SELECTOR, "a.deletelink").click()
         wait_for(browser, ".voiding")

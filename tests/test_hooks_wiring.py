@@ -10,8 +10,9 @@ import pkgutil
 # Each signal and record class of the shop, with its hooks (module.function of inventarios.hooks) in
 # the order they run.
 HOOKS = {
-    ("pre_save", "Venta"): ["numbering.sale_first", "numbering.stamp_local_dates", "sales.totals_as_the_lines_stand"],
-    ("post_save", "Venta"): ["numbering.sale_stored"],
+    ("pre_save", "Venta"): ["numbering.sale_first", "numbering.stamp_local_dates", "sales.totals_as_the_lines_stand",
+                            "sales.numbered_document_kept"],
+    ("post_save", "Venta"): ["numbering.sale_stored", "sales.numbered_document_stored"],
     ("pre_delete", "Venta"): ["voiding.sale_deleting"],
     ("pre_save", "DetalleVenta"): ["sales.line_locking", "sales.line_checked"],
     ("pre_save", "IngresoVenta"): ["sales.line_locking", "sales.line_checked"],
@@ -23,6 +24,7 @@ HOOKS = {
     ("post_save", "DetallePago"): ["sales.payment_stored"],
     ("pre_delete", "DetallePago"): ["sales.payment_deleting"],
     ("post_delete", "DetallePago"): ["sales.payment_deleted"],
+    ("pre_save", "Compra"): ["purchases.purchase_kept"],
     ("pre_save", "DetalleCompra"): ["purchases.line_costed"],
     ("post_save", "DetalleCompra"): ["purchases.line_stocked", "purchases.line_totalled"],
     ("pre_delete", "DetalleCompra"): ["voiding.purchase_line_deleting"],

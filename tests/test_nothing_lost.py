@@ -125,18 +125,29 @@ def changed_payment(payment_id):
     payment.save()
 
 
-def invoice_setup():
+def open_sale_setup():
+    """A sale of two lines, the second a stock-moving one, at the products' prices."""
     from django.contrib.auth.models import User
 
     from inventarios.models import DetalleVenta, IngresoVenta, Producto, Venta
 
-    sale = Venta.objects.create(documento="Factura", factura="A-000124", serie_factura="A", corr_factura=124,
-                                concretada=True, total=D("60.00"))
+    sale = Venta.objects.create(documento="Venta", concretada=True)
     for kind, quantity in ((DetalleVenta, "2"), (IngresoVenta, "3")):
-        product = Producto.objects.create(stock=D("10"))
+        product = Producto.objects.get(pk=Producto.objects.create(stock=D("10"), precio=D("10.50")).pk)
         kind.objects.create(venta=sale, producto=product, cantidad=D(quantity), cantidad_fact=D(quantity),
-                            precio=D("10.50"), descuento=D("1.00"))
+                            precio=product.precio, precio_moneda_cambio=product.precio_moneda_cambio,
+                            descuento=D("1.00"))
     return sale.pk, User.objects.create(username="cajera").pk
+
+
+def invoice_setup():
+    """The sale as an invoice an earlier numbering stored."""
+    from inventarios.models import Venta
+
+    keys = open_sale_setup()
+    Venta.objects.filter(pk=keys[0]).update(documento="Factura", factura="A-000124", serie_factura="A",
+                                            corr_factura=124, total=D("60.00"))
+    return keys
 
 
 def voiding(keys):
@@ -251,7 +262,7 @@ OPERATIONS = {
     "sale-payment": (sale_payment_setup, sale_payment, "pagos_ventas concretar_ventas facturaN"),
     "changed-sale-payment": (partly_paid_setup, changed_payment, "pagos_ventas concretar_ventas facturaN"),
     "void-invoice": (invoice_setup, voiding, "ventas_anulada_del update_stocks_del facturaN"),
-    "delete-sale-line": (invoice_setup, sale_line_deletion, "update_stocks_del"),
+    "delete-sale-line": (open_sale_setup, sale_line_deletion, "update_stocks_del"),
     "purchase-line": (purchase_setup, purchase_line, "moneda_cambiaria_compras"),
     "delete-purchase-line": (stocked_purchase_setup, purchase_line_deletion, "update_stocks_compra_del"),
     "purchase-payment": (purchase_setup, purchase_payment, "pagos_compras concretar_compras"),

@@ -121,7 +121,7 @@ def test_refuses_a_price_the_price_fields_cannot_keep_and_stores_nothing(two_cur
     from inventarios.models import Empresa, Producto
 
     product = Producto.objects.create(precio_moneda_cambio=D("99999999999999"))
-    with pytest.raises(CommandError, match=f"nothing was stored: product {product.pk}: .* does not fit precio"):
+    with pytest.raises(CommandError, match=f"nothing was stored at the rate .*: product {product.pk}: .* does not fit precio"):
         set_rate("50000")
     assert Empresa.objects.get().valor_cambiario == D("40")
     product.refresh_from_db()
@@ -177,14 +177,23 @@ def test_reprices_a_whole_catalogue_as_the_rendering_does(two_currency_shop, siz
     print(f"\nset_rate repriced {size} products and {3 * size} entries in {elapsed:.1f} s")
 
 
-def test_reprices_at_the_rate_as_stored_not_as_typed(two_currency_shop):
+@pytest.mark.parametrize("rate", ["42.1234567", "42.1234564", "999999999999999999", "123456789012.1234567"],
+                         ids=["seven-places", "seven-places-rounding-down", "eighteen-nines", "too-many-digits"])
+def test_a_rate_is_stored_as_typed_or_refused_in_one_line(two_currency_shop, rate):
+    """The field keeps 6 places (and SQLite 15 significant digits): a rate it would keep rounded is
+    refused, as is one that only its prices could not keep."""
     from inventarios.models import Empresa, Producto
 
-    make_catalogue(12)
-    sample = list(Producto.objects.order_by("pk"))
-    set_rate("42.1234564")
-    assert Empresa.objects.get().valor_cambiario == D("42.123456")
-    spot_check(Producto.objects.all(), sample)
+    make_catalogue(3)
+    before = list(Producto.objects.order_by("pk").values())
+    try:
+        set_rate(rate)
+    except CommandError as refusal:
+        assert "\n" not in str(refusal) and rate in str(refusal)
+        assert Empresa.objects.get().valor_cambiario == D("40")
+        assert list(Producto.objects.order_by("pk").values()) == before
+    else:
+        assert rate == "999999999999999999" and Empresa.objects.get().valor_cambiario == D(rate)
 
 
 def test_reads_the_catalogue_once_and_writes_a_thousand_rows_a_statement(two_currency_shop):
@@ -316,7 +325,7 @@ SETTINGS = {
 }
 
 
-@pytest.mark.parametrize("rate", ["42.1234565", "2", "0.5"])
+@pytest.mark.parametrize("rate", ["42.123456", "2", "0.5"])
 @pytest.mark.parametrize("settings", list(SETTINGS))
 def test_stores_to_the_digit_what_saving_each_record_through_its_hooks_stores(company, dollars, settings, rate):
     from django.db import transaction

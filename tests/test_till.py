@@ -127,9 +127,12 @@ def test_an_exchange_payment_type_converts_at_the_company_rate_unless_it_keeps_i
     # 155 Bs owed, paid with 4.00 $: 170.00 Bs at the day's 42.50, 160.00 Bs at the type's own 40.00.
     from inventarios.models import DetallePago, DetalleVenta
 
+    from inventarios.models import Producto
+
+    Producto.objects.filter(pk=counter["harina"].pk).update(precio=D("155"), precio_moneda_cambio=D("3.647059"))
     sale = Venta.objects.create()
-    DetalleVenta.objects.create(venta=sale, producto=counter["harina"], cantidad=D("1"), precio=D("155"),
-                                precio_moneda_cambio=D("3.647059"), tasa=D("42.50"))
+    DetalleVenta.objects.create(venta=sale, producto=Producto.objects.get(pk=counter["harina"].pk), cantidad=D("1"),
+                                precio=D("155"), precio_moneda_cambio=D("3.647059"), tasa=D("42.50"))
     DetallePago.objects.create(venta=Venta.objects.get(pk=sale.pk), tipo_pago=counter["dollars"],
                                monto_tipo_pago=D("4.00"))
     assert Venta.objects.get(pk=sale.pk).vuelto == change

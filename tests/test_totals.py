@@ -5,7 +5,7 @@ from decimal import Decimal
 
 import pytest
 
-pytestmark = pytest.mark.django_db
+pytestmark = [pytest.mark.django_db, pytest.mark.usefixtures("typed_prices")]
 D = Decimal
 
 # (quantity, price Bs, price $, discount Bs, rate, exempt)

@@ -13,7 +13,8 @@ import sender_control
 from support.differential import namespace
 from support.fakehost import InjectedFault
 
-pytestmark = pytest.mark.django_db
+# The lines are priced freely, as by a supervisor who may type prices.
+pytestmark = [pytest.mark.django_db, pytest.mark.usefixtures("typed_prices")]
 
 CARACAS = ZoneInfo("America/Caracas")
 SOLD_AT = datetime.datetime(2026, 3, 2, 23, 59, 59, tzinfo=CARACAS)
@@ -27,25 +28,39 @@ def clerk(db):
     return User.objects.create(username="cajera")
 
 
-@pytest.fixture
-def invoice(db, company, clerk):
-    """An invoice with three lines; the last two move stock (IngresoVenta). Each product held 10 before the sale."""
+def sale_of_three_lines(clerk):
+    """A sale with three lines; the last two move stock (IngresoVenta). Each product held 10 before the sale."""
     from inventarios.models import Categoria, DetalleVenta, IngresoVenta, Producto, Venta
 
     drinks = Categoria.objects.create(nombre="Bebidas")
-    sale = Venta.objects.create(
-        documento="Factura", factura="A-000124", serie_factura="A", corr_factura=124, generar_factura=True,
-        fecha_venta=SOLD_AT, fecha_modificado=SOLD_AT, fecha_factura=INVOICED_AT, concretada=True,
-        total=Decimal("60.00"), iva=Decimal("16"), creado_por=clerk, modificado_por=clerk,
-    )
+    sale = Venta.objects.create(fecha_venta=SOLD_AT, fecha_modificado=SOLD_AT, iva=Decimal("16"), creado_por=clerk,
+                                modificado_por=clerk)
     for n, (kind, quantity) in enumerate([(DetalleVenta, "2"), (IngresoVenta, "3"), (IngresoVenta, "1.5")]):
-        product = Producto.objects.create(nombre=f"producto {n}", stock=Decimal("10"), mueve_stock=True)
+        product = Producto.objects.create(nombre=f"producto {n}", stock=Decimal("10"), mueve_stock=True,
+                                          precio=Decimal("10.50"), precio_moneda_cambio=Decimal("0.30"))
         kind.objects.create(
             venta=sale, producto=product, categoria=drinks, cantidad=Decimal(quantity), cantidad_fact=Decimal(quantity),
             precio=Decimal("10.50"), precio_moneda_cambio=Decimal("0.30"), descuento=Decimal("1.00"),
             stock_actual=Decimal("10"), tasa=Decimal("35"),
         )
     return sale
+
+
+@pytest.fixture
+def open_sale(db, company, clerk):
+    return sale_of_three_lines(clerk)
+
+
+@pytest.fixture
+def invoice(db, company, clerk):
+    """The sale of three lines as an invoice stored by an earlier numbering (its numbers written as they are kept)."""
+    from inventarios.models import Venta
+
+    sale = sale_of_three_lines(clerk)
+    Venta.objects.filter(pk=sale.pk).update(
+        documento="Factura", factura="A-000124", serie_factura="A", corr_factura=124, generar_factura=True,
+        fecha_factura=INVOICED_AT, concretada=True, total=Decimal("60.00"))
+    return Venta.objects.get(pk=sale.pk)
 
 
 def lines_of(sale_id):
@@ -202,10 +217,10 @@ def test_a_delivery_note_never_invoiced_is_voided_without_an_invoice_date(invoic
 
 
 @pytest.mark.parametrize("which", ["sale-line", "stock-moving-line"])
-def test_deleting_one_sale_line_gives_back_its_stock_once(invoice, which):
+def test_deleting_one_sale_line_gives_back_its_stock_once(open_sale, which):
     from inventarios.models import IngresoVenta
 
-    line = lines_of(invoice.pk)[0 if which == "sale-line" else 1]
+    line = lines_of(open_sale.pk)[0 if which == "sale-line" else 1]
     if which == "stock-moving-line":
         line = IngresoVenta.objects.get(pk=line.pk)
     line.delete()
@@ -217,7 +232,7 @@ def test_deleting_one_sale_line_gives_back_its_stock_once(invoice, which):
 STORED_LINES = [
     # id, line class, document, product moves stock, quantity -> stock once stored
     ("sale-line", "DetalleVenta", "Venta", True, "3", Decimal("7")),
-    ("stock-moving-line", "IngresoVenta", "Factura", True, "2.5", Decimal("7.5")),
+    ("stock-moving-line", "IngresoVenta", "Venta", True, "2.5", Decimal("7.5")),
     ("return-line", "DetalleVenta", "Devolucion", True, "1", Decimal("9")),
     ("credit-note-line", "IngresoVenta", "Nota_Credito", True, "3", Decimal("10")),
     ("product-without-stock", "DetalleVenta", "Venta", False, "3", Decimal("10")),
@@ -231,14 +246,26 @@ def test_a_stored_sale_line_takes_out_of_stock_what_deleting_it_gives_back(compa
                                                                            stored_stock):
     from inventarios import models
 
+    from django.core.exceptions import ValidationError
+    from inventarios.ledger import NEVER_VOIDED, voiding
+
     product = models.Producto.objects.create(nombre="harina", stock=Decimal("10"), mueve_stock=moves)
     sale = models.Venta.objects.create(documento=document)
-    line = getattr(models, kind).objects.create(venta=sale, producto=product, cantidad=Decimal(quantity))
+    # A credit note's lines are stored by the void of its invoice.
+    with voiding() if document == "Nota_Credito" else contextlib.nullcontext():
+        line = getattr(models, kind).objects.create(venta=sale, producto=product, cantidad=Decimal(quantity))
 
     product.refresh_from_db()
     assert product.stock == stored_stock
     if stored_stock != Decimal("10"):
         assert models.DetalleVenta.objects.get(pk=line.pk).stock_actual == stored_stock
+    if document in NEVER_VOIDED:
+        # A numbered document that is never voided keeps its lines, and the stock stays as they left it.
+        with pytest.raises(ValidationError, match="solo se quitan anulándolo"):
+            models.DetalleVenta.objects.get(pk=line.pk).delete()
+        product.refresh_from_db()
+        assert product.stock == stored_stock
+        return
     models.DetalleVenta.objects.get(pk=line.pk).delete()
     product.refresh_from_db()
     assert product.stock == Decimal("10")

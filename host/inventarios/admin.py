@@ -13,12 +13,14 @@ import threading
 from decimal import Decimal
 
 from django import forms
-from django.contrib import admin
+from django.contrib import admin, messages
 from django.contrib.admin.actions import delete_selected as delete_selected_records
+from django.core.exceptions import ValidationError
 from django.db import models, transaction
+from django.http import HttpResponseRedirect
 from django.utils import timezone
 
-from . import money, services
+from . import ledger, money, services
 from .models import (
     Categoria,
     Compra,
@@ -38,10 +40,6 @@ from .models import (
     Venta,
     VentaAnulada,
 )
-
-DOCUMENT_KINDS = [(kind, kind) for kind in ("Venta", "Factura", "Nota_Entrega", "Nota_Credito", "Devolucion")]
-SECOND_DOCUMENT_KINDS = [(kind, kind) for kind in ("Venta", "Nota_Entrega")]
-
 
 # Amounts as staff read them: the local currency with 2 places, the exchange currency with the
 # places of its payment type, in the lists, the read-only fields and the form boxes. The boxes
@@ -161,20 +159,33 @@ class RetriedAdmin(ShopAdmin):
     """A record's add and change page, its delete page and the list's actions (deleting the
     selected records) each run as one transaction, run again whole on a conflict with another
     till; Django's own transaction of the page becomes a savepoint of it. Each try reads the
-    record and the posted form afresh."""
+    record and the posted form afresh.
+
+    The lines a page stores are entered by its user (a price of their own needs the user's
+    permission), and a rule of the ledger that the hooks refuse while storing (one the form
+    cannot see, such as a document's total that no longer fits) comes back as a one-line message
+    on the page, with nothing stored."""
 
     def changeform_view(self, request, object_id=None, form_url="", extra_context=None):
         _page.places = money.exchange_places()
         try:
-            return services.retried(super().changeform_view, request, object_id, form_url, extra_context)
+            return self.refusal_shown(request, super().changeform_view, request, object_id, form_url, extra_context)
         finally:
             _page.places = None
 
     def delete_view(self, request, object_id, extra_context=None):
-        return services.retried(super().delete_view, request, object_id, extra_context)
+        return self.refusal_shown(request, super().delete_view, request, object_id, extra_context)
 
     def response_action(self, request, queryset):
-        return services.retried(super().response_action, request, queryset)
+        return self.refusal_shown(request, super().response_action, request, queryset)
+
+    def refusal_shown(self, request, page, *args):
+        try:
+            with ledger.prices_entered_by(request.user):
+                return services.retried(page, *args)
+        except ValidationError as refusal:
+            self.message_user(request, " ".join(refusal.messages), messages.ERROR)
+            return HttpResponseRedirect(request.get_full_path())
 
 
 class ReadOnlyAdmin(ShopAdmin):
@@ -258,20 +269,31 @@ class PreciosAdmin(RetriedAdmin):
     list_select_related = ["producto"]
 
 
-class VentaForm(forms.ModelForm):
-    documento = forms.ChoiceField(choices=DOCUMENT_KINDS, initial="Venta")
-    documento1 = forms.ChoiceField(choices=SECOND_DOCUMENT_KINDS, initial="Venta", label="Documento 1")
+class NumberedDocumentLines:
+    """The lines of a numbered document are shown, never changed, added to or removed here: a
+    correction is a void or a return."""
 
-    class Meta:
-        model = Venta
-        fields = "__all__"
+    def has_add_permission(self, request, obj=None):
+        return super().has_add_permission(request, obj) and not (obj is not None and ledger.numbered(obj))
+
+    def has_change_permission(self, request, obj=None):
+        return super().has_change_permission(request, obj) and not (obj is not None and ledger.numbered(obj))
+
+    def has_delete_permission(self, request, obj=None):
+        return super().has_delete_permission(request, obj) and not (obj is not None and ledger.numbered(obj))
 
 
-class DetalleVentaInline(ShopInline, admin.TabularInline):
+class DetalleVentaInline(ShopInline, NumberedDocumentLines, admin.TabularInline):
     model = DetalleVenta
     extra = 1
     fields = ["producto", "cantidad", "cantidad_real", "precio", "precio_moneda_cambio", "descuento", "tasa",
               "exento_iva"]
+    prices = ["precio", "precio_moneda_cambio"]
+
+    def get_readonly_fields(self, request, obj=None):
+        # Without the permission, a line is priced from the catalogue (its product's price).
+        typed = request.user.has_perm(ledger.OVERRIDE_PRICE)
+        return [*super().get_readonly_fields(request, obj), *([] if typed else self.prices)]
 
 
 class DetallePagoInline(ShopInline, admin.TabularInline):
@@ -294,7 +316,7 @@ class DetallePagoInline(ShopInline, admin.TabularInline):
         return f"{money.shown(obj.monto_recibido, places)} {money.EXCHANGE if exchange else money.LOCAL}"
 
 
-NEVER_VOIDED = ("Nota_Credito", "Devolucion")
+NEVER_VOIDED = ledger.NEVER_VOIDED
 
 
 def voiding_outcome(sale):
@@ -307,7 +329,6 @@ def voiding_outcome(sale):
 
 @admin.register(Venta)
 class VentaAdmin(RetriedAdmin):
-    form = VentaForm
     voiding = True
     inlines = [DetalleVentaInline, DetallePagoInline]
     total_bs = shown_amount("total", "total Bs")
@@ -327,7 +348,12 @@ class VentaAdmin(RetriedAdmin):
                "devolucion", "corr_devolucion"]
     # The totals follow the lines (services.sale_totals); the payments settle against them.
     settlement = ["total_bs", "total_usd", "deuda_bs", "deuda_usd", "pagado_usd", "vuelto_bs"]
-    readonly_fields = numbers + settlement + ["creado_por", "modificado_por", "eliminado_por"]
+    # The document's kind follows from what it asks for (its numbering) or the void that makes it;
+    # completion follows from its payments.
+    readonly_fields = ["documento", "documento1", "concretada", *numbers, *settlement, "creado_por", "modificado_por",
+                       "eliminado_por"]
+    # What a numbered document's totals and fiscal record follow from.
+    numbered_document = ["modalidad", "cedula", "fecha_venta", "iva", "retencion_iva"]
     fieldsets = [
         (None, {"fields": ["documento", "documento1", "modalidad", "cedula", "fecha_venta"]}),
         ("Totales", {"fields": ["iva", "retencion_iva", *settlement, "concretada"]}),
@@ -337,6 +363,10 @@ class VentaAdmin(RetriedAdmin):
                                               "nro_control"]}),
         ("Usuarios", {"classes": ["collapse"], "fields": ["creado_por", "modificado_por", "eliminado_por"]}),
     ]
+
+    def get_readonly_fields(self, request, obj=None):
+        kept = self.numbered_document if obj is not None and ledger.numbered(obj) else []
+        return [*super().get_readonly_fields(request, obj), *kept]
 
     @admin.display(description="número", ordering="pk")
     def numero(self, obj):
@@ -363,6 +393,14 @@ class VentaAdmin(RetriedAdmin):
             obj.creado_por = request.user
         obj.modificado_por = request.user
         super().save_model(request, obj, form, change)
+
+    def save_formset(self, request, form, formset, change):
+        if formset.model is DetalleVenta and not request.user.has_perm(ledger.OVERRIDE_PRICE):
+            # A line given another product takes that product's price (the catalogue's), as a new line does.
+            for line_form in formset.forms:
+                if "producto" in line_form.changed_data and line_form.instance.pk is not None:
+                    line_form.instance.precio = line_form.instance.precio_moneda_cambio = 0
+        super().save_formset(request, form, formset, change)
 
     def save_related(self, request, form, formsets, change):
         # The lines are stored first, each giving the sale its totals in memory and in the database

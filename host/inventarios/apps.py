@@ -13,7 +13,7 @@ def hooks():
 
     from .hooks import numbering, pricing, purchases, sales, voiding
     from .models import (
-        DetalleCompra, DetalleCotizacion, DetallePago, DetalleVenta, IngresoVenta, PagoCompra, Precios,
+        Compra, DetalleCompra, DetalleCotizacion, DetallePago, DetalleVenta, IngresoVenta, PagoCompra, Precios,
         Producto, Venta,
     )
 
@@ -23,7 +23,9 @@ def hooks():
         (pre_save, Venta, numbering.sale_first),
         (pre_save, Venta, numbering.stamp_local_dates),
         (pre_save, Venta, sales.totals_as_the_lines_stand),
+        (pre_save, Venta, sales.numbered_document_kept),
         (post_save, Venta, numbering.sale_stored),
+        (post_save, Venta, sales.numbered_document_stored),
         (pre_delete, Venta, voiding.sale_deleting),
         # A sale line. A stock-moving line (IngresoVenta) is stored under its own class only, so both
         # classes are hooked on save; it is deleted together with the sale line it extends, so only
@@ -43,7 +45,8 @@ def hooks():
         (post_save, DetallePago, sales.payment_stored),
         (pre_delete, DetallePago, sales.payment_deleting),
         (post_delete, DetallePago, sales.payment_deleted),
-        # A purchase line and a purchase's payment line (the purchase itself has no hook).
+        # A purchase stored whole, a purchase line and a purchase's payment line.
+        (pre_save, Compra, purchases.purchase_kept),
         (pre_save, DetalleCompra, purchases.line_costed),
         (post_save, DetalleCompra, purchases.line_stocked),
         (post_save, DetalleCompra, purchases.line_totalled),

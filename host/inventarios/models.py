@@ -1,19 +1,80 @@
 """The shop's records, as sender_control reads and writes them."""
 
 import threading
+from decimal import Decimal
 
 from django.conf import settings
+from django.core.exceptions import ValidationError
+from django.core.validators import MaxValueValidator, MinValueValidator
 from django.db import models, transaction
 from django.db.models import F
 from django.db.models.functions import Coalesce
 from django.utils import timezone
 
-from .validators import validate_control
+from .validators import validate_control, validate_not_negative, validate_percentage, validate_positive
 
 
 def amount(**extra):
     """A money amount, rate or percentage: 6 places fit both currencies and every rate."""
     return models.DecimalField(max_digits=24, decimal_places=6, default=0, **extra)
+
+
+def not_negative(**extra):
+    return amount(validators=[validate_not_negative], **extra)
+
+
+def check(name, condition):
+    """A rule the database itself holds, whatever writes the row."""
+    return models.CheckConstraint(condition=condition, name=name)
+
+
+def at_least_zero(table, *fields):
+    return [check(f"{table}_{field}_no_negativo", models.Q(**{f"{field}__gte": 0})) for field in fields]
+
+
+def percentage(table, field):
+    return check(f"{table}_{field}_porcentaje", models.Q(**{f"{field}__gte": 0, f"{field}__lte": 100}))
+
+
+# A line's worth, a document's total and a stock must fit the 18 whole digits their fields keep.
+AMOUNT_LIMIT = Decimal(10) ** 18
+
+
+def fits(value):
+    return abs(value) < AMOUNT_LIMIT
+
+
+class LedgerLine:
+    """What a sale or purchase line may hold, whoever enters it: no negative quantity, discount or
+    rate (the database refuses them too), a discount no larger than the line, and a worth its
+    document's total can keep. The form shows each refusal at its field; the line's hooks refuse
+    the same before the line is stored."""
+
+    def ledger_refusals(self):
+        refusals = {}
+        for field in ("cantidad", "descuento", "tasa"):
+            value = getattr(self, field)
+            if value is not None and Decimal(value) < 0:
+                refusals[field] = "No puede ser negativo."
+        if refusals:
+            return refusals
+        quantity, discount = Decimal(self.cantidad or 0), Decimal(self.descuento or 0)
+        prices = [Decimal(getattr(self, field) or 0) for field in ("precio", "precio_moneda_cambio")]
+        if not any(prices) and self.producto_id is not None:
+            # A line left unpriced takes its product's price (inventarios.ledger).
+            prices = [Decimal(self.producto.precio), Decimal(self.producto.precio_moneda_cambio)]
+        worth = [quantity * price for price in prices]
+        if not all(fits(value) for value in worth) or not fits(quantity):
+            refusals["cantidad"] = "La línea vale más de lo que el total del documento puede guardar."
+        elif discount and worth[0] >= 0 and discount > worth[0]:
+            refusals["descuento"] = f"El descuento ({discount}) es mayor que la línea ({worth[0]})."
+        return refusals
+
+    def clean(self):
+        super().clean()
+        refusals = self.ledger_refusals()
+        if refusals:
+            raise ValidationError(refusals)
 
 
 class LabelledByProduct:
@@ -59,6 +120,15 @@ class StoredWithItsHooks(models.Model):
         finally:
             _saving.depth -= 1
 
+    def delete(self, *args, **kwargs):
+        # Likewise a deletion its hooks refuse (a numbered document's line) leaves the caller's
+        # transaction usable: Django's own deletion is no savepoint. A sale is deleted by voiding
+        # it (services.void_sale), whose retry is its savepoint already.
+        if isinstance(self, Venta):
+            return super().delete(*args, **kwargs)
+        with transaction.atomic(using=kwargs.get("using")):
+            return super().delete(*args, **kwargs)
+
 
 class CompanySettings(models.QuerySet):
     """The company's records. Inside a transaction `Empresa.objects.all()` is the records as this
@@ -98,7 +168,9 @@ class Empresa(models.Model):
     objects = CompanyManager()
 
     nombre = models.CharField(max_length=120, default="")
-    valor_cambiario = amount(verbose_name="tasa de cambio (Bs por $)")
+    # Every payment and price is converted at it: 0 would divide by zero. A company made in code
+    # before its rate is known keeps 0 (its catalogue is priced once the rate is entered).
+    valor_cambiario = amount(validators=[validate_positive], verbose_name="tasa de cambio (Bs por $)")
     nro_factura_manual = models.BooleanField("numeración de facturas a mano", default=False)
     serie_factura = models.CharField("serie de facturas", max_length=20, null=True, blank=True, default="")
     inicio_factura = models.IntegerField("primera factura", default=1)
@@ -112,9 +184,10 @@ class Empresa(models.Model):
     descuento_por_porcentaje = models.BooleanField("descuento en porcentaje", default=False)
 
     class Meta:
-        ordering = ["id"]
         verbose_name = "empresa"
         verbose_name_plural = "empresas"
+        ordering = ["id"]
+        constraints = at_least_zero("empresa", "valor_cambiario")
 
     def __str__(self):
         return self.nombre or f"Empresa {self.pk}"
@@ -246,16 +319,18 @@ class Tipo_Pago(models.Model):
 
     nombre = models.CharField(max_length=60, default="")
     moneda_cambio = models.BooleanField("moneda de cambio", default=False)
-    tasa_recibo = amount(verbose_name="tasa")
+    tasa_recibo = amount(validators=[validate_not_negative], verbose_name="tasa")
     tasa_propia = models.BooleanField(
         "mantiene su propia tasa", default=False,
         help_text="Solo para la moneda de cambio: sin marcar, convierte a la tasa de la empresa.")
-    decimales = models.IntegerField(default=2)
+    decimales = models.IntegerField(default=2, validators=[MinValueValidator(0), MaxValueValidator(6)])
 
     class Meta:
         ordering = ["id"]
         verbose_name = "tipo de pago"
         verbose_name_plural = "tipos de pago"
+        constraints = [*at_least_zero("tipo_pago", "tasa_recibo"),
+                       check("tipo_pago_decimales_0_a_6", models.Q(decimales__gte=0, decimales__lte=6))]
 
     def __str__(self):
         return self.nombre or f"Tipo de pago {self.pk}"
@@ -316,7 +391,7 @@ class Venta(StoredWithItsHooks):
     fecha_modificado = models.DateTimeField("fecha de modificación", default=timezone.now)
     modalidad = models.CharField(max_length=30, default="contado", blank=True)
     cedula = models.CharField("cédula", max_length=20, default="", blank=True)
-    iva = amount(verbose_name="IVA (%)")
+    iva = amount(validators=[validate_percentage], verbose_name="IVA (%)")
     retencion_iva = amount(verbose_name="retención de IVA")
     comprobante = models.CharField(max_length=40, null=True, blank=True)
     fecha_comprobante = models.DateTimeField("fecha del comprobante", null=True, blank=True)
@@ -348,6 +423,7 @@ class Venta(StoredWithItsHooks):
         ]
         constraints = [
             models.UniqueConstraint(fields=["serie_factura_emitida", "corr_factura"], name="venta_factura_unica"),
+            percentage("venta", "iva"),
         ]
 
     def __str__(self):
@@ -363,7 +439,7 @@ class VentaAnulada(models.Model):
     fecha_factura = models.CharField("fecha de la factura", max_length=16, null=True, blank=True)
     modalidad = models.CharField(max_length=30, default="", blank=True)
     cedula = models.CharField("cédula", max_length=20, default="", blank=True)
-    iva = amount(verbose_name="IVA (%)", null=True)
+    iva = amount(null=True, verbose_name="IVA (%)")
     concretada = models.BooleanField(default=False)
     creado_por = user_link("anuladas_creadas", verbose_name="creada por")
     modificado_por = user_link("anuladas_modificadas", verbose_name="modificada por")
@@ -372,7 +448,7 @@ class VentaAnulada(models.Model):
     factura = models.CharField(max_length=40, null=True, blank=True)
     anulado_por = user_link("ventas_anuladas", verbose_name="anulada por")
     vuelto = amount(null=True)
-    retencion_iva = amount(verbose_name="retención de IVA", null=True)
+    retencion_iva = amount(null=True, verbose_name="retención de IVA")
     comprobante = models.CharField(max_length=40, null=True, blank=True)
     corr_control = models.IntegerField(null=True, blank=True)
     serie_control = models.CharField(max_length=20, null=True, blank=True)
@@ -407,7 +483,7 @@ def worth_changed(line):
     return as_read is None or as_read != tuple(line.__dict__.get(name) for name in LINE_WORTH)
 
 
-class DetalleVenta(LabelledByProduct, StoredWithItsHooks):
+class DetalleVenta(LedgerLine, LabelledByProduct, StoredWithItsHooks):
     """A sale line; storing it takes its stock out, in the same transaction."""
 
     @classmethod
@@ -419,14 +495,16 @@ class DetalleVenta(LabelledByProduct, StoredWithItsHooks):
     venta = models.ForeignKey(Venta, on_delete=models.CASCADE, related_name="detalles")
     producto = models.ForeignKey(Producto, on_delete=models.PROTECT)
     categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL, verbose_name="categoría")
-    cantidad = amount()
-    cantidad_real = amount(verbose_name="cantidad real")
+    cantidad = not_negative()
+    cantidad_real = not_negative(verbose_name="cantidad real")
     cantidad_fact = amount(verbose_name="cantidad facturada")
     cantidad_nota = amount(verbose_name="cantidad en nota")
+    # Taken from the product or one of its price-list entries (ledger.catalogue_price); a credit
+    # note's lines carry its invoice's prices negated.
     precio = amount(verbose_name="precio Bs")
     precio_moneda_cambio = amount(verbose_name="precio $")
-    descuento = amount(verbose_name="descuento Bs")
-    tasa = amount()
+    descuento = not_negative(verbose_name="descuento Bs")
+    tasa = not_negative()
     rcv = models.CharField(max_length=20, null=True, blank=True)
     exento_iva = models.BooleanField("exento de IVA", default=False)
     stock_actual = amount(verbose_name="existencia después")
@@ -435,6 +513,9 @@ class DetalleVenta(LabelledByProduct, StoredWithItsHooks):
     class Meta:
         verbose_name = "línea de venta"
         verbose_name_plural = "líneas de venta"
+        permissions = [("override_price", "Puede escribir un precio distinto del catálogo")]
+        # Not the discount: a credit note's lines carry its invoice's discounts negated.
+        constraints = at_least_zero("detalleventa", "cantidad", "cantidad_real", "tasa")
 
 
 class IngresoVenta(DetalleVenta):
@@ -452,11 +533,11 @@ class DetalleVentaAnulada(LabelledByProduct, models.Model):
     categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL, verbose_name="categoría")
     producto = models.ForeignKey(Producto, null=True, blank=True, on_delete=models.SET_NULL)
     cantidad = amount(null=True)
-    precio = amount(verbose_name="precio Bs", null=True)
+    precio = amount(null=True, verbose_name="precio Bs")
     rcv = models.CharField(max_length=20, null=True, blank=True)
     exento_iva = models.BooleanField("exento de IVA", default=False)
-    descuento = amount(verbose_name="descuento Bs", null=True)
-    stock_actual = amount(verbose_name="existencia después", null=True)
+    descuento = amount(null=True, verbose_name="descuento Bs")
+    stock_actual = amount(null=True, verbose_name="existencia después")
     fecha_ajuste = models.DateTimeField("fecha de ajuste", null=True, blank=True)
 
     class Meta:
@@ -530,7 +611,7 @@ class Precios(models.Model):
         return f"{self.producto} «{self.nombre}»" if self.nombre else f"{self.producto}"
 
 
-class Compra(models.Model):
+class Compra(StoredWithItsHooks):
     """A purchase from a supplier."""
 
     proveedor = models.CharField(max_length=120, default="", blank=True)
@@ -538,24 +619,25 @@ class Compra(models.Model):
     deuda = amount(verbose_name="deuda Bs")
     concretada = models.BooleanField(default=False)
     uso_moneda_cambio = models.BooleanField("en moneda de cambio", default=False)
-    iva = amount(verbose_name="IVA (%)")
+    iva = amount(validators=[validate_percentage], verbose_name="IVA (%)")
     fecha = models.DateTimeField(default=timezone.now)
 
     class Meta:
         verbose_name = "compra"
         verbose_name_plural = "compras"
+        constraints = [percentage("compra", "iva")]
 
 
-class DetalleCompra(LabelledByProduct, StoredWithItsHooks):
+class DetalleCompra(LedgerLine, LabelledByProduct, StoredWithItsHooks):
     """A purchase line."""
 
     compra = models.ForeignKey(Compra, on_delete=models.CASCADE, related_name="detalles")
     producto = models.ForeignKey(Producto, on_delete=models.PROTECT)
-    cantidad = amount()
-    precio = amount(verbose_name="precio Bs")
-    precio_moneda_cambio = amount(verbose_name="precio $")
-    tasa = amount()
-    descuento = amount(verbose_name="descuento Bs")
+    cantidad = not_negative()
+    precio = not_negative(verbose_name="precio Bs")
+    precio_moneda_cambio = not_negative(verbose_name="precio $")
+    tasa = not_negative()
+    descuento = not_negative(verbose_name="descuento Bs")
     stock_actual = amount(verbose_name="existencia después")
     rcv = models.CharField(max_length=20, null=True, blank=True)
     exento_iva = models.BooleanField("exento de IVA", default=False)
@@ -564,6 +646,7 @@ class DetalleCompra(LabelledByProduct, StoredWithItsHooks):
     class Meta:
         verbose_name = "línea de compra"
         verbose_name_plural = "líneas de compra"
+        constraints = at_least_zero("detallecompra", "cantidad", "descuento", "tasa")
 
 
 class PagoCompra(LabelledByPaymentType, StoredWithItsHooks):
@@ -572,13 +655,16 @@ class PagoCompra(LabelledByPaymentType, StoredWithItsHooks):
     compra = models.ForeignKey(Compra, on_delete=models.CASCADE, related_name="pagos")
     tipo_pago = models.ForeignKey(Tipo_Pago, on_delete=models.PROTECT, verbose_name="tipo de pago")
     monto_tipo_pago = amount(verbose_name="monto en su moneda")
-    valor_tipo_pago = amount(verbose_name="tasa")
+    # Local-currency units per unit of the payment type; left at 0, the payment type's own rate
+    # (hooks/purchases.py), so that a payment is never stored as worth nothing.
+    valor_tipo_pago = not_negative(verbose_name="tasa")
     monto = amount(verbose_name="monto Bs")
     monto_moneda_cambio = amount(verbose_name="monto $")
 
     class Meta:
         verbose_name = "pago de compra"
         verbose_name_plural = "pagos de compra"
+        constraints = at_least_zero("pagocompra", "valor_tipo_pago")
 
 
 class Cotizacion(models.Model):

@@ -142,3 +142,16 @@ USE_TZ = True
 STATIC_URL = "static/"
 # `manage.py collectstatic` gathers the admin's files here, for the web server in front to serve.
 STATIC_ROOT = os.environ.get("SHOP_STATIC_ROOT") or str(BASE_DIR / "var" / "static")
+
+# A server error is written to standard error with its traceback, debug or not: Django's own
+# logging sends it to the console only in debug mode, and by mail to ADMINS, which the shop has not.
+LOGGING = {
+    "version": 1,
+    "disable_existing_loggers": False,
+    "handlers": {
+        "stderr": {"class": "logging.StreamHandler", "stream": "ext://sys.stderr", "level": "ERROR"},
+    },
+    "loggers": {
+        "django.request": {"handlers": ["stderr"], "level": "ERROR", "propagate": False},
+    },
+}

@@ -49,3 +49,15 @@ def make_catalogue(size, batch=2000):
             for product in products
             for k in (1, 2, 3)
         )
+
+
+@pytest.fixture
+def typed_prices():
+    """Lines stored in the test are entered by a superuser, who may type a price the catalogue
+    does not hold (tests of totals and stock that price their lines freely)."""
+    from django.contrib.auth import get_user_model
+
+    from inventarios.ledger import prices_entered_by
+
+    with prices_entered_by(get_user_model()(username="supervisora", is_superuser=True, is_active=True)):
+        yield

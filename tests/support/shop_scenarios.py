@@ -28,9 +28,9 @@ def busy_shop(sales=8):
     products = [Producto.objects.create(nombre=f"Producto {n}", costo_moneda_cambio=D(n), ganancia=D("25"),
                                         stock=D("100")) for n in (1, 2, 3)]
 
-    def sale(document="Venta", items=((0, "2"), (1, "1"))):
+    def sale(document="Venta", items=((0, "2"), (1, "1")), delivered=True):
         record = Venta.objects.create(documento=document, creado_por=clerk, modificado_por=clerk,
-                                      generar_nota_entrega=document == "Venta")
+                                      generar_nota_entrega=delivered and document == "Venta")
         for index, quantity in items:
             product = Producto.objects.get(pk=products[index].pk)
             DetalleVenta.objects.create(venta=record, producto=product, cantidad=D(quantity),
@@ -45,7 +45,8 @@ def busy_shop(sales=8):
         if n % 3 == 2:
             void_sale(Venta.objects.get(pk=record.pk), clerk)
     sale(document="Devolucion", items=((2, "1"),))
-    put_back = sale(items=((0, "3"), (2, "1")))
+    # A line is put back before the sale is numbered: a delivery note keeps its lines.
+    put_back = sale(items=((0, "3"), (2, "1")), delivered=False)
     DetalleVenta.objects.filter(venta=put_back).first().delete()
 
     for in_dollars in (True, False):

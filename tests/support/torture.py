@@ -174,7 +174,9 @@ def op_pay(rng, ids):
 def op_delete_sale_line(rng, ids):
     from inventarios.models import DetalleVenta
 
-    line = recent(rng, DetalleVenta.objects.filter(venta__documento__in=SALES))
+    # A numbered document keeps its lines: only a sale not numbered yet has one put back.
+    line = recent(rng, DetalleVenta.objects.filter(venta__documento="Venta", venta__documento1="Venta",
+                                                   venta__factura__isnull=True))
     if line is None:
         return None
     deleted, _ = line.delete()
@@ -321,7 +323,7 @@ def worker(number, seconds, seed, results):
     rng = random.Random(seed * 1000 + number)
     names, weights = zip(*MIX.items())
     ids = list(Producto.objects.values_list("pk", flat=True))
-    from django.core.exceptions import ObjectDoesNotExist
+    from django.core.exceptions import ObjectDoesNotExist, ValidationError
 
     done, empty, refused, failed, log = Counter(), Counter(), Counter(), Counter(), []
     failures = []
@@ -330,8 +332,9 @@ def worker(number, seconds, seed, results):
         name = rng.choices(names, weights)[0]
         try:
             record = run_whole(OPERATIONS[name], rng, ids)
-        except ObjectDoesNotExist:
-            # The sale or purchase was voided or deleted by another till meanwhile: the shop refused.
+        except (ObjectDoesNotExist, ValidationError):
+            # The sale or purchase was voided or deleted by another till meanwhile, or numbered
+            # (a line of it can no longer be put back): the shop refused.
             refused[name] += 1
             continue
         except Exception as error:  # noqa: BLE001  (every failure is counted, none ends the worker)

@@ -40,6 +40,11 @@ def number_documents(sale):
         in_progress.discard(sale.pk)
 
 
+def numbering_in_progress(sale_pk):
+    """Whether this thread is numbering the sale now (its saves are the numbering's own)."""
+    return sale_pk in _numbering.__dict__.get("sales", ())
+
+
 def sale_stored(sender, instance, created=False, raw=False, **kwargs):
     if raw:
         return

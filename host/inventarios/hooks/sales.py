@@ -11,9 +11,10 @@ from django.db.models.signals import post_save
 
 import sender_control
 
-from .. import services
+from .. import ledger, services
 from ..locks import company, take
-from ..models import Empresa, Venta, worth_changed
+from ..models import DetalleVenta, Empresa, Venta, worth_changed
+from .numbering import numbering_in_progress
 
 
 def totals_as_the_lines_stand(sender, instance, raw=False, **kwargs):
@@ -29,6 +30,25 @@ def totals_as_the_lines_stand(sender, instance, raw=False, **kwargs):
     services.refresh_sale_debt(instance)
 
 
+def numbered_document_kept(sender, instance, raw=False, **kwargs):
+    """Runs after the sale is locked and its debt worked out: a document's kind and numbers, a
+    numbered document's totals, and completion. The numbering's own saves of the sale, and a
+    void's of its credit note, write only what they number."""
+    if raw:
+        return
+    if instance.pk is not None and not numbering_in_progress(instance.pk):
+        # Also a record made afresh under a stored sale's key, which stores over that sale.
+        stored = ledger.sale_as_stored(instance.pk)
+        if stored is not None:
+            ledger.sale_kept(instance, stored)
+    ledger.completion_kept(instance)
+
+
+def numbered_document_stored(sender, instance, raw=False, **kwargs):
+    if not raw:
+        ledger.remember_as_stored(instance)
+
+
 def payment_applied(sender, instance, raw=False, **kwargs):
     if raw:
         return
@@ -36,6 +56,7 @@ def payment_applied(sender, instance, raw=False, **kwargs):
     # The sale is locked and linked as stored; one voided by another till meanwhile is refused
     # with Venta.DoesNotExist.
     instance.venta = take(sale=instance.venta_id).sale
+    ledger.remember_as_stored(instance.venta)
     services.refresh_sale_debt(instance.venta, leaving_out=instance if instance.pk is not None else None)
     services.keep_tendered(instance)
     # An exchange-currency payment type converts at the company's rate of the moment, unless it keeps
@@ -46,7 +67,8 @@ def payment_applied(sender, instance, raw=False, **kwargs):
         instance.tipo_pago = payment_type
     # Converts the tendered amount into both currencies and settles it against the sale; a
     # settling payment marks the sale for invoicing and saves it.
-    sender_control.pagos_ventas(instance, Empresa)
+    with ledger.converted_at_a_rate():
+        sender_control.pagos_ventas(instance, Empresa)
 
 
 def payment_stored(sender, instance, created=False, raw=False, **kwargs):
@@ -89,17 +111,27 @@ def payment_deleted(sender, instance, **kwargs):
     Venta.objects.filter(pk=sale.pk).update(deuda=sale.deuda, deuda_mc=sale.deuda_mc, pagado_mc=sale.pagado_mc)
 
 
-def moves_stock(line, sale):
-    """Whether a new line takes its quantity out of stock: exactly what deleting it gives back
-    (update_stocks_del), so every line but a credit note's. The lines of a credit note carry the
-    goods of a voided invoice, which the invoice's own deleted lines have already given back."""
-    return line.cantidad > 0 and sale.documento != "Nota_Credito" and line.producto.mueve_stock is True
+def moves_stock(line, sale, product=None):
+    """Whether a line takes its quantity out of (its) `product`'s stock: exactly what deleting it
+    gives back (update_stocks_del), so every line but a credit note's. The lines of a credit note
+    carry the goods of a voided invoice, which the invoice's own deleted lines have already given back."""
+    product = line.producto if product is None else product
+    return line.cantidad > 0 and sale.documento != "Nota_Credito" and product.mueve_stock is True
 
 
 def line_locking(sender, instance, raw=False, **kwargs):
     """A new line takes its stock from the product as it stands, and nobody else's movement is lost:
-    the sale and the product are locked, and the stock the line leaves is recorded on it."""
-    if raw or instance.pk is not None:
+    the sale and the product are locked, and the stock the line leaves is recorded on it.
+
+    A stored line being edited locks its sale, its product as stored and the one it now names (in
+    key order), and keeps the line as stored (`_as_stored`) for the rules and the stock movement.
+    The numbering's own saves of a sale's lines write only what it invoiced and are left alone."""
+    instance._as_stored = None
+    if raw:
+        return
+    if instance.pk is not None:
+        if not numbering_in_progress(instance.venta_id):
+            line_edited(instance)
         return
     taken = take(sale=instance.venta_id, product=instance.producto_id)
     instance.venta = taken.sale
@@ -109,16 +141,51 @@ def line_locking(sender, instance, raw=False, **kwargs):
             services.stock_left(instance, -instance.cantidad)
 
 
+def line_edited(line):
+    stored = DetalleVenta.objects.filter(pk=line.pk).first()
+    if stored is None:
+        return
+    if stored.venta_id != line.venta_id:
+        ledger.refuse("una línea no se pasa a otra venta", "venta")
+    line.venta = take(sale=line.venta_id, products=[stored.producto_id, line.producto_id]).sale
+    product = take(product=line.producto_id).product
+    if product is not None:
+        line.producto = product
+    line._as_stored = stored
+
+
 def line_stocked(sender, instance, created, raw=False, **kwargs):
-    """A new line takes out of stock what it recorded it leaves (line_locking)."""
-    if created and not raw and moves_stock(instance, instance.venta):
-        services.move_stock(instance, -instance.cantidad)
+    """A new line takes out of stock what it recorded it leaves (line_locking); an edited one moves
+    the stock by what the edit changed (its old product given back what the line took from it)."""
+    if raw:
+        return
+    stored = getattr(instance, "_as_stored", None)
+    if created:
+        if moves_stock(instance, instance.venta):
+            services.move_stock(instance, -instance.cantidad)
+        return
+    if stored is None:
+        return
+    change = ledger.stock_change(
+        instance, stored, lambda line, product: -line.cantidad if moves_stock(line, instance.venta, product) else 0)
+    if change:
+        ledger.stock_fits(instance.producto, change)
+        services.move_stock(instance, change)
 
 
 def line_checked(sender, instance, raw=False, **kwargs):
-    # Refused before anything is stored: a discounted line that no rate can total.
-    if not raw:
-        services.discount_rate(instance)
+    """Refused before anything is stored: a line a numbered document may not take, a quantity,
+    discount or worth the ledger cannot hold, a price not from the catalogue, and a discounted
+    line that no rate can total."""
+    if raw or (instance.pk is not None and numbering_in_progress(instance.venta_id)):
+        return
+    stored = getattr(instance, "_as_stored", None)
+    ledger.sale_line_kept(instance, instance.venta, stored)
+    # A credit note's lines are its invoice's, negated by the void that stores them.
+    if instance.venta.documento != "Nota_Credito":
+        ledger.line_rules(instance)
+        ledger.catalogue_price(instance, stored)
+    services.discount_rate(instance)
 
 
 def line_totalled(sender, instance, raw=False, created=False, **kwargs):
@@ -130,3 +197,5 @@ def line_totalled(sender, instance, raw=False, created=False, **kwargs):
     if kwargs.get("signal") is post_save and not created and not worth_changed(instance):
         return
     services.store_sale_totals(instance.venta)
+    ledger.totals_fit(instance.venta)
+    ledger.payments_within_total(instance.venta)

@@ -7,10 +7,10 @@ that another till deleted meanwhile gives nothing back a second time.
 
 import sender_control
 
+from .. import ledger, services
 from ..models import (
     DetalleAjusteEspecial, DetallePago, DetalleVenta, Empresa, IngresoVenta, Venta, VentaAnulada,
 )
-from .. import services
 from ..locks import forget, take
 
 
@@ -25,12 +25,18 @@ def still_stored(line, taken):
 
 
 def sale_deleting(sender, instance, **kwargs):
-    """While the sale and its lines are still stored: the voided sale, its lines and the credit note."""
+    """While the sale and its lines are still stored: the voided sale, its lines and the credit note.
+
+    A credit note or a return is never voided, and so never deleted: it would take its number
+    and, for a credit note, the stock its lines never took, with it."""
+    ledger.deletion_allowed(services.sale_being_voided(instance.pk) or take(sale=instance.pk, gone=True).sale)
     forget((Venta, instance.pk))  # no longer stored once this deletion commits: never locked again as stored
-    sender_control.ventas_anulada_del(instance, Venta, VentaAnulada, Empresa, IngresoVenta, DetalleVenta, DetallePago)
+    with ledger.voiding():
+        sender_control.ventas_anulada_del(instance, Venta, VentaAnulada, Empresa, IngresoVenta, DetalleVenta,
+                                          DetallePago)
 
 
-def sale_line_deleting(sender, instance, **kwargs):
+def sale_line_deleting(sender, instance, origin=None, **kwargs):
     voided = services.sale_being_voided(instance.venta_id)
     if voided is not None:
         # Deleted with its whole sale, which this transaction voids: read after the sale was locked.
@@ -41,6 +47,7 @@ def sale_line_deleting(sender, instance, **kwargs):
             sender_control.update_stocks_del(instance, DetalleAjusteEspecial)
         return
     taken = take(sale=instance.venta_id, product=instance.producto_id, gone=True)
+    ledger.sale_line_deletion_allowed(taken.sale, origin)
     if still_stored(instance, taken):
         instance.venta = taken.sale
         sender_control.update_stocks_del(instance, DetalleAjusteEspecial)

@@ -38,8 +38,8 @@ class ProgressBar:
 
 
 def parse_rate(text):
-    """The rate typed, if the company's rate field can keep it: a finite number above zero with
-    no more whole digits than the field has, and not so small that it is kept as 0."""
+    """The rate typed, if the company's rate field keeps it exactly: a finite number above zero with
+    no more whole digits than the field has, no more places than it keeps, and not kept as 0."""
     field = Empresa._meta.get_field("valor_cambiario")
     whole_digits = field.max_digits - field.decimal_places
     try:
@@ -53,9 +53,17 @@ def parse_rate(text):
     if rate.adjusted() >= whole_digits:
         raise CommandError(f"the rate must be below 10^{whole_digits} (the rate field keeps {field.max_digits} "
                            f"digits, {field.decimal_places} of them after the point), not {text!r}")
-    if keeper(field)(rate) == 0:
+    try:
+        kept = keeper(field)(rate)
+    except PriceOutOfRange:
+        raise CommandError(f"the rate must be below 10^{whole_digits} as the rate field keeps it, not {text!r}") from None
+    if kept == 0:
         raise CommandError(f"the rate must be at least {Decimal(1).scaleb(-field.decimal_places)} (the rate field "
                            f"keeps {field.decimal_places} places), not {text!r}")
+    if kept != rate:
+        # Stored rounded, the company would price at another rate than the one typed and echoed.
+        raise CommandError(f"the rate field would keep {kept.normalize():f}, not {text!r} (it keeps "
+                           f"{field.decimal_places} places): type the rate as it is to be kept")
     return rate
 
 
@@ -72,7 +80,7 @@ class Command(BaseCommand):
         try:
             done = job.read_and_price() and job.store()
         except PriceOutOfRange as error:
-            raise CommandError(f"nothing was stored: {error}") from None
+            raise CommandError(f"nothing was stored at the rate {rate}: {error}") from None
         if not done:
             raise CommandError("there is no company record to store the rate in")
         products, entries = job.changed_products, job.changed_entries

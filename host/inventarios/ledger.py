@@ -1,0 +1,287 @@
+"""The ledger's rules between records, which the hooks apply whoever stores a record: a till, the
+back office's pages, a command or code.
+
+- A numbered document (an invoice, a delivery note, a credit note, a return) keeps its kind, its
+  numbers, its lines and its totals: a correction is a void (with its credit note) or a return.
+  Only the numbering fills in a number, and only where there was none; a document's kind is
+  never typed, and a sale is completed only once nothing is owed on it.
+- A line's price comes from the catalogue: its product's price, or one of the product's
+  price-list entries. Another price needs the permission `inventarios.override_price`, of the
+  user the prices are entered for (`prices_entered_by`).
+- An edited line moves the stock by what the edit changed, so that the stock always equals the
+  opening stock less the stored sale lines plus the stored purchase lines.
+"""
+
+import contextlib
+import contextvars
+import itertools
+import types
+from decimal import Decimal, DivisionUndefined, InvalidOperation
+
+from django.core.exceptions import ValidationError
+from django.db.models import F
+
+from .locks import Held
+from .models import Precios, Producto, Venta, fits
+
+# Written by the numbering, never typed.
+NUMBER_FIELDS = ("factura", "serie_factura", "corr_factura", "fecha_factura", "factura_anulada", "nota_entrega",
+                 "corr_nota_entrega", "fecha_nota_entrega", "nota_credito", "serie_nota_credito",
+                 "corr_nota_credito", "devolucion", "corr_devolucion")
+KIND_FIELDS = ("documento", "documento1")
+# What a numbered document's totals follow from, besides its lines.
+TOTAL_FIELDS = ("iva",)
+# What a line is worth and what it takes out of stock.
+LINE_FIELDS = ("producto_id", "cantidad", "precio", "precio_moneda_cambio", "descuento", "tasa", "exento_iva")
+UNNUMBERED = (None, "", "Venta")
+NEVER_VOIDED = ("Nota_Credito", "Devolucion")
+OVERRIDE_PRICE = "inventarios.override_price"
+
+_prices_entered_by = contextvars.ContextVar("prices_entered_by", default=None)
+_voiding = contextvars.ContextVar("voiding", default=False)
+
+
+def numbered(sale):
+    """Whether the sale is a fiscal document: it has a kind other than a plain sale, or a number."""
+    if sale.documento not in UNNUMBERED or sale.documento1 not in UNNUMBERED:
+        return True
+    return any(getattr(sale, field) not in (None, "") for field in NUMBER_FIELDS if not field.startswith("fecha"))
+
+
+def label(sale):
+    number = sale.factura or sale.nota_credito or sale.devolucion or sale.nota_entrega
+    return f"{sale.documento} {number}" if number else f"{sale.documento} {sale.pk}"
+
+
+def refuse(message, field=None):
+    raise ValidationError({field: message} if field else message)
+
+
+@contextlib.contextmanager
+def prices_entered_by(user):
+    """Lines stored inside are entered by `user`: a price of their own needs the user's permission."""
+    token = _prices_entered_by.set(user)
+    try:
+        yield
+    finally:
+        _prices_entered_by.reset(token)
+
+
+@contextlib.contextmanager
+def voiding():
+    """Inside, the voiding of a sale stores its credit note's lines (numbered as it is stored)."""
+    token = _voiding.set(True)
+    try:
+        yield
+    finally:
+        _voiding.reset(token)
+
+
+def may_override_price():
+    user = _prices_entered_by.get()
+    return user is not None and user.has_perm(OVERRIDE_PRICE)
+
+
+NO_RATE = "la tasa de cambio es 0: se escribe la tasa del día antes de cobrar"
+
+
+def _division_by_zero(error):
+    # decimal.DivisionByZero is a ZeroDivisionError; 0 / 0 raises InvalidOperation([DivisionUndefined]).
+    if isinstance(error, ZeroDivisionError):
+        return True
+    conditions = error.args[0] if error.args and isinstance(error.args[0], list) else []
+    return any(isinstance(c, type) and issubclass(c, DivisionUndefined) for c in conditions)
+
+
+@contextlib.contextmanager
+def converted_at_a_rate():
+    """A payment converted at a rate of 0 divides by zero: refused in words instead."""
+    try:
+        yield
+    except (ZeroDivisionError, InvalidOperation) as error:
+        if not _division_by_zero(error):
+            raise
+        refuse(NO_RATE)
+
+
+# A sale.
+
+def sale_kept(sale, stored):
+    """Refuses a save that would change a document's kind or a number it has, or a numbered
+    document's totals. Filling in a number where there is none is the numbering's (facturaN, whose
+    saves while a void stores its credit note are left alone)."""
+    if _voiding.get():
+        return
+    changed = [field for field in NUMBER_FIELDS if _differs(sale, stored, field)
+               and getattr(stored, field) not in UNNUMBERED]
+    changed += [field for field in KIND_FIELDS if _differs(sale, stored, field) and not _numbered_as(sale, stored, field)]
+    if numbered(stored):
+        changed += [field for field in TOTAL_FIELDS if _differs(sale, stored, field)]
+    if changed:
+        refuse(f"{label(stored)}: {', '.join(changed)} no se cambia"
+               + (" en un documento numerado; se corrige anulándolo o con una devolución" if numbered(stored)
+                  else ": lo escribe la numeración"))
+
+
+# The kinds numbering gives a plain sale, with the counter it gives it.
+NUMBERED_KINDS = {"documento": ("Factura", "corr_factura"), "documento1": ("Nota_Entrega", "corr_nota_entrega")}
+
+
+def _numbered_as(sale, stored, field):
+    kind, counter = NUMBERED_KINDS[field]
+    return (getattr(stored, field) in UNNUMBERED and getattr(sale, field) == kind
+            and getattr(sale, counter) is not None)
+
+
+def _differs(record, stored, field):
+    # As the field keeps it: a counter's series given as the number 0 is the text "0".
+    to_python = type(record)._meta.get_field(field).to_python
+    return to_python(getattr(record, field)) != getattr(stored, field)
+
+
+KEPT_FIELDS = KIND_FIELDS + NUMBER_FIELDS + TOTAL_FIELDS
+
+
+def remember_as_stored(sale):
+    """Remembers, for the rest of this transaction (which holds the sale locked), what the sale's
+    kind, numbers and VAT are as stored: read under its lock, or just stored. A later save of it in
+    the same transaction is held to them without reading the sale again."""
+    held = Held.here()
+    if held is not None and sale.pk is not None:
+        fields = {field: type(sale)._meta.get_field(field).to_python(getattr(sale, field)) for field in KEPT_FIELDS}
+        held.remember(("ledger", sale.pk), fields)
+
+
+def sale_as_stored(pk):
+    """The sale's kind, numbers and VAT as stored: as this transaction remembers them, or read."""
+    held = Held.here()
+    entry = held.recall(("ledger", pk)) if held is not None else None
+    if entry is not None:
+        return types.SimpleNamespace(pk=pk, **entry[1])
+    return Venta.objects.filter(pk=pk).first()
+
+
+def completion_kept(sale):
+    """A sale is completed only once it owes nothing (the debt its stored payments leave)."""
+    if sale.concretada and sale.deuda > 0:
+        refuse(f"{label(sale)}: no se concreta una venta que aún debe {sale.deuda}", "concretada")
+
+
+def deletion_allowed(stored):
+    if stored is not None and stored.documento in NEVER_VOIDED:
+        refuse(f"{label(stored)}: una nota de crédito o una devolución no se anula ni se borra")
+
+
+# A line of a sale or a purchase.
+
+def line_rules(line):
+    refusals = line.ledger_refusals()
+    if refusals:
+        raise ValidationError(refusals)
+
+
+def changed_fields(line, stored):
+    return [field for field in LINE_FIELDS if _differs(line, stored, field)]
+
+
+def sale_line_kept(line, sale, stored):
+    """A numbered document's stored lines stay as they are. A sale may be numbered as it is stored,
+    before its lines (a return, an invoice or a delivery note asked for on entry), so new lines are
+    taken; the admin offers them only while the sale is entered. A credit note takes only the
+    lines its void stores."""
+    if not numbered(sale):
+        return
+    if stored is None:
+        if sale.documento == "Nota_Credito" and not _voiding.get():
+            refuse(f"{label(sale)}: una nota de crédito solo lleva las líneas de la factura que anula")
+        return
+    if changed_fields(line, stored):
+        refuse(f"{label(sale)} es un documento numerado: sus líneas no se cambian; se corrige anulándolo o con "
+               f"una devolución")
+
+
+def goes_with_its_sale(origin):
+    """Whether a deletion comes from deleting (voiding) a whole sale: `origin` is what Django was
+    asked to delete, a sale or a query of sales."""
+    model = getattr(origin, "model", None) or type(origin)
+    return getattr(model, "_meta", None) is not None and model._meta.model_name == "venta"
+
+
+def sale_line_deletion_allowed(sale, origin):
+    """A numbered document's line goes only with the whole document, when it is voided."""
+    if sale is None or not numbered(sale) or goes_with_its_sale(origin):
+        return
+    refuse(f"{label(sale)} es un documento numerado: sus líneas solo se quitan anulándolo")
+
+
+def payments_within_total(sale):
+    """A line edited or put back may not leave the sale paid beyond its total: its debt would go
+    below zero with no change recorded. The payment is reduced or removed first."""
+    if sale.documento != "Nota_Credito" and sale.deuda < 0:
+        refuse(f"{label(sale)}: sus pagos superan su total ({sale.total:f}) en {-sale.deuda:f}; se quita o reduce "
+               f"un pago antes")
+
+
+def catalogue_price(line, stored):
+    """A new line, or one whose product or price changed, takes its price from the catalogue: left
+    at 0, the product's; otherwise it must be the product's or one of its price-list entries'."""
+    if stored is not None and line.producto_id == stored.producto_id and not _price_changed(line, stored):
+        return
+    product = line.producto
+    local, exchange = Decimal(line.precio or 0), Decimal(line.precio_moneda_cambio or 0)
+    if local == 0 and exchange == 0:
+        line.precio, line.precio_moneda_cambio = product.precio, product.precio_moneda_cambio
+        return
+    # The product's own price first: its price-list entries are read only for a line not at it.
+    sources = itertools.chain([(product.precio, product.precio_moneda_cambio)],
+                              Precios.objects.filter(producto_id=product.pk).values_list("precio", "precio_moneda_cambio"))
+    for source_local, source_exchange in sources:
+        if local == source_local and exchange in (source_exchange, 0):
+            line.precio_moneda_cambio = source_exchange
+            return
+    if not may_override_price():
+        refuse(f"{product}: el precio {local:f} / {exchange:f} no es el del producto ({product.precio:f} / "
+               f"{product.precio_moneda_cambio:f}) ni el de una de sus listas de precios; escribir otro precio "
+               f"requiere el permiso {OVERRIDE_PRICE}", "precio")
+
+
+def _price_changed(line, stored):
+    return (line.precio, line.precio_moneda_cambio) != (stored.precio, stored.precio_moneda_cambio)
+
+
+def kept_exactly(model, field, value):
+    """Whether the database keeps `value` in the field as it is (SQLite keeps 15 significant digits)."""
+    from .repricing import PriceOutOfRange, keeper
+
+    try:
+        return keeper(model._meta.get_field(field))(Decimal(value)) == value
+    except PriceOutOfRange:
+        return False
+
+
+def stock_fits(product, change):
+    """Refuses a movement that would leave a stock its field cannot keep."""
+    if not fits(Decimal(product.stock) + change) or not kept_exactly(Producto, "stock", product.stock + change):
+        refuse(f"{product}: el stock ({product.stock:f} {change:+f}) no cabe en lo que el producto puede guardar",
+               "cantidad")
+
+
+def totals_fit(record):
+    """Refuses a sale's or purchase's total that its fields cannot keep as the lines give it."""
+    for field in ("total", "total_mc") if hasattr(record, "total_mc") else ("total",):
+        if not kept_exactly(type(record), field, getattr(record, field)):
+            refuse(f"el total ({getattr(record, field):f}) no cabe en lo que el documento puede guardar", "cantidad")
+
+
+def stock_change(line, stored, moves):
+    """After an edit of a stored line: gives its old product back what the line took as stored, and
+    moves its product by what the line now takes. `moves(line, product)` is what a line of that
+    quantity moves for that product (negative for a sale line). Both products are locked."""
+    old = Producto.objects.get(pk=stored.producto_id) if stored.producto_id != line.producto_id else line.producto
+    back = -moves(stored, old)
+    now = moves(line, line.producto)
+    if old.pk == line.producto.pk:
+        return now + back
+    if back:
+        Producto.objects.filter(pk=old.pk).update(stock=F("stock") + back)
+    return now
