@@ -1,8 +1,12 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all build test test-pythons wheels fuzz stress torture ledger-machine catalogue catalogue-bench bench tills-bench demo serve clean sanitize soak lint format-src
+.PHONY: all help build test test-pythons wheels fuzz stress torture ledger-machine catalogue catalogue-bench bench tills-bench demo serve clean sanitize soak lint format-src
 
 all: build
+
+# The targets, one line each: the "## " comment on a target's line.
+help: ## this list
+	@grep -E '^[a-z-]+:.*## ' $(MAKEFILE_LIST) | sed -E 's/^([a-z-]+):.*## (.*)/  make \1\t\2/' | expand -t 24
 
 .venv/.ready: requirements-dev.txt scripts/setup.sh
 	bash scripts/setup.sh
@@ -10,10 +14,10 @@ all: build
 # The project's own builds treat compiler warnings as errors; a shop's pip install does not.
 WERROR := --config-settings=cmake.define.SENDER_CONTROL_WERROR=ON
 
-build: .venv/.ready
+build: .venv/.ready ## the virtual environment (.venv) and the module, warnings as errors
 	$(PYTHON) -m pip install -q --no-build-isolation --no-deps $(WERROR) .
 
-test: build
+test: build ## the whole suite: SQLite, then PostgreSQL and MariaDB when reachable (about 6 min)
 	bash scripts/test.sh
 
 # The module on every supported CPython this machine has (pyenv or PATH), built with warnings as
@@ -21,23 +25,23 @@ test: build
 # with a message (under CI=true every one is required). Where the environment has Django 6.1
 # (3.12, 3.13) the database suites run too, on SQLite and PostgreSQL. The versions run side by
 # side: about 5.5 minutes on 15 cores, 17 minutes of processor time in all.
-test-pythons:
+test-pythons: ## the module and its database-free suite on every CPython 3.10-3.13 found; the database suites too where Django is 6.1
 	bash scripts/test_pythons.sh
 
 # One manylinux wheel per supported CPython found, in build/wheels/: each installed without a
 # compiler into a fresh environment and run in the reference shop.
-wheels: .venv/.ready
+wheels: .venv/.ready ## one manylinux wheel per CPython found, each tried in a fresh environment
 	bash scripts/wheels.sh
 
 # Every function on hostile records, 5,000 examples each, and each field of its records on its own,
 # 500 examples a field (SHOP_FUZZ_EXAMPLES=n for n and n/10); about 17 minutes.
 SHOP_FUZZ_EXAMPLES ?= 5000
-fuzz: build
+fuzz: build ## every function on hostile records (SHOP_FUZZ_EXAMPLES, about 17 min)
 	SHOP_FUZZ_EXAMPLES=$(SHOP_FUZZ_EXAMPLES) $(PYTHON) -m pytest -q tests/test_hostile_input.py --durations=20 \
 	    --hypothesis-show-statistics
 
 # Eight workers number fifty sales each on every reachable database, with and without the lock.
-stress: build
+stress: build ## eight workers numbering sales at once on every reachable database
 	for backend in sqlite postgres mariadb; do \
 		if [ $$backend = sqlite ] || $(PYTHON) scripts/database.py ready $$backend; then \
 			$(PYTHON) tests/support/stress_numbering.py $$backend --workers 8 --sales 50 || exit 1; \
@@ -47,7 +51,7 @@ stress: build
 # on every reachable database, then every stock, debt, number and voided sale checked exactly.
 TORTURE_WORKERS ?= 8
 TORTURE_SECONDS ?= 60
-torture: build
+torture: build ## several tills, the back office and set_rate at once, then every figure checked
 	for backend in sqlite postgres mariadb; do \
 		if [ $$backend = sqlite ] || $(PYTHON) scripts/database.py ready $$backend; then \
 			$(PYTHON) tests/support/torture.py $$backend --workers $(TORTURE_WORKERS) --seconds $(TORTURE_SECONDS) || exit 1; \
@@ -57,7 +61,7 @@ torture: build
 # after every step, on every reachable database: LEDGER_EXAMPLES days of LEDGER_STEPS steps each.
 LEDGER_EXAMPLES ?= 200
 LEDGER_STEPS ?= 40
-ledger-machine: build
+ledger-machine: build ## random days of the three kinds of staff, the ledger's rules checked after every step
 	for backend in sqlite postgres mariadb; do \
 		if [ $$backend = sqlite ] || $(PYTHON) scripts/database.py ready $$backend; then \
 			SHOP_DB=$$backend SHOP_LEDGER_EXAMPLES=$(LEDGER_EXAMPLES) SHOP_LEDGER_STEPS=$(LEDGER_STEPS) \
@@ -65,50 +69,53 @@ ledger-machine: build
 		fi; \
 	done
 # set_rate on a catalogue of 10,000 products with three price-list entries each, timed.
-catalogue: build
+catalogue: build ## set_rate on 10,000 products, timed
 	SHOP_CATALOGUE=10000 $(PYTHON) -m pytest -q -s tests/test_set_rate.py -k "catalogue and full"
 
 # set_rate on 10^4 and 10^5 products on every reachable database, where its time goes, and on
 # the servers the longest a till waited while it ran (BENCHMARKS.md); about 4 minutes.
-catalogue-bench: build
+catalogue-bench: build ## set_rate on 10^4 and 10^5 products on every reachable database
 	$(PYTHON) benchmarks/run.py --only set_rate --backends sqlite,postgres,mariadb
 
 # 1, 2, 4 and 8 till processes selling at once on PostgreSQL and MariaDB, the shop beside the
 # plain-SQL floor measured in the same run (BENCHMARKS.md); about 3 minutes.
 TILLS_SECONDS ?= 4
 TILLS_RUNS ?= 2
-tills-bench: build
+tills-bench: build ## 1 to 8 tills selling at once on PostgreSQL and MariaDB, beside the plain-SQL floor
 	$(PYTHON) benchmarks/tills.py --seconds $(TILLS_SECONDS) --runs $(TILLS_RUNS)
 
 # A million calls over every path of the fourteen functions; the resident memory must stay flat.
-soak: build
+soak: build ## a million calls; the resident memory must stay flat
 	$(PYTHON) tests/support/soak.py --calls 1000000
 
 # The module against the plain-Python rendering: in memory, by instruction counts, end to end on
 # every reachable database, as the sales grow, and set_rate. BENCH_ARGS="--quick" or
 # BENCH_ARGS="--only functions,instructions" runs a part (see benchmarks/run.py).
-bench: build
+bench: build ## the module against the plain-Python rendering (BENCH_ARGS)
 	$(PYTHON) benchmarks/run.py $(BENCH_ARGS)
 
-demo: build
+demo: build ## a fresh SQLite shop and a whole shop day printed as a ledger
 	bash scripts/demo.sh
 
-# The shop's admin on a local SQLite database, at http://127.0.0.1:8000/admin/. With
-# SHOP_ADMIN_PASSWORD set, the admin user (SHOP_ADMIN_USER, default admin) is created or reset first.
+# The shop on a local SQLite database: the till at http://127.0.0.1:$(PORT)/till/, the admin at
+# /admin/. With SHOP_ADMIN_PASSWORD set, the admin user (SHOP_ADMIN_USER, default admin) is
+# created or reset first.
+PORT ?= 8000
 serve: export SHOP_DATABASE_URL = sqlite://$(CURDIR)/host/var/shop.sqlite3
 # Django's development server, in debug mode with the development secret key (a deployed shop
 # runs with neither: README, "Deployment").
 serve: export SHOP_DEBUG ?= 1
-serve: build
+serve: build ## the till and the admin at http://127.0.0.1:8000/ (or PORT=...)
 	mkdir -p host/var
 	cd host && ../$(PYTHON) manage.py migrate -v0
 	@if [ -n "$$SHOP_ADMIN_PASSWORD" ]; then cd host && ../$(PYTHON) manage.py demo_admin; \
 	else echo "serve: SHOP_ADMIN_PASSWORD is not set, so no admin user was created or reset"; fi
-	cd host && ../$(PYTHON) manage.py runserver 127.0.0.1:8000
+	@case "$(PORT)" in ''|*[!0-9]*) echo "serve: PORT must be a port number, not '$(PORT)'" >&2; exit 2;; esac
+	cd host && ../$(PYTHON) manage.py runserver 127.0.0.1:$(PORT)
 
 # The build and what the shop's commands leave in host/var, but not the shop's own database
 # (host/var/shop.sqlite3, and the one make demo kept from before): it holds the shop's sales.
-clean:
+clean: ## remove build/ and host/var/static, keeping the shop's SQLite database
 	rm -rf build host/var/static
 	@if ls host/var/shop.sqlite3* >/dev/null 2>&1; then \
 		echo "clean: kept the shop's database: $$(ls host/var/shop.sqlite3* | paste -sd' '); delete it by hand if the shop is done with"; \
@@ -116,7 +123,7 @@ clean:
 
 # The module built with AddressSanitizer and UndefinedBehaviorSanitizer, and the whole suite on it.
 SANITIZE_DIR := build/sanitize
-sanitize: build
+sanitize: build ## the module under AddressSanitizer and UBSan, and the whole suite on it
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENDER_CONTROL_SANITIZE=ON -DSENDER_CONTROL_WERROR=ON \
 	    -DPython_EXECUTABLE=$(abspath $(PYTHON)) >/dev/null
 	cmake --build $(SANITIZE_DIR) -j4
@@ -127,9 +134,9 @@ sanitize: build
 # ruff over the Python (its rules in pyproject.toml) and clang-format over src/ (.clang-format);
 # changes nothing. `make format-src` rewrites src/ as clang-format wants it.
 CXX_SOURCES = $(shell find src -name '*.cpp' -o -name '*.hpp')
-lint: .venv/.ready
+lint: .venv/.ready ## ruff over the Python and clang-format over src/, changing nothing
 	.venv/bin/ruff check --no-cache .
 	@clang-format --dry-run -Werror $(CXX_SOURCES) && echo "clang-format: $(words $(CXX_SOURCES)) files of src/ as .clang-format lays them out"
 
-format-src:
+format-src: ## rewrite src/ as .clang-format lays it out
 	clang-format -i $(CXX_SOURCES)

@@ -98,6 +98,9 @@ def test_deleting_an_invoice_in_the_admin_voids_it_on_behalf_of_who_deletes_it(c
     listing = client.get("/admin/inventarios/venta/").content.decode()
     assert "NC-000001" in listing
     assert client.get(f"/admin/inventarios/venta/{note.pk}/delete/").status_code == 403
+    # The voided sale's page shows its lines' amounts in the currency's places.
+    voided_page = client.get(f"/admin/inventarios/ventaanulada/{invoice.pk}/change/").content.decode()
+    assert ">52,00<" in voided_page and "52,000000" not in voided_page
 
 
 def test_deleting_sales_from_the_list_voids_each_and_keeps_credit_notes(client, staff, invoice, harina):
@@ -277,3 +280,33 @@ def test_a_page_that_meets_a_deadlock_is_run_again_whole_and_stores_once(client,
         assert DetalleAjusteEspecial.objects.count() == 2 * len(voided)  # a pair for each line given back
         assert product.stock == D("10") - (0 if len(voided) == 2 else 1)
     assert LogEntry.objects.count() - logged == (2 if page.startswith("sales") else 1)
+
+
+@pytest.mark.parametrize("model, django_says, voiding, shown", [
+    ("Venta", "El venta “Factura A-000001” fue agregado correctamente.", True,
+     "La venta “Factura A-000001” fue agregada correctamente."),
+    ("Venta", "Elventa “Factura A-000001” fue eliminado con éxito.", True, "La venta “Factura A-000001” fue anulada."),
+    ("Venta", "Eliminado/s 2 ventas satisfactoriamente.", True, "Se anularon 2 ventas."),
+    ("Producto", "Elproducto “Harina PAN” fue eliminado con éxito.", False,
+     "El producto “Harina PAN” fue eliminado con éxito."),
+    ("Producto", "Eliminado/s 2 productos satisfactoriamente.", False, "Se eliminaron 2 productos."),
+    ("Cotizacion", "El cotización “Cotización 3” se cambió correctamente. Puede editarlo nuevamente a continuación.",
+     False, "La cotización “Cotización 3” se cambió correctamente. Puede editarla nuevamente a continuación."),
+], ids=["a-sale-added", "a-sale-voided", "sales-voided-from-the-list", "a-product-deleted", "products-deleted",
+        "a-quotation-changed"])
+def test_the_admins_messages_read_as_good_spanish(model, django_says, voiding, shown):
+    from django.apps import apps
+    from inventarios.admin import in_good_spanish
+
+    assert in_good_spanish(django_says, apps.get_model("inventarios", model)._meta, voiding) == shown
+
+
+def test_a_line_left_without_prices_takes_its_products_and_a_payment_keeps_what_was_tendered(
+        client, staff, harina, dollars):
+    sale = add_sale(client, [{**line(harina, "2", price="0", price_mc="0"), "tasa": "0"}], [payment(dollars, "3.00")])
+    [stored] = sale.detalles.all()
+    assert (stored.precio, stored.precio_moneda_cambio) == (D("52"), D("1.3"))
+    [paid] = sale.pagos.all()
+    assert (sale.total, sale.vuelto, paid.monto_tipo_pago, paid.monto_recibido) == (D("104"), D("16"), D("2.6"), D("3"))
+    page = client.get(f"/admin/inventarios/venta/{sale.pk}/change/").content.decode()
+    assert ">3,00 $<" in page

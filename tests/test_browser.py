@@ -1,53 +1,28 @@
 """A sale entered in the admin through a real browser: headless Chromium driven by Selenium.
 
 The browser talks to Django's live server, which shares the test database only on SQLite, so
-these tests run in the SQLite pass alone. The browser and its driver are the system's
-(SHOP_CHROMIUM and SHOP_CHROMEDRIVER, or chromium and chromedriver on PATH).
+these tests run in the SQLite pass alone (support.browser finds the browser and its driver).
 """
 
-import os
 import secrets
-import shutil
-import tempfile
 from decimal import Decimal
 
 import pytest
 from django.conf import settings
+
+from support.browser import chromium, wait_for
 
 pytestmark = pytest.mark.skipif(
     settings.DATABASES["default"]["ENGINE"] != "django.db.backends.sqlite3",
     reason="the live server shares its test database with the test only on SQLite",
 )
 
-CHROMIUM = os.environ.get("SHOP_CHROMIUM") or shutil.which("chromium")
-CHROMEDRIVER = os.environ.get("SHOP_CHROMEDRIVER") or shutil.which("chromedriver")
-
 
 @pytest.fixture(scope="module")
 def browser():
-    if not (CHROMIUM and CHROMEDRIVER):
-        if os.environ.get("CI") == "true":
-            pytest.fail("CI needs chromium and chromedriver (scripts/setup.sh installs them as root)")
-        pytest.skip("chromium and chromedriver are not installed")
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    profile = tempfile.mkdtemp(prefix="shop-browser-")
-    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", f"--user-data-dir={profile}",
-                 "--window-size=1400,1000"):
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    # The driver and the browser are the system's programs and load nothing of the shop's: a
-    # sanitizer runtime preloaded into the interpreter (make sanitize) is not theirs to carry.
-    env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
-    driver = webdriver.Chrome(options=options, service=Service(executable_path=CHROMEDRIVER, env=env))
+    driver, end = chromium()
     yield driver
-    driver.quit()
-    shutil.rmtree(profile, ignore_errors=True)
+    end()
 
 
 @pytest.fixture
@@ -67,14 +42,6 @@ def shop(transactional_db, company, cash, dollars, settings):
 def amount(text):
     """An amount as the admin shows it in this shop's locale (decimal comma)."""
     return Decimal(text.strip().replace(",", "."))
-
-
-def wait_for(browser, selector):
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.support import expected_conditions as shown
-    from selenium.webdriver.support.ui import WebDriverWait
-
-    return WebDriverWait(browser, 10).until(shown.presence_of_element_located((By.CSS_SELECTOR, selector)))
 
 
 def rows_of(browser):
@@ -138,8 +105,8 @@ def test_a_sale_paid_in_full_in_the_admin_is_stored_settled_and_completed(browse
     from selenium.webdriver.support.ui import Select
 
     row = sell_through_the_admin(browser, live_server, shop)
-    assert amount(row["total"]) == Decimal("100.00")
-    assert amount(row["deuda"]) == Decimal("0")
+    assert amount(row["total_bs"]) == Decimal("100.00")
+    assert amount(row["deuda_bs"]) == Decimal("0")
     assert row["concretada"] == "True"
 
     # The saved invoice lists its line, read-only (a numbered document keeps its lines), and its payment.
@@ -154,7 +121,7 @@ def test_a_sale_paid_in_full_in_the_admin_is_stored_settled_and_completed(browse
 
 def test_a_sale_paid_in_full_in_the_admin_gets_its_invoice_number(browser, live_server, shop):
     row = sell_through_the_admin(browser, live_server, shop)
-    assert (row["documento"], row["factura"], row["nota_entrega"]) == ("Factura", "A-000001", "-")
+    assert (row["documento"], row["numero"]) == ("Factura", "A-000001")
 
 
 def test_a_sale_paid_in_two_currencies_and_voided_in_the_admin_is_credited(browser, live_server, shop):
@@ -164,8 +131,8 @@ def test_a_sale_paid_in_two_currencies_and_voided_in_the_admin_is_credited(brows
     row = sell_through_the_admin(browser, live_server, shop, payments={
         **CASH_IN_FULL, "pagos-0-monto_tipo_pago": "60.00", "pagos-1-tipo_pago": "Dólares",
         "pagos-1-monto_tipo_pago": "1.00"})
-    assert (row["factura"], amount(row["total"]), amount(row["total_mc"]), amount(row["deuda"]), row["concretada"]) == (
-        "A-000001", Decimal("100"), Decimal("2.5"), Decimal("0"), "True")
+    assert (row["numero"], row["total_bs"], row["total_usd"], row["deuda_bs"], row["concretada"]) == (
+        "A-000001", "100,00", "2,50", "0,00", "True")
 
     # Deleting the sale: the page says what it does, and the sale is voided by the clerk.
     browser.find_element(By.CSS_SELECTOR, "a.deletelink").click()
@@ -174,10 +141,75 @@ def test_a_sale_paid_in_two_currencies_and_voided_in_the_admin_is_credited(brows
     browser.find_element(By.CSS_SELECTOR, "form input[type=submit]").click()
     wait_for(browser, "#changelist")
     [note] = rows_of(browser)
-    assert (note["documento"], note["nota_credito"], note["factura_anulada"], amount(note["total"])) == (
-        "Nota_Credito", "NC-000001", "A-000001", Decimal("-100"))
+    assert (note["documento"], note["numero"], note["total_bs"]) == ("Nota_Credito", "NC-000001 (anula A-000001)",
+                                                                     "-100,00")
 
     browser.get(f"{live_server.url}/admin/inventarios/ventaanulada/")
     wait_for(browser, "#changelist")
     [voided] = rows_of(browser)
     assert (voided["factura"], voided["anulado_por"]) == ("A-000001", shop["username"])
+
+
+def fits_the_width(browser):
+    return browser.execute_script("return document.documentElement.scrollWidth <= window.innerWidth")
+
+
+def test_the_back_office_fits_1366_px_shows_amounts_in_places_keeps_the_tendered_and_voids_in_spanish(
+        browser, live_server, shop):
+    from selenium.webdriver.common.by import By
+
+    from support.browser import screenshot
+
+    browser.set_window_size(1366, 900)
+    try:
+        # 60.00 Bs in cash and 1.50 $ (60.00 Bs) for a 100.00 Bs sale: the dollars leave 20.00 Bs change.
+        sell_through_the_admin(browser, live_server, shop, payments={
+            **CASH_IN_FULL, "pagos-0-monto_tipo_pago": "60.00", "pagos-1-tipo_pago": "Dólares",
+            "pagos-1-monto_tipo_pago": "1.50"})
+        screenshot(browser, "admin-sale-1366")
+        assert fits_the_width(browser)
+        assert browser.find_element(By.CSS_SELECTOR, ".field-total_bs .readonly").text == "100,00"
+        assert browser.find_element(By.CSS_SELECTOR, ".field-vuelto_bs .readonly").text == "20,00"
+        tendered = [cell.text for cell in browser.find_elements(By.CSS_SELECTOR, "#pagos-group td.field-recibido")]
+        assert tendered[:2] == ["60,00 Bs", "1,50 $"]
+
+        browser.find_element(By.CSS_SELECTOR, "a.deletelink").click()
+        wait_for(browser, ".voiding")
+        page = browser.find_element(By.ID, "content").text
+        assert "anular" in page.lower() and "borrar" not in page.lower() and "eliminar" not in page.lower()
+        browser.find_element(By.CSS_SELECTOR, "form input[type=submit][value='Sí, anular']").click()
+        wait_for(browser, "#changelist")
+        screenshot(browser, "admin-sales-1366")
+        assert fits_the_width(browser)
+        message = browser.find_element(By.CSS_SELECTOR, ".messagelist .success").text
+        assert message.startswith("La venta “") and message.endswith("fue anulada.")
+    finally:
+        browser.set_window_size(1400, 1000)
+
+
+def test_every_list_and_add_page_of_the_back_office_fits_1366_px(browser, live_server, shop):
+    from django.contrib import admin
+    from inventarios.admin import ReadOnlyAdmin
+    from selenium.webdriver.common.by import By
+
+    from support.browser import log_in
+
+    browser.set_window_size(1366, 900)
+    try:
+        log_in(browser, live_server, shop, "/admin/")
+        wait_for(browser, "#content-main")
+        too_wide = []
+        for model, page in admin.site._registry.items():
+            if model._meta.app_label != "inventarios":
+                continue
+            pages = ["changelist"] + ([] if isinstance(page, ReadOnlyAdmin) else ["add"])
+            for view in pages:
+                browser.get(f"{live_server.url}/admin/inventarios/{model._meta.model_name}/"
+                            f"{'add/' if view == 'add' else ''}")
+                wait_for(browser, "#content-main")
+                assert not browser.find_elements(By.CSS_SELECTOR, ".errornote")
+                if not fits_the_width(browser):
+                    too_wide.append(f"{model._meta.model_name} {view}")
+        assert too_wide == []
+    finally:
+        browser.set_window_size(1400, 1000)

@@ -15,6 +15,8 @@ ROOT = Path(__file__).resolve().parent.parent
 NOT_RUN = {
     "make test": "this suite is what it runs",
     "SHOP_ADMIN_PASSWORD='choose-one' make serve": "a server that runs until stopped (tests/test_browser.py drives the admin)",
+    "SHOP_ADMIN_PASSWORD='choose-one' make serve PORT=8080": "a server that runs until stopped "
+                                                             "(test_make_serve_serves_on_the_port_asked_for)",
     ".venv/bin/python -m pip install gunicorn": "downloads a package",
     "make wheels": "builds and checks a wheel on every CPython the machine has, its own target of several minutes",
     "pip install build/wheels/sender_control-0.1.0-cp312-cp312-manylinux_2_24_x86_64.whl":
@@ -32,6 +34,7 @@ BACKUP = (".venv/bin/python host/manage.py dumpdata --natural-foreign --natural-
 MIGRATE = ".venv/bin/python host/manage.py migrate"
 RESTORE = ".venv/bin/python host/manage.py loaddata backup.xml"
 SET_RATE = ".venv/bin/python host/manage.py set_rate 42.50"
+CLOSE_DAY = ".venv/bin/python host/manage.py close_day"
 DEPLOY = [MIGRATE, ".venv/bin/python host/manage.py collectstatic --no-input",
           ".venv/bin/python host/manage.py check --deploy"]
 
@@ -66,9 +69,9 @@ def shell(copy, line, **variables):
 
 
 def test_every_command_of_readme_is_run_here_or_said_why_not():
-    run_here = {"make demo", SET_RATE, BACKUP, RESTORE, DEPLOYMENT, *DEPLOY}
+    run_here = {"make demo", SET_RATE, CLOSE_DAY, BACKUP, RESTORE, DEPLOYMENT, *DEPLOY}
     assert set(readme_commands()) == run_here | set(NOT_RUN)
-    assert f"demo: build\n\t{DEMO_RECIPE}\n" in (ROOT / "Makefile").read_text()
+    assert re.search(rf"^demo: build( ## .*)?\n\t{DEMO_RECIPE}\n", (ROOT / "Makefile").read_text(), re.M)
 
 
 def test_the_demo_and_the_commands_after_it_share_the_shops_database(fresh_copy):
@@ -76,6 +79,8 @@ def test_the_demo_and_the_commands_after_it_share_the_shops_database(fresh_copy)
     assert "== Evening: the rate goes to 42.50 ==" in ledger
     # The rate the demo's day ended with, stored again in the demo's own database.
     assert "42.50" in shell(fresh_copy, SET_RATE)
+    # The day just run, closed: its three invoices, the second voided.
+    assert "Factura serie A: del 1 al 3 (3 emitidos); anulados 2; sin saltos" in shell(fresh_copy, CLOSE_DAY)
 
 
 def test_the_backup_restores_into_a_new_database_as_readme_gives_it(fresh_copy):
@@ -108,3 +113,20 @@ def test_a_bare_import_outside_the_shop_names_what_is_missing(fresh_copy):
     loaded = subprocess.run(["../.venv/bin/python", "-c", "import sender_control; print(sender_control.facturaN)"],
                             cwd=fresh_copy / "host", capture_output=True, text=True, timeout=60)
     assert loaded.stdout.strip() == "<built-in function facturaN>", loaded.stderr
+
+
+def test_make_help_lists_every_target_with_one_line():
+    phony = re.search(r"^\.PHONY: (.*)$", (ROOT / "Makefile").read_text(), re.M).group(1).split()
+    listed = subprocess.run(["make", "-s", "help"], cwd=ROOT, capture_output=True, text=True, check=True).stdout
+    targets = [line.split()[1] for line in listed.splitlines()]
+    assert sorted(targets) == sorted(set(phony) - {"all"})
+    assert all(len(line.split()) > 2 for line in listed.splitlines())
+
+
+@pytest.mark.parametrize("port, served", [(None, "127.0.0.1:8000"), ("8123", "127.0.0.1:8123")],
+                         ids=["default", "chosen"])
+def test_make_serve_serves_on_the_port_asked_for(port, served):
+    # -n prints the recipe without running it.
+    args = ["make", "-n", "serve"] + ([f"PORT={port}"] if port else [])
+    recipe = subprocess.run(args, cwd=ROOT, capture_output=True, text=True, check=True).stdout
+    assert f"manage.py runserver {served}" in recipe

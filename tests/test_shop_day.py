@@ -164,6 +164,12 @@ def test_the_ledger_tells_the_day_from_the_stored_records(ledger):
         "completed",
         "set_rate Rate 42.50: 5 of 5 products and 2 of 2 price-list entries changed (7 records).",
         "Harina PAN 64.00 Bs = 1.60 $ -> 68.00 Bs = 1.60 $; stock 41",
+        # A price-list entry with the rule that priced it: off the price as stored, not as shown.
+        "Price list Harina PAN \"Al mayor\", 10.00% below the stored 1.428571 $ (shown 1.43 $): "
+        "1.285714 $ x 40.00 = 51.43 Bs = 1.29 $",
+        # The exchange-currency payment type follows the company's rate, in the morning and after set_rate.
+        "Payment type Dólares ($, 2 places), the company's rate, now 40.00 Bs per unit",
+        "Payment type Dólares pays at 42.50 Bs per unit from now on (the company's rate)",
     ]:
         assert expected in lines
 

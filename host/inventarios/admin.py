@@ -8,13 +8,19 @@ every page that stores or deletes runs whole through the shop's retry (services.
 deadlock with a till is run again instead of ending in an error page.
 """
 
+import datetime
+import threading
+from decimal import Decimal
+
+from django import forms
 from django.contrib import admin, messages
 from django.contrib.admin.actions import delete_selected as delete_selected_records
 from django.core.exceptions import ValidationError
-from django.db import transaction
+from django.db import models, transaction
 from django.http import HttpResponseRedirect
+from django.utils import timezone
 
-from . import ledger, services
+from . import ledger, money, services
 from .models import (
     Categoria,
     Compra,
@@ -35,7 +41,121 @@ from .models import (
     VentaAnulada,
 )
 
-class RetriedAdmin(admin.ModelAdmin):
+# Amounts as staff read them: the local currency with 2 places, the exchange currency with the
+# places of its payment type, in the lists, the read-only fields and the form boxes. The boxes
+# show the value as stored without its trailing zeros (never fewer places than the currency's),
+# so that a form posted back stores exactly what it was given.
+EXCHANGE_FIELDS = {"precio_moneda_cambio", "costo_moneda_cambio", "total_mc", "deuda_mc", "pagado_mc",
+                   "monto_moneda_cambio", "pagovariante_mc"}
+QUANTITY_FIELDS = {"cantidad", "cantidad_real", "cantidad_fact", "cantidad_nota", "stock", "stock_actual"}
+_page = threading.local()
+
+
+def exchange_places():
+    """The exchange currency's places, read once a page."""
+    places = getattr(_page, "places", None)
+    return places if places is not None else money.exchange_places()
+
+
+def places_of(name):
+    if name in QUANTITY_FIELDS:
+        return 0
+    return exchange_places() if name in EXCHANGE_FIELDS else money.LOCAL_PLACES
+
+
+class AmountInput(forms.NumberInput):
+    def __init__(self, places, attrs=None):
+        super().__init__(attrs)
+        self.places = places
+
+    def format_value(self, value):
+        if isinstance(value, Decimal) and value.is_finite():
+            return money.trimmed(value, self.places)
+        return super().format_value(value)
+
+
+def shown_amount(name, description=None, places=None):
+    """A list or read-only column showing the field `name` with its currency's places."""
+    def column(admin_page, obj):  # a method of the admin class it is set on
+        value = getattr(obj, name)
+        return None if value is None else money.shown(value, places_of(name) if places is None else places)
+    column.short_description = description or name
+    column.admin_order_field = name
+    return column
+
+
+def shown_date(value):
+    """A date as every list writes it: 24/12/2026 08:15, in the shop's time. The voided records
+    keep theirs as text in the shop's time ("2026-12-24 08:15")."""
+    if value in (None, ""):
+        return None
+    if isinstance(value, str):
+        try:
+            value = datetime.datetime.fromisoformat(value)
+        except ValueError:
+            return value
+    elif timezone.is_aware(value):
+        value = timezone.localtime(value)
+    return value.strftime("%d/%m/%Y %H:%M")
+
+
+def date_column(name, description):
+    def column(admin_page, obj):
+        return shown_date(getattr(obj, name))
+    column.short_description = description
+    column.admin_order_field = name
+    return column
+
+
+# Django's Spanish messages say "El {name}" for every record; these records are feminine.
+FEMININE = {"empresa", "categoría", "venta", "venta anulada", "compra", "cotización", "variante de pago"}
+
+
+def in_good_spanish(message, opts, voiding=False):
+    name = opts.verbose_name
+    text = str(message).replace(f"El{name} ", f"El {name} ")
+    if name in FEMININE:
+        text = text.replace(f"El {name} ", f"La {name} ")
+        for masculine, feminine in (("agregado", "agregada"), ("eliminado", "eliminada"), ("editarlo", "editarla"),
+                                    (f"otro {name}", f"otra {name}")):
+            text = text.replace(masculine, feminine)
+    if text.startswith("Eliminado/s "):
+        text = "Se eliminaron " + text[len("Eliminado/s "):].replace(" satisfactoriamente", "")
+    if voiding:
+        text = text.replace("fue eliminada con éxito", "fue anulada").replace("Se eliminaron ", "Se anularon ")
+    return text
+
+
+class ShopInline:
+    """A page or a table of lines whose amount boxes show their currency's places."""
+
+    def formfield_for_dbfield(self, db_field, request, **kwargs):
+        if isinstance(db_field, models.DecimalField):
+            kwargs["widget"] = AmountInput(places_of(db_field.name))
+        return super().formfield_for_dbfield(db_field, request, **kwargs)
+
+
+class ShopAdmin(ShopInline, admin.ModelAdmin):
+    """Amounts in each currency's places and messages in good Spanish, on every page of the shop."""
+
+    voiding = False
+
+    class Media:
+        # Tables of lines and payments that fit a 1,366 px screen.
+        css = {"all": ["inventarios/admin.css"]}
+
+    def changelist_view(self, request, extra_context=None):
+        _page.places = money.exchange_places()
+        try:
+            return super().changelist_view(request, extra_context)
+        finally:
+            _page.places = None
+
+    def message_user(self, request, message, *args, **kwargs):
+        return super().message_user(request, in_good_spanish(message, self.opts, self.voiding), *args, **kwargs)
+
+
+class RetriedAdmin(ShopAdmin):
     """A record's add and change page, its delete page and the list's actions (deleting the
     selected records) each run as one transaction, run again whole on a conflict with another
     till; Django's own transaction of the page becomes a savepoint of it. Each try reads the
@@ -47,7 +167,11 @@ class RetriedAdmin(admin.ModelAdmin):
     on the page, with nothing stored."""
 
     def changeform_view(self, request, object_id=None, form_url="", extra_context=None):
-        return self.refusal_shown(request, super().changeform_view, request, object_id, form_url, extra_context)
+        _page.places = money.exchange_places()
+        try:
+            return self.refusal_shown(request, super().changeform_view, request, object_id, form_url, extra_context)
+        finally:
+            _page.places = None
 
     def delete_view(self, request, object_id, extra_context=None):
         return self.refusal_shown(request, super().delete_view, request, object_id, extra_context)
@@ -65,7 +189,7 @@ class RetriedAdmin(admin.ModelAdmin):
             return HttpResponseRedirect(request.get_full_path())
 
 
-class ReadOnlyAdmin(admin.ModelAdmin):
+class ReadOnlyAdmin(ShopAdmin):
     """Records that only the shop itself writes (voided sales, stock adjustments): looked at, never edited."""
 
     def has_add_permission(self, request):
@@ -80,7 +204,8 @@ class ReadOnlyAdmin(admin.ModelAdmin):
 
 @admin.register(Empresa)
 class EmpresaAdmin(RetriedAdmin):
-    list_display = ["nombre", "valor_cambiario", "serie_factura", "inicio_factura", "generar_factura_pospago",
+    tasa = shown_amount("valor_cambiario", "tasa (Bs por $)")
+    list_display = ["nombre", "tasa", "serie_factura", "inicio_factura", "generar_factura_pospago",
                     "concretar_venta_manual"]
     fieldsets = [
         (None, {"fields": ["nombre", "valor_cambiario"]}),
@@ -98,7 +223,7 @@ class CategoriaAdmin(RetriedAdmin):
     search_fields = ["nombre"]
 
 
-class PreciosInline(admin.TabularInline):
+class PreciosInline(ShopInline, admin.TabularInline):
     model = Precios
     extra = 0
     fields = ["nombre", "porcentaje", "accion", "precio", "precio_moneda_cambio"]
@@ -106,28 +231,42 @@ class PreciosInline(admin.TabularInline):
 
 @admin.register(Producto)
 class ProductoAdmin(RetriedAdmin):
-    list_display = ["nombre", "categoria", "precio", "precio_moneda_cambio", "costo", "stock", "bloqueado"]
+    precio_bs = shown_amount("precio", "precio Bs")
+    precio_usd = shown_amount("precio_moneda_cambio", "precio $")
+    costo_bs = shown_amount("costo", "costo Bs")
+    existencia = shown_amount("stock", "existencia", places=2)
+    list_display = ["nombre", "codigo", "categoria", "precio_bs", "precio_usd", "costo_bs", "existencia", "bloqueado"]
     list_filter = ["categoria", "bloqueado", "mueve_stock"]
-    search_fields = ["nombre"]
+    search_fields = ["nombre", "codigo"]
     inlines = [PreciosInline]
     # The stock moves only with the lines that move it: a page opened before a till sold would
-    # post the stock it showed then, and take that sale back.
-    readonly_fields = ["stock"]
+    # post the stock it showed then, and take that sale back. It is shown, never a form field.
+    exclude = ["stock"]
+    readonly_fields = ["existencia"]
 
 
 @admin.register(Tipo_Pago)
 class TipoPagoAdmin(RetriedAdmin):
-    list_display = ["nombre", "moneda_cambio", "tasa_recibo", "decimales"]
+    list_display = ["nombre", "moneda_cambio", "tasa_que_usa", "tasa_propia", "decimales"]
+
+    @admin.display(description="tasa que usa (Bs por unidad)")
+    def tasa_que_usa(self, obj):
+        rate = money.shown(obj.rate(Empresa.objects.all().first()), 2)
+        return f"{rate}, la de la empresa" if obj.follows_company_rate else rate
 
 
 @admin.register(Variante)
 class VarianteAdmin(RetriedAdmin):
-    list_display = ["nombre", "porcentaje"]
+    porcentaje_shown = shown_amount("porcentaje", "porcentaje")
+    list_display = ["nombre", "porcentaje_shown"]
 
 
 @admin.register(Precios)
 class PreciosAdmin(RetriedAdmin):
-    list_display = ["producto", "nombre", "porcentaje", "accion", "precio", "precio_moneda_cambio"]
+    porcentaje_shown = shown_amount("porcentaje", "porcentaje")
+    precio_bs = shown_amount("precio", "precio Bs")
+    precio_usd = shown_amount("precio_moneda_cambio", "precio $")
+    list_display = ["producto", "nombre", "porcentaje_shown", "accion", "precio_bs", "precio_usd"]
     list_select_related = ["producto"]
 
 
@@ -145,7 +284,7 @@ class NumberedDocumentLines:
         return super().has_delete_permission(request, obj) and not (obj is not None and ledger.numbered(obj))
 
 
-class DetalleVentaInline(NumberedDocumentLines, admin.TabularInline):
+class DetalleVentaInline(ShopInline, NumberedDocumentLines, admin.TabularInline):
     model = DetalleVenta
     extra = 1
     fields = ["producto", "cantidad", "cantidad_real", "precio", "precio_moneda_cambio", "descuento", "tasa",
@@ -158,12 +297,24 @@ class DetalleVentaInline(NumberedDocumentLines, admin.TabularInline):
         return [*super().get_readonly_fields(request, obj), *([] if typed else self.prices)]
 
 
-class DetallePagoInline(admin.TabularInline):
+class DetallePagoInline(ShopInline, admin.TabularInline):
     model = DetallePago
     extra = 1
-    fields = ["tipo_pago", "variante", "monto_tipo_pago", "monto", "monto_moneda_cambio", "pagovariante",
-              "pagovariante_mc"]
-    readonly_fields = ["pagovariante", "pagovariante_mc"]
+    fields = ["tipo_pago", "variante", "monto_tipo_pago", "recibido", "monto", "monto_moneda_cambio", "recargo_bs",
+              "recargo_usd"]
+    readonly_fields = ["recibido", "recargo_bs", "recargo_usd"]
+    recargo_bs = shown_amount("pagovariante", "recargo Bs")
+    recargo_usd = shown_amount("pagovariante_mc", "recargo $")
+
+    @admin.display(description="recibido")
+    def recibido(self, obj):
+        """What the customer handed over, in the payment type's unit: a payment beyond the debt
+        is stored as the debt, and the excess went back as the sale's change."""
+        if obj.pk is None:
+            return "-"
+        exchange = obj.tipo_pago.moneda_cambio
+        places = exchange_places() if exchange else money.LOCAL_PLACES
+        return f"{money.shown(obj.monto_recibido, places)} {money.EXCHANGE if exchange else money.LOCAL}"
 
 
 NEVER_VOIDED = ledger.NEVER_VOIDED
@@ -179,9 +330,16 @@ def voiding_outcome(sale):
 
 @admin.register(Venta)
 class VentaAdmin(RetriedAdmin):
+    voiding = True
     inlines = [DetalleVentaInline, DetallePagoInline]
-    list_display = ["id", "documento", "factura", "nota_entrega", "nota_credito", "factura_anulada", "devolucion",
-                    "total", "total_mc", "deuda", "concretada", "fecha_venta"]
+    total_bs = shown_amount("total", "total Bs")
+    total_usd = shown_amount("total_mc", "total $")
+    deuda_bs = shown_amount("deuda", "deuda Bs")
+    deuda_usd = shown_amount("deuda_mc", "deuda $")
+    pagado_usd = shown_amount("pagado_mc", "pagado $")
+    vuelto_bs = shown_amount("vuelto", "vuelto Bs")
+    fecha = date_column("fecha_venta", "fecha")
+    list_display = ["id", "documento", "numero", "total_bs", "total_usd", "deuda_bs", "concretada", "fecha"]
     list_filter = ["documento", "concretada"]
     search_fields = ["factura", "nota_credito", "factura_anulada", "devolucion", "cedula"]
     actions = ["delete_selected"]
@@ -190,7 +348,7 @@ class VentaAdmin(RetriedAdmin):
                "corr_nota_entrega", "fecha_nota_entrega", "nota_credito", "serie_nota_credito", "corr_nota_credito",
                "devolucion", "corr_devolucion"]
     # The totals follow the lines (services.sale_totals); the payments settle against them.
-    settlement = ["total", "total_mc", "deuda", "deuda_mc", "pagado_mc", "vuelto"]
+    settlement = ["total_bs", "total_usd", "deuda_bs", "deuda_usd", "pagado_usd", "vuelto_bs"]
     # The document's kind follows from what it asks for (its numbering) or the void that makes it;
     # completion follows from its payments.
     readonly_fields = ["documento", "documento1", "concretada", *numbers, *settlement, "creado_por", "modificado_por",
@@ -210,6 +368,26 @@ class VentaAdmin(RetriedAdmin):
     def get_readonly_fields(self, request, obj=None):
         kept = self.numbered_document if obj is not None and ledger.numbered(obj) else []
         return [*super().get_readonly_fields(request, obj), *kept]
+
+    @admin.display(description="número", ordering="pk")
+    def numero(self, obj):
+        """The document's number: the invoice, the delivery note, the credit note with the invoice it
+        credits, or the return."""
+        if obj.nota_credito:
+            return f"{obj.nota_credito} (anula {obj.factura_anulada})" if obj.factura_anulada else obj.nota_credito
+        if obj.factura and obj.nota_entrega:
+            return f"{obj.factura} (N.E. {obj.nota_entrega})"
+        return obj.factura or obj.devolucion or (f"N.E. {obj.nota_entrega}" if obj.nota_entrega else "-")
+
+    def save_formset(self, request, form, formset, change):
+        # A line left without prices takes the catalogue's: its product's, at the company's rate.
+        if formset.model is DetalleVenta:
+            company = Empresa.objects.all().first()
+            for line_form in formset.forms:
+                line = line_form.instance
+                if line_form.has_changed() and line.pk is None and line.producto_id is not None:
+                    services.price_from_catalogue(line, line.producto, company)
+        super().save_formset(request, form, formset, change)
 
     def save_model(self, request, obj, form, change):
         if not change:
@@ -254,6 +432,7 @@ class VentaAdmin(RetriedAdmin):
 
     def render_delete_form(self, request, context):
         context["voiding"] = [voiding_outcome(context["object"])]
+        context["title"] = "Anular la venta"
         return super().render_delete_form(request, context)
 
     @admin.action(permissions=["delete"], description="Anular las ventas seleccionadas")
@@ -261,14 +440,18 @@ class VentaAdmin(RetriedAdmin):
         response = delete_selected_records(self, request, queryset)
         if response is not None and hasattr(response, "context_data"):
             response.context_data["voiding"] = [voiding_outcome(sale) for sale in queryset.order_by("pk")]
+            response.context_data["title"] = "Anular las ventas seleccionadas"
         return response
 
 
-class DetalleVentaAnuladaInline(admin.TabularInline):
+class DetalleVentaAnuladaInline(ShopInline, admin.TabularInline):
     model = DetalleVentaAnulada
     extra = 0
     can_delete = False
-    fields = ["producto", "categoria", "cantidad", "precio", "descuento", "exento_iva"]
+    cantidad_shown = shown_amount("cantidad", "cantidad", places=2)
+    precio_bs = shown_amount("precio", "precio Bs")
+    descuento_bs = shown_amount("descuento", "descuento Bs")
+    fields = ["producto", "categoria", "cantidad_shown", "precio_bs", "descuento_bs", "exento_iva"]
     readonly_fields = fields
 
     def has_add_permission(self, request, obj=None):
@@ -277,18 +460,29 @@ class DetalleVentaAnuladaInline(admin.TabularInline):
 
 @admin.register(VentaAnulada)
 class VentaAnuladaAdmin(ReadOnlyAdmin):
-    list_display = ["id", "factura", "corr_factura", "nota_entrega", "documento1", "fecha_venta", "anulado_por"]
+    fecha = date_column("fecha_venta", "fecha")
+    fecha_de_factura = date_column("fecha_factura", "fecha de la factura")
+    fecha_de_nota = date_column("fecha_nota_entrega", "fecha de la nota de entrega")
+    iva_shown = shown_amount("iva", "IVA (%)")
+    vuelto_bs = shown_amount("vuelto", "vuelto Bs")
+    retencion_shown = shown_amount("retencion_iva", "retención de IVA")
+    list_display = ["id", "factura", "corr_factura", "nota_entrega", "documento1", "fecha", "anulado_por"]
     search_fields = ["factura"]
     inlines = [DetalleVentaAnuladaInline]
+    fields = ["factura", "serie_factura", "corr_factura", "fecha_de_factura", "nota_entrega", "corr_nota_entrega",
+              "fecha_de_nota", "documento1", "fecha", "modalidad", "cedula", "iva_shown", "vuelto_bs",
+              "retencion_shown", "concretada", "comprobante", "fecha_comprobante", "serie_control", "corr_control",
+              "nro_control", "creado_por", "modificado_por", "anulado_por"]
+    readonly_fields = fields
 
 
-class DetalleCompraInline(admin.TabularInline):
+class DetalleCompraInline(ShopInline, admin.TabularInline):
     model = DetalleCompra
     extra = 1
     fields = ["producto", "cantidad", "precio", "precio_moneda_cambio", "tasa", "descuento", "exento_iva"]
 
 
-class PagoCompraInline(admin.TabularInline):
+class PagoCompraInline(ShopInline, admin.TabularInline):
     model = PagoCompra
     extra = 1
     fields = ["tipo_pago", "monto_tipo_pago", "valor_tipo_pago", "monto", "monto_moneda_cambio"]
@@ -297,23 +491,27 @@ class PagoCompraInline(admin.TabularInline):
 @admin.register(Compra)
 class CompraAdmin(RetriedAdmin):
     inlines = [DetalleCompraInline, PagoCompraInline]
-    list_display = ["id", "proveedor", "fecha", "total", "deuda", "concretada"]
+    total_bs = shown_amount("total", "total Bs")
+    deuda_bs = shown_amount("deuda", "deuda Bs")
+    fecha_shown = date_column("fecha", "fecha")
+    list_display = ["id", "proveedor", "fecha_shown", "total_bs", "deuda_bs", "concretada"]
     list_filter = ["concretada", "uso_moneda_cambio"]
     search_fields = ["proveedor"]
-    fields = ["proveedor", "fecha", "uso_moneda_cambio", "iva", "total", "total_moneda_cambio", "deuda", "concretada"]
+    fields = ["proveedor", "fecha", "uso_moneda_cambio", "iva", "total_bs", "total_moneda_cambio", "deuda_bs",
+              "concretada"]
     # The total follows the lines (services.purchase_totals); the payments settle against it.
-    readonly_fields = ["total", "total_moneda_cambio", "deuda", "concretada"]
+    readonly_fields = ["total_bs", "total_moneda_cambio", "deuda_bs", "concretada"]
 
-    @admin.display(description="total en moneda de cambio")
+    @admin.display(description="total $")
     def total_moneda_cambio(self, obj):
-        return services.purchase_totals(obj).exchange if obj.pk else None
+        return money.shown(services.purchase_totals(obj).exchange, exchange_places()) if obj.pk else None
 
     def save_related(self, request, form, formsets, change):
         super().save_related(request, form, formsets, change)
         services.store_purchase_totals(form.instance)
 
 
-class DetalleCotizacionInline(admin.TabularInline):
+class DetalleCotizacionInline(ShopInline, admin.TabularInline):
     model = DetalleCotizacion
     extra = 1
     fields = ["producto", "cantidad", "precio", "precio_moneda_cambio", "tasa", "descuento", "exento_iva"]
@@ -322,12 +520,17 @@ class DetalleCotizacionInline(admin.TabularInline):
 @admin.register(Cotizacion)
 class CotizacionAdmin(RetriedAdmin):
     inlines = [DetalleCotizacionInline]
-    list_display = ["id", "cliente", "fecha"]
+    fecha_shown = date_column("fecha", "fecha")
+    list_display = ["id", "cliente", "fecha_shown"]
     search_fields = ["cliente"]
 
 
 @admin.register(DetalleAjusteEspecial)
 class DetalleAjusteEspecialAdmin(ReadOnlyAdmin):
-    list_display = ["producto", "procedente", "cantidad", "precio", "stock_actual", "fecha_ajuste"]
+    cantidad_shown = shown_amount("cantidad", "cantidad", places=2)
+    precio_bs = shown_amount("precio", "precio Bs")
+    existencia = shown_amount("stock_actual", "existencia", places=2)
+    fecha = date_column("fecha_ajuste", "fecha")
+    list_display = ["producto", "procedente", "cantidad_shown", "precio_bs", "existencia", "fecha"]
     list_filter = ["procedente"]
     list_select_related = ["producto"]

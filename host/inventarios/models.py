@@ -91,9 +91,9 @@ class LabelledByPaymentType:
         return str(self.tipo_pago) if self.tipo_pago_id else f"{type(self).__name__} {self.pk}"
 
 
-def user_link(related_name):
+def user_link(related_name, **extra):
     return models.ForeignKey(
-        settings.AUTH_USER_MODEL, null=True, blank=True, on_delete=models.SET_NULL, related_name=related_name
+        settings.AUTH_USER_MODEL, null=True, blank=True, on_delete=models.SET_NULL, related_name=related_name, **extra
     )
 
 
@@ -170,22 +170,23 @@ class Empresa(models.Model):
     nombre = models.CharField(max_length=120, default="")
     # Every payment and price is converted at it: 0 would divide by zero. A company made in code
     # before its rate is known keeps 0 (its catalogue is priced once the rate is entered).
-    valor_cambiario = amount(validators=[validate_positive])
-    nro_factura_manual = models.BooleanField(default=False)
-    serie_factura = models.CharField(max_length=20, null=True, blank=True, default="")
-    inicio_factura = models.IntegerField(default=1)
-    serie_nota_credito = models.CharField(max_length=20, null=True, blank=True, default="")
-    inicio_nota_credito = models.IntegerField(default=1)
-    generar_factura_pospago = models.BooleanField(default=True)
-    concretar_venta_manual = models.BooleanField(default=False)
-    ganancia_por_porcentaje = models.BooleanField(default=False)
-    ganancia_por_precio = models.BooleanField(default=False)
-    precio_otra_moneda = models.BooleanField(default=False)
-    descuento_por_porcentaje = models.BooleanField(default=False)
+    valor_cambiario = amount(validators=[validate_positive], verbose_name="tasa de cambio (Bs por $)")
+    nro_factura_manual = models.BooleanField("numeración de facturas a mano", default=False)
+    serie_factura = models.CharField("serie de facturas", max_length=20, null=True, blank=True, default="")
+    inicio_factura = models.IntegerField("primera factura", default=1)
+    serie_nota_credito = models.CharField("serie de notas de crédito", max_length=20, null=True, blank=True, default="")
+    inicio_nota_credito = models.IntegerField("primera nota de crédito", default=1)
+    generar_factura_pospago = models.BooleanField("facturar al pagar", default=True)
+    concretar_venta_manual = models.BooleanField("concretar ventas a mano", default=False)
+    ganancia_por_porcentaje = models.BooleanField("ganancia en porcentaje", default=False)
+    ganancia_por_precio = models.BooleanField("ganancia sobre el precio", default=False)
+    precio_otra_moneda = models.BooleanField("precios en moneda de cambio", default=False)
+    descuento_por_porcentaje = models.BooleanField("descuento en porcentaje", default=False)
 
     class Meta:
-        ordering = ["id"]
+        verbose_name = "empresa"
         verbose_name_plural = "empresas"
+        ordering = ["id"]
         constraints = at_least_zero("empresa", "valor_cambiario")
 
     def __str__(self):
@@ -217,25 +218,35 @@ class Numeracion(models.Model):
 class Categoria(models.Model):
     nombre = models.CharField(max_length=80)
 
+    class Meta:
+        verbose_name = "categoría"
+        verbose_name_plural = "categorías"
+
     def __str__(self):
         return self.nombre
 
 
 class Producto(StoredWithItsHooks):
     nombre = models.CharField(max_length=120, default="")
-    categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL)
-    precio = amount()
-    precio_moneda_cambio = amount()
-    costo = amount()
-    costo_moneda_cambio = amount()
+    # What a barcode scanner types at the till; a product without one is found by its name.
+    codigo = models.CharField("código", max_length=40, null=True, blank=True, unique=True)
+    categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL, verbose_name="categoría")
+    precio = amount(verbose_name="precio Bs")
+    precio_moneda_cambio = amount(verbose_name="precio $")
+    costo = amount(verbose_name="costo Bs")
+    costo_moneda_cambio = amount(verbose_name="costo $")
     ganancia = amount()
-    descuento_porcentaje = amount()
-    descuento = amount()
-    omitir_moneda_cambio = models.BooleanField(default=False)
-    exento_iva = models.BooleanField(default=False)
-    stock = amount()
-    mueve_stock = models.BooleanField(default=True)
+    descuento_porcentaje = amount(verbose_name="descuento (%)")
+    descuento = amount(verbose_name="descuento Bs")
+    omitir_moneda_cambio = models.BooleanField("solo en Bs", default=False)
+    exento_iva = models.BooleanField("exento de IVA", default=False)
+    stock = amount(verbose_name="existencia")
+    mueve_stock = models.BooleanField("mueve existencia", default=True)
     bloqueado = models.BooleanField(default=False)
+
+    class Meta:
+        verbose_name = "producto"
+        verbose_name_plural = "productos"
 
     def __str__(self):
         return self.nombre or f"Producto {self.pk}"
@@ -301,11 +312,18 @@ class Producto(StoredWithItsHooks):
 
 
 class Tipo_Pago(models.Model):
-    """A payment type; the one flagged `moneda_cambio` is the exchange currency."""
+    """A payment type; the one flagged `moneda_cambio` is the exchange currency.
+
+    An exchange-currency payment type converts at the company's rate (`valor_cambiario`), so the
+    daily rate change reaches it; only one marked `tasa_propia` converts at its own `tasa_recibo`.
+    """
 
     nombre = models.CharField(max_length=60, default="")
-    moneda_cambio = models.BooleanField(default=False)
-    tasa_recibo = amount(validators=[validate_not_negative])
+    moneda_cambio = models.BooleanField("moneda de cambio", default=False)
+    tasa_recibo = amount(validators=[validate_not_negative], verbose_name="tasa")
+    tasa_propia = models.BooleanField(
+        "mantiene su propia tasa", default=False,
+        help_text="Solo para la moneda de cambio: sin marcar, convierte a la tasa de la empresa.")
     decimales = models.IntegerField(default=2, validators=[MinValueValidator(0), MaxValueValidator(6)])
 
     class Meta:
@@ -318,12 +336,26 @@ class Tipo_Pago(models.Model):
     def __str__(self):
         return self.nombre or f"Tipo de pago {self.pk}"
 
+    @property
+    def follows_company_rate(self):
+        return self.moneda_cambio and not self.tasa_propia
+
+    def rate(self, company):
+        """Local-currency units for one unit of this payment type, as a payment converts it."""
+        if self.follows_company_rate and company is not None:
+            return company.valor_cambiario
+        return self.tasa_recibo
+
 
 class Variante(models.Model):
     """A payment variation: a surcharge (or discount) on the debt for one way of paying."""
 
     nombre = models.CharField(max_length=60, default="")
     porcentaje = amount()
+
+    class Meta:
+        verbose_name = "variante de pago"
+        verbose_name_plural = "variantes de pago"
 
     def __str__(self):
         return f"{self.nombre} ({self.porcentaje}%)"
@@ -333,43 +365,43 @@ class Venta(StoredWithItsHooks):
     """A sale; also a credit note or a return, told apart by `documento`."""
 
     documento = models.CharField(max_length=20, null=True, blank=True, default="Venta")
-    documento1 = models.CharField(max_length=20, null=True, blank=True, default="Venta")
-    generar_factura = models.BooleanField(default=False)
-    generar_nota_entrega = models.BooleanField(default=False)
+    documento1 = models.CharField("documento 1", max_length=20, null=True, blank=True, default="Venta")
+    generar_factura = models.BooleanField("generar factura", default=False)
+    generar_nota_entrega = models.BooleanField("generar nota de entrega", default=False)
     factura = models.CharField(max_length=40, null=True, blank=True)
-    serie_factura = models.CharField(max_length=20, null=True, blank=True)
-    corr_factura = models.IntegerField(null=True, blank=True)
-    fecha_factura = models.DateTimeField(null=True, blank=True)
-    factura_anulada = models.CharField(max_length=40, null=True, blank=True)
-    nota_entrega = models.IntegerField(null=True, blank=True)
-    corr_nota_entrega = models.IntegerField(null=True, blank=True)
-    fecha_nota_entrega = models.DateTimeField(null=True, blank=True)
-    nota_credito = models.CharField(max_length=40, null=True, blank=True)
-    serie_nota_credito = models.CharField(max_length=20, null=True, blank=True)
-    corr_nota_credito = models.IntegerField(null=True, blank=True)
-    devolucion = models.CharField(max_length=40, null=True, blank=True)
-    corr_devolucion = models.IntegerField(null=True, blank=True)
-    total = amount()
-    total_mc = amount()
-    deuda = amount()
-    deuda_mc = amount()
-    pagado_mc = amount()
+    serie_factura = models.CharField("serie de la factura", max_length=20, null=True, blank=True)
+    corr_factura = models.IntegerField("correlativo de la factura", null=True, blank=True)
+    fecha_factura = models.DateTimeField("fecha de la factura", null=True, blank=True)
+    factura_anulada = models.CharField("factura anulada", max_length=40, null=True, blank=True)
+    nota_entrega = models.IntegerField("nota de entrega", null=True, blank=True)
+    corr_nota_entrega = models.IntegerField("correlativo de la nota de entrega", null=True, blank=True)
+    fecha_nota_entrega = models.DateTimeField("fecha de la nota de entrega", null=True, blank=True)
+    nota_credito = models.CharField("nota de crédito", max_length=40, null=True, blank=True)
+    serie_nota_credito = models.CharField("serie de la nota de crédito", max_length=20, null=True, blank=True)
+    corr_nota_credito = models.IntegerField("correlativo de la nota de crédito", null=True, blank=True)
+    devolucion = models.CharField("devolución", max_length=40, null=True, blank=True)
+    corr_devolucion = models.IntegerField("correlativo de la devolución", null=True, blank=True)
+    total = amount(verbose_name="total Bs")
+    total_mc = amount(verbose_name="total $")
+    deuda = amount(verbose_name="deuda Bs")
+    deuda_mc = amount(verbose_name="deuda $")
+    pagado_mc = amount(verbose_name="pagado $")
     vuelto = amount()
     concretada = models.BooleanField(default=False)
-    fecha_venta = models.DateTimeField(default=timezone.now)
-    fecha_modificado = models.DateTimeField(default=timezone.now)
+    fecha_venta = models.DateTimeField("fecha de venta", default=timezone.now)
+    fecha_modificado = models.DateTimeField("fecha de modificación", default=timezone.now)
     modalidad = models.CharField(max_length=30, default="contado", blank=True)
-    cedula = models.CharField(max_length=20, default="", blank=True)
-    iva = amount(validators=[validate_percentage])
-    retencion_iva = amount()
+    cedula = models.CharField("cédula", max_length=20, default="", blank=True)
+    iva = amount(validators=[validate_percentage], verbose_name="IVA (%)")
+    retencion_iva = amount(verbose_name="retención de IVA")
     comprobante = models.CharField(max_length=40, null=True, blank=True)
-    fecha_comprobante = models.DateTimeField(null=True, blank=True)
-    corr_control = models.IntegerField(null=True, blank=True)
-    serie_control = models.CharField(max_length=20, null=True, blank=True)
-    nro_control = models.CharField(max_length=40, null=True, blank=True, validators=[validate_control])
-    creado_por = user_link("ventas_creadas")
-    modificado_por = user_link("ventas_modificadas")
-    eliminado_por = user_link("ventas_eliminadas")
+    fecha_comprobante = models.DateTimeField("fecha del comprobante", null=True, blank=True)
+    corr_control = models.IntegerField("correlativo de control", null=True, blank=True)
+    serie_control = models.CharField("serie de control", max_length=20, null=True, blank=True)
+    nro_control = models.CharField("número de control", max_length=40, null=True, blank=True, validators=[validate_control])
+    creado_por = user_link("ventas_creadas", verbose_name="creada por")
+    modificado_por = user_link("ventas_modificadas", verbose_name="modificada por")
+    eliminado_por = user_link("ventas_eliminadas", verbose_name="anulada por")
     # The series of an invoice ("" for none), and nothing for every other document: credit notes
     # issued for a voided invoice all carry the counter 0 in the series "0", and only invoices
     # must be unique. A stored generated column, because MariaDB has no partial indexes.
@@ -382,6 +414,8 @@ class Venta(StoredWithItsHooks):
     )
 
     class Meta:
+        verbose_name = "venta"
+        verbose_name_plural = "ventas"
         indexes = [
             models.Index(fields=["serie_factura", "corr_factura"], name="venta_serie_corr_factura"),
             models.Index(fields=["serie_nota_credito", "corr_nota_credito"], name="venta_serie_corr_nota_cred"),
@@ -401,21 +435,21 @@ class Venta(StoredWithItsHooks):
 class VentaAnulada(models.Model):
     """A voided sale, kept under the sale's id with the numbers it had."""
 
-    fecha_venta = models.CharField(max_length=16, null=True, blank=True)
-    fecha_modificado = models.CharField(max_length=16, null=True, blank=True)
-    fecha_factura = models.CharField(max_length=16, null=True, blank=True)
+    fecha_venta = models.CharField("fecha de venta", max_length=16, null=True, blank=True)
+    fecha_modificado = models.CharField("fecha de modificación", max_length=16, null=True, blank=True)
+    fecha_factura = models.CharField("fecha de la factura", max_length=16, null=True, blank=True)
     modalidad = models.CharField(max_length=30, default="", blank=True)
-    cedula = models.CharField(max_length=20, default="", blank=True)
-    iva = amount(null=True)
+    cedula = models.CharField("cédula", max_length=20, default="", blank=True)
+    iva = amount(null=True, verbose_name="IVA (%)")
     concretada = models.BooleanField(default=False)
-    creado_por = user_link("anuladas_creadas")
-    modificado_por = user_link("anuladas_modificadas")
-    corr_factura = models.IntegerField(null=True, blank=True)
-    serie_factura = models.CharField(max_length=20, null=True, blank=True)
+    creado_por = user_link("anuladas_creadas", verbose_name="creada por")
+    modificado_por = user_link("anuladas_modificadas", verbose_name="modificada por")
+    corr_factura = models.IntegerField("correlativo de la factura", null=True, blank=True)
+    serie_factura = models.CharField("serie de la factura", max_length=20, null=True, blank=True)
     factura = models.CharField(max_length=40, null=True, blank=True)
-    anulado_por = user_link("ventas_anuladas")
+    anulado_por = user_link("ventas_anuladas", verbose_name="anulada por")
     vuelto = amount(null=True)
-    retencion_iva = amount(null=True)
+    retencion_iva = amount(null=True, verbose_name="retención de IVA")
     comprobante = models.CharField(max_length=40, null=True, blank=True)
     corr_control = models.IntegerField(null=True, blank=True)
     serie_control = models.CharField(max_length=20, null=True, blank=True)
@@ -424,11 +458,12 @@ class VentaAnulada(models.Model):
     generar_factura = models.BooleanField(default=False)
     generar_nota_entrega = models.BooleanField(default=False)
     fecha_nota_entrega = models.DateTimeField(null=True, blank=True)
-    nota_entrega = models.IntegerField(null=True, blank=True)
-    corr_nota_entrega = models.IntegerField(null=True, blank=True)
-    documento1 = models.CharField(max_length=20, null=True, blank=True)
+    nota_entrega = models.IntegerField("nota de entrega", null=True, blank=True)
+    corr_nota_entrega = models.IntegerField("correlativo de la nota de entrega", null=True, blank=True)
+    documento1 = models.CharField("documento 1", max_length=20, null=True, blank=True)
 
     class Meta:
+        verbose_name = "venta anulada"
         verbose_name_plural = "ventas anuladas"
         indexes = [
             models.Index(fields=["serie_factura", "corr_factura"], name="anulada_serie_corr_factura"),
@@ -460,23 +495,25 @@ class DetalleVenta(LedgerLine, LabelledByProduct, StoredWithItsHooks):
 
     venta = models.ForeignKey(Venta, on_delete=models.CASCADE, related_name="detalles")
     producto = models.ForeignKey(Producto, on_delete=models.PROTECT)
-    categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL)
+    categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL, verbose_name="categoría")
     cantidad = not_negative()
-    cantidad_real = not_negative()
-    cantidad_fact = amount()
-    cantidad_nota = amount()
+    cantidad_real = not_negative(verbose_name="cantidad real")
+    cantidad_fact = amount(verbose_name="cantidad facturada")
+    cantidad_nota = amount(verbose_name="cantidad en nota")
     # Taken from the product or one of its price-list entries (ledger.catalogue_price); a credit
     # note's lines carry its invoice's prices negated.
-    precio = amount()
-    precio_moneda_cambio = amount()
-    descuento = not_negative()
+    precio = amount(verbose_name="precio Bs")
+    precio_moneda_cambio = amount(verbose_name="precio $")
+    descuento = not_negative(verbose_name="descuento Bs")
     tasa = not_negative()
     rcv = models.CharField(max_length=20, null=True, blank=True)
-    exento_iva = models.BooleanField(default=False)
-    stock_actual = amount()
-    fecha_ajuste = models.DateTimeField(default=timezone.now, null=True, blank=True)
+    exento_iva = models.BooleanField("exento de IVA", default=False)
+    stock_actual = amount(verbose_name="existencia después")
+    fecha_ajuste = models.DateTimeField("fecha de ajuste", default=timezone.now, null=True, blank=True)
 
     class Meta:
+        verbose_name = "línea de venta"
+        verbose_name_plural = "líneas de venta"
         permissions = [("override_price", "Puede escribir un precio distinto del catálogo")]
         # Not the discount: a credit note's lines carry its invoice's discounts negated.
         constraints = at_least_zero("detalleventa", "cantidad", "cantidad_real", "tasa")
@@ -485,37 +522,56 @@ class DetalleVenta(LedgerLine, LabelledByProduct, StoredWithItsHooks):
 class IngresoVenta(DetalleVenta):
     """A sale line that moves stock (its table extends the sale line's)."""
 
+    class Meta:
+        verbose_name = "ingreso de venta"
+        verbose_name_plural = "ingresos de venta"
+
 
 class DetalleVentaAnulada(LabelledByProduct, models.Model):
     """A voided sale line, copied from its line under the same id."""
 
     ventaanulada = models.ForeignKey(VentaAnulada, on_delete=models.CASCADE, related_name="detalles")
-    categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL)
+    categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL, verbose_name="categoría")
     producto = models.ForeignKey(Producto, null=True, blank=True, on_delete=models.SET_NULL)
     cantidad = amount(null=True)
-    precio = amount(null=True)
+    precio = amount(null=True, verbose_name="precio Bs")
     rcv = models.CharField(max_length=20, null=True, blank=True)
-    exento_iva = models.BooleanField(default=False)
-    descuento = amount(null=True)
-    stock_actual = amount(null=True)
-    fecha_ajuste = models.DateTimeField(null=True, blank=True)
+    exento_iva = models.BooleanField("exento de IVA", default=False)
+    descuento = amount(null=True, verbose_name="descuento Bs")
+    stock_actual = amount(null=True, verbose_name="existencia después")
+    fecha_ajuste = models.DateTimeField("fecha de ajuste", null=True, blank=True)
+
+    class Meta:
+        verbose_name = "línea de venta anulada"
+        verbose_name_plural = "líneas de venta anulada"
 
 
 class IngresoVentaAnulada(DetalleVentaAnulada):
     """A voided stock-moving sale line."""
+
+    class Meta:
+        verbose_name = "ingreso de venta anulada"
+        verbose_name_plural = "ingresos de venta anulada"
 
 
 class DetallePago(LabelledByPaymentType, StoredWithItsHooks):
     """A payment line of a sale."""
 
     venta = models.ForeignKey(Venta, on_delete=models.CASCADE, related_name="pagos")
-    tipo_pago = models.ForeignKey(Tipo_Pago, on_delete=models.PROTECT)
+    tipo_pago = models.ForeignKey(Tipo_Pago, on_delete=models.PROTECT, verbose_name="tipo de pago")
     variante = models.ForeignKey(Variante, null=True, blank=True, on_delete=models.SET_NULL)
-    monto_tipo_pago = amount()
-    monto = amount()
-    monto_moneda_cambio = amount()
-    pagovariante = amount()
-    pagovariante_mc = amount()
+    monto_tipo_pago = amount(verbose_name="monto en su moneda")
+    # What the customer handed over, in the payment type's unit: a payment beyond the debt is
+    # stored as the debt (`monto_tipo_pago`), and the excess goes back as the sale's change.
+    monto_recibido = amount(verbose_name="recibido")
+    monto = amount(verbose_name="monto Bs")
+    monto_moneda_cambio = amount(verbose_name="monto $")
+    pagovariante = amount(verbose_name="recargo Bs")
+    pagovariante_mc = amount(verbose_name="recargo $")
+
+    class Meta:
+        verbose_name = "pago de venta"
+        verbose_name_plural = "pagos de venta"
 
 
 class DetalleAjusteEspecial(LabelledByProduct, models.Model):
@@ -523,15 +579,19 @@ class DetalleAjusteEspecial(LabelledByProduct, models.Model):
 
     producto = models.ForeignKey(Producto, on_delete=models.CASCADE, related_name="ajustes")
     cantidad = amount()
-    precio = amount()
-    precio_moneda_cambio = amount()
+    precio = amount(verbose_name="precio Bs")
+    precio_moneda_cambio = amount(verbose_name="precio $")
     tasa = amount()
     rcv = models.CharField(max_length=20, null=True, blank=True)
-    exento_iva = models.BooleanField(default=False)
-    descuento = amount()
-    stock_actual = amount()
-    fecha_ajuste = models.DateTimeField(null=True, blank=True)
+    exento_iva = models.BooleanField("exento de IVA", default=False)
+    descuento = amount(verbose_name="descuento Bs")
+    stock_actual = amount(verbose_name="existencia después")
+    fecha_ajuste = models.DateTimeField("fecha de ajuste", null=True, blank=True)
     procedente = models.CharField(max_length=10)
+
+    class Meta:
+        verbose_name = "ajuste especial"
+        verbose_name_plural = "ajustes especiales"
 
 
 class Precios(models.Model):
@@ -540,26 +600,32 @@ class Precios(models.Model):
     producto = models.ForeignKey(Producto, on_delete=models.CASCADE, related_name="precios")
     nombre = models.CharField(max_length=60, default="", blank=True)
     porcentaje = amount()
-    accion = models.IntegerField(default=1, help_text="1 lowers the product's price; any other value raises it")
-    precio = amount()
-    precio_moneda_cambio = amount()
+    accion = models.IntegerField("acción", default=1, help_text="1 lowers the product's price; any other value raises it")
+    precio = amount(verbose_name="precio Bs")
+    precio_moneda_cambio = amount(verbose_name="precio $")
 
     class Meta:
-        verbose_name_plural = "precios"
+        verbose_name = "precio de lista"
+        verbose_name_plural = "precios de lista"
+
+    def __str__(self):
+        return f"{self.producto} «{self.nombre}»" if self.nombre else f"{self.producto}"
 
 
 class Compra(StoredWithItsHooks):
     """A purchase from a supplier."""
 
     proveedor = models.CharField(max_length=120, default="", blank=True)
-    total = amount()
-    deuda = amount()
+    total = amount(verbose_name="total Bs")
+    deuda = amount(verbose_name="deuda Bs")
     concretada = models.BooleanField(default=False)
-    uso_moneda_cambio = models.BooleanField(default=False)
-    iva = amount(validators=[validate_percentage])
+    uso_moneda_cambio = models.BooleanField("en moneda de cambio", default=False)
+    iva = amount(validators=[validate_percentage], verbose_name="IVA (%)")
     fecha = models.DateTimeField(default=timezone.now)
 
     class Meta:
+        verbose_name = "compra"
+        verbose_name_plural = "compras"
         constraints = [percentage("compra", "iva")]
 
 
@@ -569,16 +635,18 @@ class DetalleCompra(LedgerLine, LabelledByProduct, StoredWithItsHooks):
     compra = models.ForeignKey(Compra, on_delete=models.CASCADE, related_name="detalles")
     producto = models.ForeignKey(Producto, on_delete=models.PROTECT)
     cantidad = not_negative()
-    precio = not_negative()
-    precio_moneda_cambio = not_negative()
+    precio = not_negative(verbose_name="precio Bs")
+    precio_moneda_cambio = not_negative(verbose_name="precio $")
     tasa = not_negative()
-    descuento = not_negative()
-    stock_actual = amount()
+    descuento = not_negative(verbose_name="descuento Bs")
+    stock_actual = amount(verbose_name="existencia después")
     rcv = models.CharField(max_length=20, null=True, blank=True)
-    exento_iva = models.BooleanField(default=False)
-    fecha_ajuste = models.DateTimeField(default=timezone.now, null=True, blank=True)
+    exento_iva = models.BooleanField("exento de IVA", default=False)
+    fecha_ajuste = models.DateTimeField("fecha de ajuste", default=timezone.now, null=True, blank=True)
 
     class Meta:
+        verbose_name = "línea de compra"
+        verbose_name_plural = "líneas de compra"
         constraints = at_least_zero("detallecompra", "cantidad", "descuento", "tasa")
 
 
@@ -586,15 +654,17 @@ class PagoCompra(LabelledByPaymentType, StoredWithItsHooks):
     """A payment line of a purchase."""
 
     compra = models.ForeignKey(Compra, on_delete=models.CASCADE, related_name="pagos")
-    tipo_pago = models.ForeignKey(Tipo_Pago, on_delete=models.PROTECT)
-    monto_tipo_pago = amount()
+    tipo_pago = models.ForeignKey(Tipo_Pago, on_delete=models.PROTECT, verbose_name="tipo de pago")
+    monto_tipo_pago = amount(verbose_name="monto en su moneda")
     # Local-currency units per unit of the payment type; left at 0, the payment type's own rate
     # (hooks/purchases.py), so that a payment is never stored as worth nothing.
-    valor_tipo_pago = not_negative()
-    monto = amount()
-    monto_moneda_cambio = amount()
+    valor_tipo_pago = not_negative(verbose_name="tasa")
+    monto = amount(verbose_name="monto Bs")
+    monto_moneda_cambio = amount(verbose_name="monto $")
 
     class Meta:
+        verbose_name = "pago de compra"
+        verbose_name_plural = "pagos de compra"
         constraints = at_least_zero("pagocompra", "valor_tipo_pago")
 
 
@@ -605,6 +675,7 @@ class Cotizacion(models.Model):
     fecha = models.DateTimeField(default=timezone.now)
 
     class Meta:
+        verbose_name = "cotización"
         verbose_name_plural = "cotizaciones"
 
 
@@ -614,8 +685,12 @@ class DetalleCotizacion(LabelledByProduct, models.Model):
     cotizacion = models.ForeignKey(Cotizacion, on_delete=models.CASCADE, related_name="detalles")
     producto = models.ForeignKey(Producto, on_delete=models.PROTECT)
     cantidad = amount()
-    precio = amount()
-    precio_moneda_cambio = amount()
+    precio = amount(verbose_name="precio Bs")
+    precio_moneda_cambio = amount(verbose_name="precio $")
     tasa = amount()
-    descuento = amount()
-    exento_iva = models.BooleanField(default=False)
+    descuento = amount(verbose_name="descuento Bs")
+    exento_iva = models.BooleanField("exento de IVA", default=False)
+
+    class Meta:
+        verbose_name = "línea de cotización"
+        verbose_name_plural = "líneas de cotización"

@@ -18,9 +18,10 @@ from django.db.models import F, Sum
 
 from .locks import ATTEMPTS, RETRIES, Held, already_locked, company, conflict, forget, lock_products, retried, retrying
 from .locks import take
-from .models import Compra, DetalleCompra, DetalleVenta, Producto, Venta
+from .models import Compra, DetalleCompra, DetallePago, DetalleVenta, Producto, Venta
 
-__all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "lock_products", "move_stock",
+__all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "keep_tendered", "lock_products", "move_stock",
+           "price_from_catalogue",
            "purchase_totals", "refresh_purchase_debt", "refresh_sale_debt", "retried", "retrying", "sale_totals",
            "store_purchase_totals", "store_sale_totals", "void_sale"]
 
@@ -146,6 +147,26 @@ def count_as_paid(sale, payment):
     held.remember(("paid", Venta, sale.pk), (local + kept("monto") - kept("pagovariante"),
                                             exchange + kept("monto_moneda_cambio") - kept("pagovariante_mc")))
     return True
+
+
+def keep_tendered(payment):
+    """Records on a payment line what the customer handed over, before the payment is settled
+    (a payment beyond the debt is stored as the debt). A payment stored again with the amount it
+    already holds keeps the tendered amount it was stored with."""
+    if payment.pk is not None:
+        stored = DetallePago.objects.filter(pk=payment.pk).values_list("monto_tipo_pago", flat=True).first()
+        if stored is not None and stored == payment.monto_tipo_pago:
+            return
+    payment.monto_recibido = payment.monto_tipo_pago
+
+
+def price_from_catalogue(line, source, company_record):
+    """Prices a sale line left without prices from the catalogue: `source` is its product or one of
+    the product's price-list entries; the rate is the company's when the line has none."""
+    if not line.precio and not line.precio_moneda_cambio:
+        line.precio, line.precio_moneda_cambio = source.precio, source.precio_moneda_cambio
+    if not line.tasa and company_record is not None:
+        line.tasa = company_record.valor_cambiario
 
 
 def refresh_purchase_debt(purchase):

@@ -142,20 +142,23 @@ class Day:
                                     f"{company.serie_nota_credito}-")
         for payment_type in Tipo_Pago.objects.order_by("pk"):
             unit = f"{EXCHANGE}, {payment_type.decimales} places" if payment_type.moneda_cambio else LOCAL
-            self.ledger.line("Payment type", f"{payment_type.nombre} ({unit}), {money(payment_type.tasa_recibo)} "
-                                             f"{LOCAL} per unit")
+            rate = f"{money(payment_type.rate(company))} {LOCAL} per unit"
+            if payment_type.follows_company_rate:
+                rate = f"the company's rate, now {rate}"
+            self.ledger.line("Payment type", f"{payment_type.nombre} ({unit}), {rate}")
         fee = stored(self.card_fee)
         self.ledger.line("Payment variation", f"{fee.nombre}: {money(fee.porcentaje)}% on the debt")
 
     def enter_catalogue(self):
-        self.harina = Producto.objects.create(nombre="Harina PAN", costo_moneda_cambio=D("1.00"), ganancia=D("30"),
-                                              stock=D("20"))
-        self.aceite = Producto.objects.create(nombre="Aceite Diana", costo_moneda_cambio=D("2.00"), ganancia=D("20"),
-                                              descuento_porcentaje=D("10"), stock=D("12"))
-        self.hielo = Producto.objects.create(nombre="Hielo", omitir_moneda_cambio=True, costo=D("20.00"),
-                                             ganancia=D("50"), stock=D("30"))
-        self.azucar = Producto.objects.create(nombre="Azúcar", costo_moneda_cambio=D("1.00"), ganancia=D("20"),
-                                              stock=D("15"), bloqueado=True)
+        # Each with the code a barcode scanner types at the till.
+        self.harina = Producto.objects.create(nombre="Harina PAN", codigo="7591001", costo_moneda_cambio=D("1.00"),
+                                              ganancia=D("30"), stock=D("20"))
+        self.aceite = Producto.objects.create(nombre="Aceite Diana", codigo="7591002", costo_moneda_cambio=D("2.00"),
+                                              ganancia=D("20"), descuento_porcentaje=D("10"), stock=D("12"))
+        self.hielo = Producto.objects.create(nombre="Hielo", codigo="7591003", omitir_moneda_cambio=True,
+                                             costo=D("20.00"), ganancia=D("50"), stock=D("30"))
+        self.azucar = Producto.objects.create(nombre="Azúcar", codigo="7591004", costo_moneda_cambio=D("1.00"),
+                                              ganancia=D("20"), stock=D("15"), bloqueado=True)
         Precios.objects.create(producto=self.harina, nombre="Al mayor", porcentaje=D("10"), accion=1)
         Precios.objects.create(producto=self.aceite, nombre="Con delivery", porcentaje=D("5"), accion=2)
 
@@ -181,10 +184,24 @@ class Day:
                                          f"{self.amounts.both(product.precio, product.precio_moneda_cambio)}; {', '.join(notes)}")
 
     def price_list(self):
+        """Each entry with the rule that prices it: the percentage is taken off (or added to) the
+        product's price as stored, with all its places, not the price as shown; in a shop that
+        keeps its prices in the exchange currency the local price follows at the day's rate."""
+        company = stored(self.company)
         for entry in Precios.objects.select_related("producto").order_by("pk"):
             direction = "below" if entry.accion == 1 else "above"
-            self.ledger.line("Price list", f"{entry.producto.nombre} \"{entry.nombre}\", {money(entry.porcentaje)}% "
-                                           f"{direction}: {self.amounts.both(entry.precio, entry.precio_moneda_cambio)}")
+            product = entry.producto
+            if company.precio_otra_moneda and not product.omitir_moneda_cambio:
+                base, places, unit = product.precio_moneda_cambio, self.amounts.exchange_places, EXCHANGE
+                worth = (f"{money(entry.precio_moneda_cambio)} {EXCHANGE} x {money(company.valor_cambiario)} = "
+                         f"{self.amounts.local(entry.precio)}")
+            else:
+                base, places, unit = product.precio, LOCAL_PLACES, LOCAL
+                worth = self.amounts.local(entry.precio)
+            shown = f" (shown {to_places(base, places)} {unit})" if money(base) != to_places(base, places) else ""
+            self.ledger.line("Price list", f"{product.nombre} \"{entry.nombre}\", {money(entry.porcentaje)}% {direction} "
+                                           f"the stored {money(base)} {unit}{shown}: {worth} = "
+                                           f"{self.amounts.exchange(entry.precio_moneda_cambio)}")
 
     def quote(self):
         quotation = Cotizacion.objects.create(cliente="Restaurante El Fogón")
@@ -289,8 +306,8 @@ class Day:
         company.save()
         self.ledger.heading(f"Noon: profit is now {self.profit_rule()}")
         self.set_rate(OPENING_RATE)
-        self.cafe = Producto.objects.create(nombre="Café", costo_moneda_cambio=D("3.00"), ganancia=D("25"),
-                                            stock=D("8"))
+        self.cafe = Producto.objects.create(nombre="Café", codigo="7591005", costo_moneda_cambio=D("3.00"),
+                                            ganancia=D("25"), stock=D("8"))
         for product in Producto.objects.order_by("pk"):
             self.product_line(product)
         self.price_list()
@@ -410,3 +427,8 @@ class Day:
             local, exchange = entries_before[entry.pk]
             self.ledger.line(f"{entry.producto.nombre} \"{entry.nombre}\"",
                              f"{self.amounts.both(local, exchange)} -> {self.amounts.both(entry.precio, entry.precio_moneda_cambio)}")
+        company = stored(self.company)
+        for payment_type in Tipo_Pago.objects.filter(moneda_cambio=True).order_by("pk"):
+            keeps = "its own rate" if payment_type.tasa_propia else "the company's rate"
+            self.ledger.line(f"Payment type {payment_type.nombre}",
+                             f"pays at {money(payment_type.rate(company))} {LOCAL} per unit from now on ({keeps})")

@@ -5,12 +5,14 @@ Before a payment or a line is stored, the hook locks what it will change, in the
 against the debt as the stored payments leave it, not as the sale object in hand says.
 """
 
+import copy
+
 from django.db.models.signals import post_save
 
 import sender_control
 
 from .. import ledger, services
-from ..locks import take
+from ..locks import company, take
 from ..models import DetalleVenta, Empresa, Venta, worth_changed
 from .numbering import numbering_in_progress
 
@@ -56,6 +58,13 @@ def payment_applied(sender, instance, raw=False, **kwargs):
     instance.venta = take(sale=instance.venta_id).sale
     ledger.remember_as_stored(instance.venta)
     services.refresh_sale_debt(instance.venta, leaving_out=instance if instance.pk is not None else None)
+    services.keep_tendered(instance)
+    # An exchange-currency payment type converts at the company's rate of the moment, unless it keeps
+    # its own. The line is handed a copy, so that the payment type in hand is never stored with that rate.
+    if instance.tipo_pago.follows_company_rate:
+        payment_type = copy.copy(instance.tipo_pago)
+        payment_type.tasa_recibo = payment_type.rate(company())  # the company as this transaction read it
+        instance.tipo_pago = payment_type
     # Converts the tendered amount into both currencies and settles it against the sale; a
     # settling payment marks the sale for invoicing and saves it.
     with ledger.converted_at_a_rate():

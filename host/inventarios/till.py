@@ -1,0 +1,185 @@
+"""The till: a cashier's sale, from the products scanned to the numbered document.
+
+A till sale is stored through the same records, hooks and services as every other way in: the
+sale, then its lines (each takes its stock out under the product's lock), then its payments
+(each settled by the payment hook, the settling one marking the sale for invoicing), all in one
+transaction run through `services.retried`. The prices come from the catalogue as stored when
+the sale is completed (the product's, or the price-list entry the cashier picked), never from
+the page. Whatever refuses the sale (too little stock, a blocked product, payments short of the
+total, a conflict that outlasted the retries) leaves nothing stored.
+"""
+
+from dataclasses import dataclass
+from decimal import Decimal, InvalidOperation
+
+from django.core.exceptions import ValidationError
+from django.db import DatabaseError
+from django.db.models import Q
+
+from . import services
+from .money import LOCAL_PLACES, shown
+from .locks import company as company_settings
+from .models import DetallePago, DetalleVenta, Precios, Producto, Tipo_Pago, Venta
+
+INVOICE, DELIVERY_NOTE = "Factura", "Nota_Entrega"
+# Quantities and amounts fit the fields that keep them (24 digits, 6 of them places).
+LARGEST = Decimal(10) ** 12
+
+
+class Refused(Exception):
+    """A sale the till does not store; its message is the one line the cashier reads."""
+
+
+@dataclass(frozen=True)
+class Item:
+    product: int
+    quantity: Decimal
+    entry: int | None = None
+
+
+@dataclass(frozen=True)
+class Tender:
+    payment_type: int
+    amount: Decimal
+
+
+def number(text, what):
+    """A quantity or an amount typed at the till: a plain decimal above 0 with at most 6 places."""
+    try:
+        value = Decimal(str(text).strip().replace(",", "."))
+    except (InvalidOperation, ValueError):
+        raise Refused(f"{what}: «{text}» no es un número") from None
+    if not value.is_finite() or value <= 0 or value >= LARGEST or value.as_tuple().exponent < -6:
+        raise Refused(f"{what}: {text} debe ser mayor que 0, menor que 10^12 y con 6 decimales a lo sumo")
+    return value
+
+
+def identifier(value, what):
+    if isinstance(value, bool) or not isinstance(value, int) or value <= 0:
+        raise Refused(f"{what}: identificador no válido")
+    return value
+
+
+def order_from(data):
+    """The items, payments and document of a posted sale, checked for form; the records they name
+    are checked when the sale is stored."""
+    if not isinstance(data, dict):
+        raise Refused("La venta no llegó completa; vuelva a intentarlo")
+    items = []
+    for line in data.get("lines") or []:
+        if not isinstance(line, dict):
+            raise Refused("Una línea de la venta no es válida")
+        entry = line.get("entry")
+        items.append(Item(identifier(line.get("product"), "Producto"), number(line.get("quantity"), "Cantidad"),
+                          None if entry in (None, "") else identifier(entry, "Precio de lista")))
+    if not items:
+        raise Refused("La venta no tiene productos")
+    tenders = []
+    for payment in data.get("payments") or []:
+        if not isinstance(payment, dict):
+            raise Refused("Un pago de la venta no es válido")
+        tenders.append(Tender(identifier(payment.get("type"), "Tipo de pago"), number(payment.get("amount"), "Pago")))
+    if not tenders:
+        raise Refused("La venta no tiene pagos")
+    document = data.get("document") or INVOICE
+    if document not in (INVOICE, DELIVERY_NOTE):
+        raise Refused(f"Documento desconocido: {document}")
+    cedula = str(data.get("cedula") or "").strip()
+    if len(cedula) > Venta._meta.get_field("cedula").max_length:
+        raise Refused("La cédula es demasiado larga")
+    return items, tenders, document, cedula
+
+
+def sell(items, tenders, document, user, cedula=""):
+    """Stores the sale whole and returns it as stored, numbered; raises Refused with one line."""
+    try:
+        return services.retried(_sell, items, tenders, document, user, cedula)
+    except Refused:
+        raise
+    except Venta.DoesNotExist:
+        raise Refused("La venta fue anulada en otra caja mientras se cobraba; no se guardó nada") from None
+    except ValidationError as error:
+        raise Refused("; ".join(error.messages)) from None
+    except DatabaseError as error:
+        if services.conflict(error) is None:
+            raise
+        raise Refused("Otra caja tenía ocupados estos productos; no se guardó nada, vuelva a cobrar") from None
+
+
+def _sell(items, tenders, document, user, cedula):
+    sale = Venta(documento="Venta", documento1="Venta", cedula=cedula, creado_por=user, modificado_por=user)
+    sale.save()  # locks the company row first, as every operation on a sale does
+    services.lock_products(item.product for item in items)
+    products = Producto.objects.in_bulk({item.product for item in items})
+    company = company_settings()  # as this transaction read it
+    _check_stock(items, products)
+    for item in items:
+        _add_line(sale, item, products[item.product], company)
+
+    if document == DELIVERY_NOTE:
+        sale = Venta.objects.get(pk=sale.pk)
+        sale.generar_nota_entrega = True
+        sale.save()
+    payment_types = Tipo_Pago.objects.in_bulk({tender.payment_type for tender in tenders})
+    for tender in tenders:
+        _pay(sale.pk, tender, payment_types)
+
+    sale = Venta.objects.get(pk=sale.pk)
+    if sale.deuda > 0:
+        raise Refused(f"Faltan {shown(sale.deuda, LOCAL_PLACES)} Bs por pagar; no se guardó nada")
+    if document == INVOICE and not sale.factura:
+        # A shop that does not invoice on payment numbers the till's invoice when it is completed.
+        sale.generar_factura = True
+        sale.save()
+        sale = Venta.objects.get(pk=sale.pk)
+    return sale
+
+
+def _check_stock(items, products):
+    wanted = {}
+    for item in items:
+        product = products.get(item.product)
+        if product is None:
+            raise Refused("Un producto de la venta ya no existe")
+        if product.bloqueado:
+            raise Refused(f"{product} está bloqueado y no se vende")
+        wanted[item.product] = wanted.get(item.product, 0) + item.quantity
+    for pk, amount in wanted.items():
+        product = products[pk]
+        if product.mueve_stock and amount > product.stock:
+            raise Refused(f"No hay existencia suficiente de {product}: quedan {product.stock.normalize():f}, "
+                          f"se piden {amount.normalize():f}")
+
+
+def _add_line(sale, item, product, company):
+    source = product
+    if item.entry is not None:
+        source = Precios.objects.filter(pk=item.entry, producto=product).first()
+        if source is None:
+            raise Refused(f"El precio de lista elegido para {product} ya no existe")
+    line = DetalleVenta(venta_id=sale.pk, producto=product, cantidad=item.quantity, cantidad_real=item.quantity)
+    services.price_from_catalogue(line, source, company)
+    if line.precio <= 0:
+        raise Refused(f"{product} no tiene precio en el catálogo")
+    line.save()
+
+
+def _pay(sale_pk, tender, payment_types):
+    payment_type = payment_types.get(tender.payment_type)
+    if payment_type is None:
+        raise Refused("Un tipo de pago de la venta ya no existe")
+    sale = Venta.objects.get(pk=sale_pk)
+    if sale.deuda <= 0:
+        raise Refused(f"La venta ya está pagada: sobra el pago en {payment_type}")
+    DetallePago.objects.create(venta=sale, tipo_pago=payment_type, monto_tipo_pago=tender.amount)
+
+
+def find_products(text, limit=20):
+    """Products whose code is `text` (first) or whose name or code contains it."""
+    text = text.strip()
+    if not text:
+        return []
+    exact = list(Producto.objects.filter(codigo=text)[:1])
+    others = (Producto.objects.filter(Q(nombre__icontains=text) | Q(codigo__icontains=text))
+              .exclude(pk__in=[product.pk for product in exact]).order_by("nombre", "pk")[:limit - len(exact)])
+    return exact + list(others)

@@ -1,0 +1,137 @@
+"""The till's pages and the day's close, behind the shop's login.
+
+Selling at the till needs the right to add sales; the day's close, the right to see them. The
+page asks the server for products as the cashier types, and posts the whole sale once, when it
+is completed (inventarios.till stores it); the receipt and the close are read from what is stored.
+"""
+
+import datetime
+import json
+
+from django.contrib.auth.decorators import login_required, permission_required
+from django.http import Http404, JsonResponse
+from django.shortcuts import get_object_or_404, render
+from django.urls import reverse
+from django.utils import timezone
+from django.views.decorators.http import require_GET, require_POST
+
+from . import closing, till
+from .models import DetallePago, DetalleVenta, Empresa, Tipo_Pago, Venta
+from .money import LOCAL_PLACES, Amounts, quantity
+
+SELL = "inventarios.add_venta"
+SEE_SALES = "inventarios.view_venta"
+
+
+def staff_only(permission):
+    """Logged in (through the admin's login page) and holding `permission`."""
+    def decorate(view):
+        return login_required(permission_required(permission, raise_exception=True)(view), login_url="admin:login")
+    return decorate
+
+
+def product_as_json(product):
+    return {
+        "id": product.pk, "name": product.nombre, "code": product.codigo or "",
+        "price": str(product.precio), "price_mc": str(product.precio_moneda_cambio),
+        "stock": str(product.stock), "moves_stock": product.mueve_stock, "blocked": product.bloqueado,
+        "entries": [{"id": entry.pk, "name": entry.nombre or f"Precio {entry.pk}", "price": str(entry.precio),
+                     "price_mc": str(entry.precio_moneda_cambio)} for entry in product.precios.order_by("pk")],
+    }
+
+
+@staff_only(SELL)
+@require_GET
+def till_page(request):
+    company = Empresa.objects.all().first()
+    payment_types = [{"id": kind.pk, "name": kind.nombre, "exchange": kind.moneda_cambio,
+                      "rate": str(kind.rate(company))} for kind in Tipo_Pago.objects.order_by("pk")]
+    settings = {
+        "rate": str(company.valor_cambiario) if company is not None else "0",
+        "local_places": LOCAL_PLACES, "exchange_places": Amounts().places, "payment_types": payment_types,
+        "products_url": reverse("till-products"), "sell_url": reverse("till-sell"),
+    }
+    return render(request, "inventarios/till.html", {"settings": settings, "company": company,
+                                                     "payment_types": payment_types})
+
+
+@staff_only(SELL)
+@require_GET
+def till_products(request):
+    found = till.find_products(request.GET.get("q", "")[:120])
+    return JsonResponse({"products": [product_as_json(product) for product in found]})
+
+
+@staff_only(SELL)
+@require_POST
+def till_sell(request):
+    try:
+        data = json.loads(request.body.decode("utf-8"))
+        items, tenders, document, cedula = till.order_from(data)
+        sale = till.sell(items, tenders, document, request.user, cedula)
+    except (ValueError, UnicodeDecodeError):
+        return JsonResponse({"error": "La venta no llegó completa; vuelva a intentarlo"}, status=400)
+    except till.Refused as refusal:
+        return JsonResponse({"error": str(refusal)}, status=409)
+    return JsonResponse({"sale": sale.pk, "receipt": reverse("till-receipt", args=[sale.pk])})
+
+
+def document_label(sale):
+    if sale.factura:
+        return f"Factura {sale.factura}"
+    if sale.nota_entrega:
+        return f"Nota de entrega {sale.nota_entrega}"
+    return f"Venta {sale.pk}"
+
+
+@staff_only(SELL)
+@require_GET
+def till_receipt(request, pk):
+    sale = get_object_or_404(Venta, pk=pk)
+    if sale.documento in ("Nota_Credito", "Devolucion"):
+        raise Http404("a till's receipt is for a sale")
+    amounts = Amounts()
+    lines = [{"product": line.producto.nombre, "quantity": quantity(line.cantidad),
+              "price": amounts.local(line.precio), "price_mc": amounts.exchange(line.precio_moneda_cambio),
+              "total": amounts.local(line.cantidad * line.precio - line.descuento),
+              "total_mc": amounts.exchange(line.cantidad * line.precio_moneda_cambio)}
+             for line in DetalleVenta.objects.filter(venta=sale).select_related("producto").order_by("pk")]
+    payments = [{"type": payment.tipo_pago.nombre,
+                 "tendered": amounts.in_unit(payment.monto_recibido, payment.tipo_pago.moneda_cambio),
+                 "local": amounts.local(payment.monto), "exchange": amounts.exchange(payment.monto_moneda_cambio)}
+                for payment in DetallePago.objects.filter(venta=sale).select_related("tipo_pago").order_by("pk")]
+    rate = next((line.tasa for line in DetalleVenta.objects.filter(venta=sale).order_by("pk")[:1]), None)
+    if not rate:
+        company = Empresa.objects.all().first()
+        rate = company.valor_cambiario if company is not None else 0
+    return render(request, "inventarios/receipt.html", {
+        "sale": sale, "document": document_label(sale), "company": Empresa.objects.all().first(),
+        "lines": lines, "payments": payments, "rate": amounts.local(rate),
+        "total": amounts.local(sale.total), "total_mc": amounts.exchange(sale.total_mc),
+        "change": amounts.local(sale.vuelto), "date": timezone.localtime(sale.fecha_venta),
+    })
+
+
+@staff_only(SEE_SALES)
+@require_GET
+def day_close(request):
+    text = request.GET.get("dia", "")
+    try:
+        day = datetime.date.fromisoformat(text) if text else timezone.localdate()
+    except ValueError:
+        return render(request, "inventarios/close.html", {"error": f"Fecha no válida: «{text}» (use AAAA-MM-DD)"},
+                      status=400)
+    amounts = Amounts()
+    close = closing.close_day(day)
+    return render(request, "inventarios/close.html", {
+        "close": close, "day": day, "rate": amounts.local(close.rate),
+        "payments": [{"row": row, "tendered": amounts.in_unit(row.tendered, row.in_exchange),
+                      "local": amounts.local(row.local), "exchange": amounts.exchange(row.exchange)}
+                     for row in close.payments],
+        "documents": [{"row": row, "local": amounts.local(row.local), "exchange": amounts.exchange(row.exchange)}
+                      for row in close.documents],
+        "series": [{"row": row, "text": closing.series_text(row)} for row in close.series],
+        "change": amounts.local(close.change),
+        "chart": closing.hours_chart(close.hours, amounts),
+        "previous": day - datetime.timedelta(days=1), "next": day + datetime.timedelta(days=1),
+    })

@@ -1,0 +1,239 @@
+"""The till's sale, the rate a payment converts at, the tendered amount and the day's close, on
+the shop's database (SQLite, PostgreSQL and MariaDB alike)."""
+
+import datetime
+from decimal import Decimal
+
+import pytest
+
+pytestmark = pytest.mark.django_db
+D = Decimal
+
+
+@pytest.fixture
+def counter(db, company, cash, dollars):
+    """The shop with two products (one with a price-list entry) and a cashier."""
+    from django.contrib.auth import get_user_model
+    from inventarios.models import Precios, Producto
+
+    harina = Producto.objects.create(nombre="Harina PAN", codigo="7591", precio=D("52.00"),
+                                     precio_moneda_cambio=D("1.30"), stock=D("10"))
+    aceite = Producto.objects.create(nombre="Aceite Diana", codigo="7592", precio=D("100.00"),
+                                     precio_moneda_cambio=D("2.50"), stock=D("3"))
+    wholesale = Precios.objects.create(producto=harina, nombre="Al mayor", porcentaje=D("10"), accion=1)
+    user = get_user_model().objects.create(username="cajera")
+    return {"harina": harina, "aceite": aceite, "wholesale": wholesale, "cash": cash, "dollars": dollars,
+            "user": user}
+
+
+def sell(counter, lines, payments, document="Factura"):
+    from inventarios import till
+
+    items = [till.Item(counter[name].pk, D(amount), counter[entry].pk if entry else None)
+             for name, amount, entry in lines]
+    tenders = [till.Tender(counter[kind].pk, D(amount)) for kind, amount in payments]
+    return till.sell(items, tenders, document, counter["user"])
+
+
+def stock(product):
+    return type(product).objects.values_list("stock", flat=True).get(pk=product.pk)
+
+
+def test_a_till_sale_is_priced_from_the_catalogue_paid_in_both_currencies_and_invoiced(counter):
+    from inventarios.models import DetallePago, DetalleVenta, Precios
+
+    entry = Precios.objects.get(pk=counter["wholesale"].pk)
+    # 2 × 52.00 + 100.00 + the entry's 46.80: 60.00 Bs in cash, then 5.00 $ (200.00 Bs) with change.
+    sale = sell(counter, [("harina", "2", None), ("aceite", "1", None), ("harina", "1", "wholesale")],
+                [("cash", "60.00"), ("dollars", "5.00")])
+    assert (sale.documento, sale.factura, sale.concretada) == ("Factura", "A-000001", True)
+    assert (entry.precio, sale.total) == (D("46.80"), D("250.80"))
+    assert [(line.precio, line.tasa) for line in DetalleVenta.objects.filter(venta=sale).order_by("pk")] == [
+        (D("52.00"), D("40")), (D("100.00"), D("40")), (entry.precio, D("40"))]
+    assert sale.vuelto == D("9.20")
+    # The dollar payment keeps what the customer handed over beside what it settled.
+    dollar_payment = DetallePago.objects.get(venta=sale, tipo_pago=counter["dollars"])
+    assert dollar_payment.monto_recibido == D("5.00") and dollar_payment.monto_tipo_pago < D("5.00")
+    assert (stock(counter["harina"]), stock(counter["aceite"])) == (D("7"), D("2"))
+
+
+def test_a_delivery_note_at_the_till_is_numbered(counter):
+    sale = sell(counter, [("harina", "1", None)], [("cash", "52.00")], document="Nota_Entrega")
+    assert sale.nota_entrega == 1 and sale.concretada
+
+
+@pytest.mark.parametrize("lines, payments, message", [
+    ([("aceite", "4", None)], [("cash", "400")], "No hay existencia suficiente de Aceite Diana: quedan 3"),
+    ([("aceite", "2", None), ("aceite", "2", None)], [("cash", "400")], "No hay existencia suficiente"),
+    ([("harina", "1", None)], [("cash", "50.00")], "Faltan 2,00 Bs por pagar"),
+    ([("harina", "1", None)], [("cash", "52.00"), ("dollars", "1")], "La venta ya está pagada"),
+    ([("aceite", "1", "wholesale")], [("cash", "100")], "El precio de lista elegido para Aceite Diana ya no existe"),
+], ids=["more-than-in-stock", "the-stock-spread-over-two-lines", "payments-short", "a-payment-after-paid",
+        "another-products-price-entry"])
+def test_a_refused_till_sale_stores_nothing(counter, lines, payments, message):
+    from inventarios import till
+    from inventarios.models import DetallePago, DetalleVenta, Venta
+
+    with pytest.raises(till.Refused, match=message):
+        sell(counter, lines, payments)
+    assert (Venta.objects.count(), DetalleVenta.objects.count(), DetallePago.objects.count()) == (0, 0, 0)
+    assert (stock(counter["harina"]), stock(counter["aceite"])) == (D("10"), D("3"))
+    # The numbers refused are not lost: the next sale takes the first invoice number.
+    assert sell(counter, [("harina", "1", None)], [("cash", "52")]).factura == "A-000001"
+
+
+@pytest.mark.parametrize("change, message", [
+    ({"bloqueado": True}, "Aceite Diana está bloqueado"),
+    ({"precio": 0, "precio_moneda_cambio": 0}, "Aceite Diana no tiene precio en el catálogo"),
+], ids=["blocked", "without-a-price"])
+def test_a_product_the_till_cannot_sell_is_refused(counter, change, message):
+    from inventarios import till
+    from inventarios.models import Producto, Venta
+
+    Producto.objects.filter(pk=counter["aceite"].pk).update(**change)
+    with pytest.raises(till.Refused, match=message):
+        sell(counter, [("aceite", "1", None)], [("cash", "100")])
+    assert not Venta.objects.exists()
+
+
+@pytest.mark.parametrize("posted, message", [
+    ({"lines": [], "payments": [{"type": 1, "amount": "1"}]}, "no tiene productos"),
+    ({"lines": [{"product": 1, "quantity": "1"}], "payments": []}, "no tiene pagos"),
+    ({"lines": [{"product": 1, "quantity": "-1"}], "payments": [{"type": 1, "amount": "1"}]}, "mayor que 0"),
+    ({"lines": [{"product": 1, "quantity": "NaN"}], "payments": [{"type": 1, "amount": "1"}]}, "mayor que 0"),
+    ({"lines": [{"product": 1, "quantity": "0.0000001"}], "payments": [{"type": 1, "amount": "1"}]}, "6 decimales"),
+    ({"lines": [{"product": "1; DROP", "quantity": "1"}], "payments": [{"type": 1, "amount": "1"}]}, "identificador"),
+    ({"lines": [{"product": 1, "quantity": "1"}], "payments": [{"type": 1, "amount": "1e30"}]}, "menor que 10"),
+    ({"lines": [{"product": 1, "quantity": "1"}], "payments": [{"type": 1, "amount": "1"}], "document": "X"},
+     "Documento desconocido"),
+    ([1, 2], "no llegó completa"),
+], ids=["no-lines", "no-payments", "negative-quantity", "not-a-number", "seven-places", "not-an-id",
+        "beyond-the-field", "unknown-document", "not-an-object"])
+def test_a_posted_sale_of_the_wrong_form_is_refused_before_anything_is_read(posted, message):
+    from inventarios import till
+
+    with pytest.raises(till.Refused, match=message):
+        till.order_from(posted)
+
+
+@pytest.mark.parametrize("own_rate, change", [(False, D("15.00")), (True, D("5.00"))],
+                         ids=["follows-the-company", "keeps-its-own"])
+def test_an_exchange_payment_type_converts_at_the_company_rate_unless_it_keeps_its_own(counter, own_rate, change):
+    from inventarios.models import Empresa, Tipo_Pago, Venta
+
+    Tipo_Pago.objects.filter(pk=counter["dollars"].pk).update(tasa_propia=own_rate)
+    Empresa.objects.update(valor_cambiario=D("42.50"))
+    counter["dollars"].refresh_from_db()
+    # 155 Bs owed, paid with 4.00 $: 170.00 Bs at the day's 42.50, 160.00 Bs at the type's own 40.00.
+    from inventarios.models import DetallePago, DetalleVenta
+
+    from inventarios.models import Producto
+
+    Producto.objects.filter(pk=counter["harina"].pk).update(precio=D("155"), precio_moneda_cambio=D("3.647059"))
+    sale = Venta.objects.create()
+    DetalleVenta.objects.create(venta=sale, producto=Producto.objects.get(pk=counter["harina"].pk), cantidad=D("1"),
+                                precio=D("155"), precio_moneda_cambio=D("3.647059"), tasa=D("42.50"))
+    DetallePago.objects.create(venta=Venta.objects.get(pk=sale.pk), tipo_pago=counter["dollars"],
+                               monto_tipo_pago=D("4.00"))
+    assert Venta.objects.get(pk=sale.pk).vuelto == change
+    # The payment type as stored keeps the rate it was given.
+    assert Tipo_Pago.objects.get(pk=counter["dollars"].pk).tasa_recibo == D("40.00")
+
+
+def test_a_payment_stored_again_keeps_what_was_tendered(counter):
+    from inventarios.models import DetallePago
+
+    sale = sell(counter, [("harina", "1", None)], [("dollars", "2.00")])
+    payment = DetallePago.objects.get(venta=sale)
+    assert (payment.monto_recibido, payment.monto_tipo_pago) == (D("2.00"), D("1.30"))
+    payment.save()
+    assert DetallePago.objects.get(pk=payment.pk).monto_recibido == D("2.00")
+
+
+def test_the_days_close_adds_up_the_days_payments_documents_numbers_and_change(counter):
+    from django.utils import timezone
+    from inventarios import closing, services
+    from inventarios.models import Venta
+
+    first = sell(counter, [("harina", "1", None)], [("cash", "60.00")])  # change 8.00 Bs
+    second = sell(counter, [("aceite", "1", None)], [("cash", "20.00"), ("dollars", "2.00")])
+    third = sell(counter, [("harina", "2", None)], [("dollars", "3.00")])  # 104.00 Bs, change 16.00 Bs
+    services.void_sale(Venta.objects.get(pk=second.pk), counter["user"])
+    # A fourth invoice whose number skipped one (as a hand-edited database would show).
+    fourth = sell(counter, [("harina", "1", None)], [("cash", "52.00")])
+    Venta.objects.filter(pk=fourth.pk).update(corr_factura=5, factura="A-000005")
+
+    close = closing.close_day(timezone.localdate())
+    payments = {(row.kind, row.payment_type): (row.count, row.tendered, row.local) for row in close.payments}
+    assert payments == {
+        ("Ventas", "Efectivo"): (2, D("112.00"), D("104.00")),
+        ("Ventas", "Dólares"): (1, D("3.00"), D("104.00")),
+    }
+    [invoices] = [row for row in close.series if row.document == "Factura"]
+    assert (invoices.first, invoices.last, invoices.voided, invoices.gaps) == (1, 5, [2], [4])
+    assert "faltan 4" in closing.series_text(invoices)
+    kinds = {row.kind: (row.count, row.local) for row in close.documents}
+    assert kinds == {"Ventas": (3, first.total + third.total + fourth.total), "Notas de crédito": (1, -second.total)}
+    assert close.change == D("8.00") + D("16.00")
+    hour = timezone.localtime(first.fecha_venta).hour
+    assert close.hours[hour][1] >= 1 and sum(count for _, count, _ in close.hours) == 3
+    # Another day has nothing of it.
+    empty = closing.close_day(timezone.localdate() - datetime.timedelta(days=1))
+    assert (empty.payments, empty.series, empty.change) == ([], [], 0)
+
+
+def test_the_close_day_command_prints_the_close_and_refuses_a_bad_date(counter):
+    import io
+
+    from django.core.management import call_command
+    from django.core.management.base import CommandError
+
+    sell(counter, [("harina", "1", None)], [("cash", "60.00")])
+    out = io.StringIO()
+    call_command("close_day", stdout=out)
+    text = out.getvalue()
+    assert "Efectivo" in text and "recibido 60,00 Bs, vale 52,00 Bs = 1,30 $" in text
+    assert "Factura serie A: del 1 al 1 (1 emitido); sin saltos" in text and "Vuelto entregado  8,00 Bs" in text
+    with pytest.raises(CommandError, match="not a date"):
+        call_command("close_day", "24/12/2026")
+
+
+@pytest.mark.parametrize("who, url, status", [
+    ("nobody", "/till/", 302),
+    ("nobody", "/till/cierre/", 302),
+    ("staff-without-rights", "/till/", 403),
+    ("staff-without-rights", "/till/productos/?q=harina", 403),
+    ("staff-without-rights", "/till/cierre/", 403),
+    ("cashier", "/till/cierre/?dia=24-12-2026", 400),
+    ("cashier", "/till/recibo/999999/", 404),
+], ids=["till-needs-a-login", "close-needs-a-login", "till-needs-the-right-to-sell", "search-needs-it-too",
+        "close-needs-the-right-to-see-sales", "a-bad-date", "no-such-receipt"])
+def test_the_till_and_the_close_are_for_staff_with_the_right(client, counter, django_user_model, who, url, status):
+    from django.contrib.auth.models import Permission
+
+    if who != "nobody":
+        user = django_user_model.objects.create_user(who, is_staff=True)
+        if who == "cashier":
+            user.user_permissions.set(Permission.objects.filter(codename__in=["add_venta", "view_venta"]))
+        client.force_login(user)
+    response = client.get(url)
+    assert response.status_code == status
+    if status == 302:
+        assert response["Location"].startswith("/admin/login/")
+    if status == 400:
+        assert "Fecha no válida" in response.content.decode()
+
+
+def test_the_till_finds_a_product_by_its_code_first_then_by_name(client, counter, django_user_model):
+    from django.contrib.auth.models import Permission
+
+    user = django_user_model.objects.create_user("cashier", is_staff=True)
+    user.user_permissions.set(Permission.objects.filter(codename="add_venta"))
+    client.force_login(user)
+    assert [p["name"] for p in client.get("/till/productos/?q=7592").json()["products"]] == ["Aceite Diana"]
+    found = client.get("/till/productos/?q=a").json()["products"]
+    assert [p["name"] for p in found] == ["Aceite Diana", "Harina PAN"]
+    assert found[1]["entries"][0]["name"] == "Al mayor"
+    # A posted sale that is not JSON is one line, and nothing is stored.
+    response = client.post("/till/cobrar/", data="not json", content_type="application/json")
+    assert (response.status_code, response.json()) == (400, {"error": "La venta no llegó completa; vuelva a intentarlo"})

@@ -1,0 +1,240 @@
+"""The till and the day's close in real Chromium: a cashier's whole sale with the keyboard alone,
+two tills selling the same product at once, and the close read back against the stored sales.
+
+Like tests/test_browser.py, these run against Django's live server in the SQLite pass alone.
+Screenshots of the till, the receipt and the close are saved under the tests' output.
+"""
+
+import secrets
+from decimal import Decimal
+
+import pytest
+from django.conf import settings
+
+from support.browser import chromium, log_in, screenshot, wait_for, wait_until
+
+ON_SQLITE = settings.DATABASES["default"]["ENGINE"] == "django.db.backends.sqlite3"
+# On SQLite the live server shares the test's one in-memory connection; the database servers give
+# each till's request a connection of its own, so only there do two tills really sell at once.
+on_sqlite_only = pytest.mark.skipif(not ON_SQLITE, reason="run in the SQLite pass, with the admin's browser tests")
+on_servers_only = pytest.mark.skipif(ON_SQLITE, reason="two tills at once need a connection each: a database server")
+# The live server reads what the test stored, so each test commits (and the database is emptied after it).
+pytestmark = pytest.mark.django_db(transaction=True)
+D = Decimal
+
+
+@pytest.fixture(scope="module")
+def tills():
+    """Two browsers, as two tills; most tests use the first."""
+    first, end_first = chromium(1366, 900)
+    second, end_second = chromium(1366, 900)
+    yield first, second
+    end_first()
+    end_second()
+
+
+@pytest.fixture
+def shop(transactional_db, company, cash, dollars, settings):
+    from django.contrib.auth import get_user_model
+    from inventarios.models import Producto
+
+    settings.PASSWORD_HASHERS = ["django.contrib.auth.hashers.MD5PasswordHasher"]
+    password = secrets.token_urlsafe(16)
+    get_user_model().objects.create_superuser("cajera", password=password)
+    harina = Producto.objects.create(nombre="Harina PAN", codigo="7591001", precio=D("52.00"),
+                                     precio_moneda_cambio=D("1.30"), stock=D("20"))
+    aceite = Producto.objects.create(nombre="Aceite Diana", codigo="7591002", precio=D("96.00"),
+                                     precio_moneda_cambio=D("2.40"), stock=D("12"))
+    return {"username": "cajera", "password": password, "harina": harina, "aceite": aceite}
+
+
+def amount(text):
+    """An amount as the till shows it: "1234,56 Bs"."""
+    return D(text.split()[0].replace(",", "."))
+
+
+def open_till(browser, live_server, shop):
+    log_in(browser, live_server, shop, "/till/")
+    wait_for(browser, "body[data-ready]")
+    wait_until(browser, lambda: browser.switch_to.active_element.get_attribute("id") == "search")
+
+
+def type_keys(browser, *keys):
+    from selenium.webdriver.common.action_chains import ActionChains
+
+    ActionChains(browser).send_keys(*keys).perform()
+
+
+def ring_up(browser, typed_lines):
+    """Types each line into the search box as a scanner or a cashier does, then Enter."""
+    from selenium.webdriver.common.keys import Keys
+
+    for text in typed_lines:
+        lines = browser.execute_script('return document.querySelector("#lines tbody").innerText')
+        type_keys(browser, text, Keys.ENTER)
+        # The line is added (or a line of the same product counts one more) and the box is cleared.
+        wait_until(browser, lambda: browser.execute_script(
+            'return document.getElementById("search").value === "" && '
+            'document.querySelector("#lines tbody").innerText !== arguments[0]', lines))
+
+
+def pay(browser, payment_type, tendered=""):
+    """F4 to the amount, Shift+Tab to the payment type, picked by typing its name; Enter adds it."""
+    from selenium.webdriver.common.keys import Keys
+
+    paid = browser.execute_script('return document.querySelectorAll("#payments tbody tr").length')
+    from selenium.webdriver.common.action_chains import ActionChains
+
+    type_keys(browser, Keys.F4)
+    ActionChains(browser).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+    wait_until(browser, lambda: browser.switch_to.active_element.get_attribute("id") == "payment-type")
+    type_keys(browser, payment_type)
+    wait_until(browser, lambda: browser.execute_script(
+        'const box = document.getElementById("payment-type"); return box.options[box.selectedIndex].text')
+        .startswith(payment_type))
+    type_keys(browser, Keys.TAB, tendered, Keys.ENTER)
+    wait_until(browser, lambda: browser.execute_script(
+        'return document.querySelectorAll("#payments tbody tr").length') == paid + 1)
+
+
+def complete(browser):
+    from selenium.webdriver.common.keys import Keys
+
+    type_keys(browser, Keys.F9)
+    wait_for(browser, "#document, .refusal:not([hidden])")
+
+
+def text_of(browser, selector):
+    from selenium.webdriver.common.by import By
+
+    return browser.find_element(By.CSS_SELECTOR, selector).text
+
+
+@on_sqlite_only
+def test_a_whole_sale_at_the_till_with_the_keyboard_paid_in_both_currencies(tills, live_server, shop):
+    from inventarios.models import DetallePago, Producto, Venta
+
+    browser = tills[0]
+    open_till(browser, live_server, shop)
+    # A scanned code, a name typed with a quantity, and the same code scanned again.
+    ring_up(browser, ["7591001", "2*aceite", "7591001"])
+    assert text_of(browser, "#total") == "296,00 Bs" and text_of(browser, "#total-mc") == "7,40 $"
+    pay(browser, "Efectivo", "100")
+    pay(browser, "Dólares", "5")
+    assert text_of(browser, "#change") == "4,00 Bs" and text_of(browser, "#owed").startswith("0,00 Bs")
+    screenshot(browser, "till-before-completing")
+    complete(browser)
+    screenshot(browser, "till-receipt")
+
+    sale = Venta.objects.get()
+    assert (text_of(browser, "#document"), sale.factura) == ("Factura A-000001", "A-000001")
+    assert amount(text_of(browser, "#receipt-total")) == sale.total == D("296.00")
+    assert amount(text_of(browser, "#receipt-total-mc")) == sale.total_mc == D("7.40")
+    assert amount(text_of(browser, "#receipt-change")) == sale.vuelto == D("4.00")
+    assert text_of(browser, "#receipt-rate") == "40,00 Bs"
+    tendered = [cell.text for cell in browser.find_elements("css selector", ".payments .tendered")]
+    assert tendered == ["100,00 Bs", "5,00 $"]
+    assert [p.monto_recibido for p in DetallePago.objects.filter(venta=sale).order_by("pk")] == [D("100"), D("5")]
+    assert Producto.objects.get(pk=shop["harina"].pk).stock == D("18")
+    assert Producto.objects.get(pk=shop["aceite"].pk).stock == D("10")
+    # The receipt prints with its own style sheet, which leaves the buttons out.
+    assert browser.execute_script(
+        'return [...document.styleSheets].some(s => s.href && s.href.endsWith("print.css") && s.media.mediaText === "print")')
+
+
+@on_sqlite_only
+def test_a_line_priced_from_the_price_list_entry_the_cashier_picks(tills, live_server, shop):
+    from selenium.webdriver.common.keys import Keys
+    from inventarios.models import DetalleVenta, Precios
+
+    entry = Precios.objects.create(producto=shop["harina"], nombre="Al mayor", porcentaje=D("10"), accion=1)
+    browser = tills[0]
+    open_till(browser, live_server, shop)
+    ring_up(browser, ["3*7591001"])
+    # From the search box: Tab to the line's quantity, Tab to its price list, the entry's first letters.
+    type_keys(browser, Keys.TAB, Keys.TAB)
+    wait_until(browser, lambda: "price-list" in browser.switch_to.active_element.get_attribute("class"))
+    type_keys(browser, "Al")
+    wait_until(browser, lambda: text_of(browser, "#total") == "140,40 Bs")
+    pay(browser, "Efectivo")
+    complete(browser)
+    assert amount(text_of(browser, "#receipt-total")) == D("140.40")
+    [line] = DetalleVenta.objects.all()
+    assert (line.cantidad, line.precio, line.precio_moneda_cambio) == (D("3"), entry.precio, D("1.17"))
+
+
+@on_sqlite_only
+def test_a_refused_sale_is_one_line_on_the_till_and_nothing_is_stored(tills, live_server, shop):
+    from inventarios.models import Producto, Venta
+
+    browser = tills[0]
+    open_till(browser, live_server, shop)
+    ring_up(browser, ["13*7591002"])
+    # Another till sells the last units meanwhile.
+    Producto.objects.filter(pk=shop["aceite"].pk).update(stock=D("2"))
+    pay(browser, "Efectivo")  # Enter on an empty amount pays what is owed
+    complete(browser)
+    refusal = text_of(browser, "#refusal")
+    assert refusal.startswith("No hay existencia suficiente de Aceite Diana: quedan 2") and "\n" not in refusal
+    screenshot(browser, "till-refusal")
+    assert not Venta.objects.exists() and Producto.objects.get(pk=shop["aceite"].pk).stock == D("2")
+
+
+@on_servers_only
+def test_two_tills_selling_the_same_product_at_once_leave_the_stock_exact(tills, live_server, shop):
+    from inventarios.models import Producto, Venta
+
+    for browser, typed in zip(tills, (["3*7591001"], ["5*7591001"])):
+        open_till(browser, live_server, shop)
+        ring_up(browser, typed)
+        pay(browser, "Efectivo")
+    # Both tills complete before either has its answer.
+    for browser in tills:
+        browser.execute_script('document.getElementById("complete").click()')
+    for number, browser in enumerate(tills):
+        wait_for(browser, "#document, .refusal:not([hidden])")
+        screenshot(browser, f"two-tills-receipt-{number + 1}")
+        assert browser.find_elements("css selector", "#document"), text_of(browser, "#refusal")
+    assert Producto.objects.get(pk=shop["harina"].pk).stock == D("20") - 3 - 5
+    assert sorted(Venta.objects.values_list("corr_factura", flat=True)) == [1, 2]
+
+
+@on_sqlite_only
+def test_the_days_close_page_matches_the_stored_sales(tills, live_server, shop):
+    from django.db.models import Sum
+    from inventarios.models import DetallePago, Venta
+
+    browser = tills[0]
+    for typed, payments in ((["2*7591001"], [("Efectivo", "110")]), (["7591002"], [("Dólares", "3")])):
+        open_till(browser, live_server, shop)
+        ring_up(browser, typed)
+        for kind, tendered in payments:
+            pay(browser, kind, tendered)
+        complete(browser)
+    browser.get(f"{live_server.url}/till/cierre/")
+    wait_for(browser, "#close-payments")
+    screenshot(browser, "day-close")
+
+    rows = {row.get_attribute("data-type"): row for row in browser.find_elements("css selector", "#close-payments tbody tr")}
+    for kind, stored in (("Efectivo", DetallePago.objects.filter(tipo_pago__nombre="Efectivo")),
+                         ("Dólares", DetallePago.objects.filter(tipo_pago__nombre="Dólares"))):
+        figures = stored.aggregate(local=Sum("monto"), exchange=Sum("monto_moneda_cambio"))
+        cells = rows[kind]
+        assert amount(cells.find_element("css selector", ".local").text) == figures["local"].quantize(D("0.01"))
+        assert amount(cells.find_element("css selector", ".exchange").text) == figures["exchange"].quantize(D("0.01"))
+    [sales] = browser.find_elements("css selector", "#close-documents tbody tr")
+    assert amount(sales.find_element("css selector", ".local").text) == Venta.objects.aggregate(t=Sum("total"))["t"]
+    assert text_of(browser, "#close-series") == "Factura serie A: del 1 al 2 (2 emitidos); sin saltos"
+    # 110.00 Bs for 104.00 Bs, and 3.00 $ (120.00 Bs) for 96.00 Bs.
+    assert amount(text_of(browser, "#close-change")) == Venta.objects.aggregate(v=Sum("vuelto"))["v"] == D("30.00")
+    bars = browser.find_elements("css selector", "svg.hours-chart rect.bar")
+    assert len(bars) == 24 and sum(float(bar.get_attribute("height")) > 0 for bar in bars) >= 1
+
+
+@on_sqlite_only
+def test_the_till_is_behind_the_login(tills, live_server, shop):
+    browser = tills[0]
+    browser.delete_all_cookies()
+    browser.get(f"{live_server.url}/till/")
+    wait_for(browser, "#id_username")
+    assert "/admin/login/" in browser.current_url
