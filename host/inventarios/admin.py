@@ -379,16 +379,6 @@ class VentaAdmin(RetriedAdmin):
             return f"{obj.factura} (N.E. {obj.nota_entrega})"
         return obj.factura or obj.devolucion or (f"N.E. {obj.nota_entrega}" if obj.nota_entrega else "-")
 
-    def save_formset(self, request, form, formset, change):
-        # A line left without prices takes the catalogue's: its product's, at the company's rate.
-        if formset.model is DetalleVenta:
-            company = Empresa.objects.all().first()
-            for line_form in formset.forms:
-                line = line_form.instance
-                if line_form.has_changed() and line.pk is None and line.producto_id is not None:
-                    services.price_from_catalogue(line, line.producto, company)
-        super().save_formset(request, form, formset, change)
-
     def save_model(self, request, obj, form, change):
         if not change:
             obj.creado_por = request.user
@@ -396,11 +386,18 @@ class VentaAdmin(RetriedAdmin):
         super().save_model(request, obj, form, change)
 
     def save_formset(self, request, form, formset, change):
-        if formset.model is DetalleVenta and not request.user.has_perm(ledger.OVERRIDE_PRICE):
-            # A line given another product takes that product's price (the catalogue's), as a new line does.
+        if formset.model is DetalleVenta:
+            if not request.user.has_perm(ledger.OVERRIDE_PRICE):
+                # A line given another product takes that product's price (the catalogue's), as a new line does.
+                for line_form in formset.forms:
+                    if "producto" in line_form.changed_data and line_form.instance.pk is not None:
+                        line_form.instance.precio = line_form.instance.precio_moneda_cambio = 0
+            # A line left without prices takes the catalogue's: its product's, at the company's rate.
+            company = Empresa.objects.all().first()
             for line_form in formset.forms:
-                if "producto" in line_form.changed_data and line_form.instance.pk is not None:
-                    line_form.instance.precio = line_form.instance.precio_moneda_cambio = 0
+                line = line_form.instance
+                if line_form.has_changed() and line.pk is None and line.producto_id is not None:
+                    services.price_from_catalogue(line, line.producto, company)
         super().save_formset(request, form, formset, change)
 
     def save_related(self, request, form, formsets, change):
