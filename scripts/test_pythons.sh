@@ -58,15 +58,17 @@ test_one() {
         suite=() newer=1
     fi
     rm -f "$ROOT/$minor/test-postgres.log"
+    # The browser tests need Selenium, which these environments leave out.
+    local no_browser=(--ignore=tests/test_browser.py --ignore=tests/test_till_browser.py)
     env -u SHOP_DB -u SHOP_DATABASE_URL -u SHOP_TEST_DB_NAME SENDER_CONTROL_OLDER_BUILD=$older \
-        "$python" -m pytest -q "${suite[@]}" tests \
-        --ignore=tests/test_browser.py --ignore=tests/test_numbering_stress.py --ignore=tests/test_torture.py \
+        "$python" -m pytest -q "${suite[@]}" tests "${no_browser[@]}" \
+        --ignore=tests/test_numbering_stress.py --ignore=tests/test_torture.py \
         --ignore=tests/test_wsgi_server.py --ignore=tests/test_benchmarks_smoke.py --basetemp="$ROOT/$minor/tmp" >"$ROOT/$minor/test.log" 2>&1 ||
         status=$?
     if [ "$status" = 0 ] && [ $newer = 1 ] && "$python" scripts/database.py ready postgres; then
         # A database name of this version's own: the versions run side by side on one server.
         local name=${SHOP_TEST_DB_NAME:-test_shop}_py${minor/./}
-        SHOP_DB=postgres SHOP_TEST_DB_NAME=$name "$python" -m pytest -q -m django_db tests --ignore=tests/test_browser.py \
+        SHOP_DB=postgres SHOP_TEST_DB_NAME=$name "$python" -m pytest -q -m django_db tests "${no_browser[@]}" \
             --basetemp="$ROOT/$minor/tmp-postgres" >"$ROOT/$minor/test-postgres.log" 2>&1 || status=$?
         SHOP_TEST_DB_NAME=$name "$python" tests/support/drop_run_databases.py postgres </dev/null || status=$?
     fi
