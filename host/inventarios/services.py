@@ -10,7 +10,7 @@ nothing of the operation is stored.
 """
 
 from dataclasses import dataclass
-from decimal import ROUND_HALF_EVEN, Decimal
+from decimal import Decimal
 
 from django.core.exceptions import ValidationError
 from django.db import connection
@@ -18,6 +18,7 @@ from django.db.models import F, Sum
 
 from .locks import ATTEMPTS, RETRIES, Held, already_locked, company, conflict, forget, lock_products, retried, retrying
 from .locks import take
+from .money import rounded
 from .models import Compra, DetalleCompra, DetallePago, DetalleVenta, Producto, Venta
 
 __all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "keep_tendered", "lock_products", "move_stock",
@@ -199,10 +200,6 @@ class Totals:
     exchange: Decimal
 
 
-def _places(model, field):
-    return Decimal(1).scaleb(-model._meta.get_field(field).decimal_places)
-
-
 def _stored(value, model, field):
     """`value` as the field keeps it: rounded to its places (ties to even), and zero without a sign.
 
@@ -213,7 +210,7 @@ def _stored(value, model, field):
     as 0: a rounded −0.000000000000001 is −0, which only SQLite keeps and a restored backup turns
     into 0.
     """
-    value = Decimal(value).quantize(_places(model, field), rounding=ROUND_HALF_EVEN)
+    value = rounded(value, model._meta.get_field(field).decimal_places)
     return value.copy_abs() if value.is_zero() else value
 
 

@@ -7,7 +7,7 @@ first of the day.
 """
 
 import io
-from decimal import ROUND_HALF_EVEN, Decimal
+from decimal import Decimal
 
 from django.contrib.auth import get_user_model
 from django.core.management import call_command
@@ -18,6 +18,7 @@ from .models import (
     Compra, Cotizacion, DetalleAjusteEspecial, DetalleCompra, DetalleCotizacion, DetallePago, DetalleVenta, Empresa,
     IngresoVenta, PagoCompra, Precios, Producto, Tipo_Pago, Variante, Venta, VentaAnulada,
 )
+from .money import rounded
 from .services import purchase_totals, void_sale
 
 import sender_control
@@ -44,7 +45,7 @@ def quantity(value):
 
 def to_places(value, places):
     # Ties to even, as the shop itself rounds an exchange-currency price to its places.
-    return f"{D(value).quantize(D(1).scaleb(-places), rounding=ROUND_HALF_EVEN):f}"
+    return f"{rounded(value, places):f}"
 
 
 class Amounts:
