@@ -1,7 +1,7 @@
 """The app connects each hook once, in the order each record's hooks must run.
 
-The order matters: a sale's numbering hook locks the sale before the sales hook reads the sale's
-lines and payments. Django calls the receivers of one signal and sender in the order they were connected.
+The order matters: a sale is locked (documents.lock_sale) before its totals are read from its
+stored lines and payments (totals.total_sale). Django calls the receivers of one signal and sender in the order they were connected.
 """
 
 import importlib.util
@@ -10,33 +10,33 @@ import pkgutil
 # Each signal and record class of the shop, with its hooks (module.function of inventarios.hooks) in
 # the order they run.
 HOOKS = {
-    ("pre_save", "Venta"): ["numbering.sale_first", "numbering.stamp_local_dates", "sales.totals_as_the_lines_stand",
-                            "sales.numbered_document_kept"],
-    ("post_save", "Venta"): ["numbering.sale_stored", "sales.numbered_document_stored"],
-    ("pre_delete", "Venta"): ["voiding.sale_deleting"],
-    ("pre_save", "DetalleVenta"): ["sales.line_locking", "sales.line_checked"],
-    ("pre_save", "IngresoVenta"): ["sales.line_locking", "sales.line_checked"],
-    ("post_save", "DetalleVenta"): ["sales.line_stocked", "sales.line_totalled"],
-    ("post_save", "IngresoVenta"): ["sales.line_stocked", "sales.line_totalled"],
-    ("pre_delete", "DetalleVenta"): ["voiding.sale_line_deleting"],
-    ("post_delete", "DetalleVenta"): ["sales.line_totalled"],
-    ("pre_save", "DetallePago"): ["sales.payment_applied"],
-    ("post_save", "DetallePago"): ["sales.payment_stored"],
-    ("pre_delete", "DetallePago"): ["sales.payment_deleting"],
-    ("post_delete", "DetallePago"): ["sales.payment_deleted"],
-    ("pre_save", "Compra"): ["purchases.purchase_kept"],
-    ("pre_save", "DetalleCompra"): ["purchases.line_costed"],
-    ("post_save", "DetalleCompra"): ["purchases.line_stocked", "purchases.line_totalled"],
-    ("pre_delete", "DetalleCompra"): ["voiding.purchase_line_deleting"],
-    ("post_delete", "DetalleCompra"): ["purchases.line_totalled"],
-    ("pre_save", "PagoCompra"): ["purchases.payment_converted"],
-    ("post_save", "PagoCompra"): ["purchases.payment_stored"],
-    ("pre_delete", "PagoCompra"): ["purchases.payment_deleting"],
-    ("post_delete", "PagoCompra"): ["purchases.payment_deleted"],
-    ("pre_save", "Producto"): ["pricing.product_saving"],
-    ("post_save", "Producto"): ["pricing.product_stored"],
-    ("pre_save", "Precios"): ["pricing.price_entry_saving"],
-    ("pre_save", "DetalleCotizacion"): ["pricing.quotation_line_saving"],
+    ("pre_save", "Venta"): ["documents.lock_sale", "documents.stamp_sale_dates", "totals.total_sale",
+                            "documents.check_sale"],
+    ("post_save", "Venta"): ["numbering.number_sale", "documents.remember_stored_sale"],
+    ("pre_delete", "Venta"): ["voiding.void_deleted_sale"],
+    ("pre_save", "DetalleVenta"): ["stock.lock_sale_line", "documents.check_sale_line"],
+    ("pre_save", "IngresoVenta"): ["stock.lock_sale_line", "documents.check_sale_line"],
+    ("post_save", "DetalleVenta"): ["stock.move_sale_line_stock", "totals.total_sale_of_line"],
+    ("post_save", "IngresoVenta"): ["stock.move_sale_line_stock", "totals.total_sale_of_line"],
+    ("pre_delete", "DetalleVenta"): ["voiding.undo_sale_line_stock"],
+    ("post_delete", "DetalleVenta"): ["totals.total_sale_of_line"],
+    ("pre_save", "DetallePago"): ["sales_settlement.apply_payment"],
+    ("post_save", "DetallePago"): ["sales_settlement.complete_paid_sale"],
+    ("pre_delete", "DetallePago"): ["totals.lock_sale_of_payment"],
+    ("post_delete", "DetallePago"): ["totals.update_sale_debt"],
+    ("pre_save", "Compra"): ["totals.total_purchase"],
+    ("pre_save", "DetalleCompra"): ["pricing.cost_purchase_line"],
+    ("post_save", "DetalleCompra"): ["stock.move_purchase_line_stock", "totals.total_purchase_of_line"],
+    ("pre_delete", "DetalleCompra"): ["voiding.undo_purchase_line_stock"],
+    ("post_delete", "DetalleCompra"): ["totals.total_purchase_of_line"],
+    ("pre_save", "PagoCompra"): ["purchase_settlement.apply_purchase_payment"],
+    ("post_save", "PagoCompra"): ["purchase_settlement.complete_paid_purchase"],
+    ("pre_delete", "PagoCompra"): ["totals.lock_purchase_of_payment"],
+    ("post_delete", "PagoCompra"): ["totals.update_purchase_debt"],
+    ("pre_save", "Producto"): ["pricing.price_product"],
+    ("post_save", "Producto"): ["pricing.reprice_product_entries"],
+    ("pre_save", "Precios"): ["pricing.price_entry"],
+    ("pre_save", "DetalleCotizacion"): ["pricing.price_quotation_line"],
 }
 SIGNALS = ("pre_init", "post_init", "pre_save", "post_save", "pre_delete", "post_delete", "m2m_changed")
 

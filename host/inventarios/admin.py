@@ -28,6 +28,7 @@ from .models import (
     DetalleAjusteEspecial,
     DetalleCompra,
     DetalleCotizacion,
+    Documento,
     DetallePago,
     DetalleVenta,
     DetalleVentaAnulada,
@@ -322,7 +323,7 @@ NEVER_VOIDED = ledger.NEVER_VOIDED
 
 def voiding_outcome(sale):
     """What deleting the sale does, in the words of the delete confirmation."""
-    if sale.documento == "Factura":
+    if sale.documento == Documento.FACTURA:
         return (f"{sale}: se anula, queda guardada como venta anulada y la factura {sale.factura} "
                 f"se acredita con una nota de crédito.")
     return f"{sale}: se anula y queda guardada como venta anulada (no está facturada: no lleva nota de crédito)."
@@ -340,7 +341,8 @@ class VentaAdmin(RetriedAdmin):
     vuelto_bs = shown_amount("vuelto", "vuelto Bs")
     fecha = date_column("fecha_venta", "fecha")
     list_display = ["id", "documento", "numero", "total_bs", "total_usd", "deuda_bs", "concretada", "fecha"]
-    list_filter = ["documento", "concretada"]
+    # The kinds the stored sales hold, as before the field named its choices.
+    list_filter = [("documento", admin.AllValuesFieldListFilter), "concretada"]
     search_fields = ["factura", "nota_credito", "factura_anulada", "devolucion", "cedula"]
     actions = ["delete_selected"]
     # Written by the payment hooks and the numbering, never typed in.

@@ -11,7 +11,7 @@ def hooks():
     run: Django calls the receivers of one signal and sender in the order they were connected."""
     from django.db.models.signals import post_delete, post_save, pre_delete, pre_save
 
-    from .hooks import numbering, pricing, purchases, sales, voiding
+    from .hooks import documents, numbering, pricing, purchase_settlement, sales_settlement, stock, totals, voiding
     from .models import (
         Compra, DetalleCompra, DetalleCotizacion, DetallePago, DetalleVenta, IngresoVenta, PagoCompra, Precios,
         Producto, Venta,
@@ -20,49 +20,49 @@ def hooks():
     return [
         # A sale: the sale locked first (the shop's lock order), before its dates are stamped and its
         # totals and debt read from the stored lines and payments; numbered once stored.
-        (pre_save, Venta, numbering.sale_first),
-        (pre_save, Venta, numbering.stamp_local_dates),
-        (pre_save, Venta, sales.totals_as_the_lines_stand),
-        (pre_save, Venta, sales.numbered_document_kept),
-        (post_save, Venta, numbering.sale_stored),
-        (post_save, Venta, sales.numbered_document_stored),
-        (pre_delete, Venta, voiding.sale_deleting),
+        (pre_save, Venta, documents.lock_sale),
+        (pre_save, Venta, documents.stamp_sale_dates),
+        (pre_save, Venta, totals.total_sale),
+        (pre_save, Venta, documents.check_sale),
+        (post_save, Venta, numbering.number_sale),
+        (post_save, Venta, documents.remember_stored_sale),
+        (pre_delete, Venta, voiding.void_deleted_sale),
         # A sale line. A stock-moving line (IngresoVenta) is stored under its own class only, so both
         # classes are hooked on save; it is deleted together with the sale line it extends, so only
         # the sale line's class is hooked on delete (hooking both would give the stock back twice).
-        (pre_save, DetalleVenta, sales.line_locking),
-        (pre_save, DetalleVenta, sales.line_checked),
-        (pre_save, IngresoVenta, sales.line_locking),
-        (pre_save, IngresoVenta, sales.line_checked),
-        (post_save, DetalleVenta, sales.line_stocked),
-        (post_save, DetalleVenta, sales.line_totalled),
-        (post_save, IngresoVenta, sales.line_stocked),
-        (post_save, IngresoVenta, sales.line_totalled),
-        (pre_delete, DetalleVenta, voiding.sale_line_deleting),
-        (post_delete, DetalleVenta, sales.line_totalled),
+        (pre_save, DetalleVenta, stock.lock_sale_line),
+        (pre_save, DetalleVenta, documents.check_sale_line),
+        (pre_save, IngresoVenta, stock.lock_sale_line),
+        (pre_save, IngresoVenta, documents.check_sale_line),
+        (post_save, DetalleVenta, stock.move_sale_line_stock),
+        (post_save, DetalleVenta, totals.total_sale_of_line),
+        (post_save, IngresoVenta, stock.move_sale_line_stock),
+        (post_save, IngresoVenta, totals.total_sale_of_line),
+        (pre_delete, DetalleVenta, voiding.undo_sale_line_stock),
+        (post_delete, DetalleVenta, totals.total_sale_of_line),
         # A sale's payment line.
-        (pre_save, DetallePago, sales.payment_applied),
-        (post_save, DetallePago, sales.payment_stored),
-        (pre_delete, DetallePago, sales.payment_deleting),
-        (post_delete, DetallePago, sales.payment_deleted),
+        (pre_save, DetallePago, sales_settlement.apply_payment),
+        (post_save, DetallePago, sales_settlement.complete_paid_sale),
+        (pre_delete, DetallePago, totals.lock_sale_of_payment),
+        (post_delete, DetallePago, totals.update_sale_debt),
         # A purchase stored whole, a purchase line and a purchase's payment line.
-        (pre_save, Compra, purchases.purchase_kept),
-        (pre_save, DetalleCompra, purchases.line_costed),
-        (post_save, DetalleCompra, purchases.line_stocked),
-        (post_save, DetalleCompra, purchases.line_totalled),
-        (pre_delete, DetalleCompra, voiding.purchase_line_deleting),
-        (post_delete, DetalleCompra, purchases.line_totalled),
-        (pre_save, PagoCompra, purchases.payment_converted),
-        (post_save, PagoCompra, purchases.payment_stored),
-        (pre_delete, PagoCompra, purchases.payment_deleting),
-        (post_delete, PagoCompra, purchases.payment_deleted),
+        (pre_save, Compra, totals.total_purchase),
+        (pre_save, DetalleCompra, pricing.cost_purchase_line),
+        (post_save, DetalleCompra, stock.move_purchase_line_stock),
+        (post_save, DetalleCompra, totals.total_purchase_of_line),
+        (pre_delete, DetalleCompra, voiding.undo_purchase_line_stock),
+        (post_delete, DetalleCompra, totals.total_purchase_of_line),
+        (pre_save, PagoCompra, purchase_settlement.apply_purchase_payment),
+        (post_save, PagoCompra, purchase_settlement.complete_paid_purchase),
+        (pre_delete, PagoCompra, totals.lock_purchase_of_payment),
+        (post_delete, PagoCompra, totals.update_purchase_debt),
         # A product: priced; once stored, its price-list entries stored again. Its stock is written as
         # a movement by the product's own save (inventarios.models.Producto).
-        (pre_save, Producto, pricing.product_saving),
-        (post_save, Producto, pricing.product_stored),
+        (pre_save, Producto, pricing.price_product),
+        (post_save, Producto, pricing.reprice_product_entries),
         # A price-list entry and a quotation line.
-        (pre_save, Precios, pricing.price_entry_saving),
-        (pre_save, DetalleCotizacion, pricing.quotation_line_saving),
+        (pre_save, Precios, pricing.price_entry),
+        (pre_save, DetalleCotizacion, pricing.price_quotation_line),
     ]
 
 

@@ -16,11 +16,11 @@ from xml.sax.saxutils import escape
 from django.db.models import Count, Sum
 from django.utils import timezone
 
-from .models import DetallePago, Empresa, Venta, VentaAnulada
+from .models import DetallePago, Documento, Empresa, Venta, VentaAnulada
 
-KINDS = {"Factura": "Ventas", "Nota_Entrega": "Ventas", "Venta": "Ventas", "Nota_Credito": "Notas de crédito",
-         "Devolucion": "Devoluciones"}
-SALES = ("Factura", "Nota_Entrega", "Venta")
+KINDS = {Documento.FACTURA: "Ventas", Documento.NOTA_ENTREGA: "Ventas", Documento.VENTA: "Ventas",
+         Documento.NOTA_CREDITO: "Notas de crédito", Documento.DEVOLUCION: "Devoluciones"}
+SALES = (Documento.FACTURA, Documento.NOTA_ENTREGA, Documento.VENTA)
 ZERO = Decimal(0)
 
 
@@ -132,7 +132,7 @@ def _series(day, start, end):
 
     # Invoices.
     today, held, voided = defaultdict(set), defaultdict(set), defaultdict(set)
-    for series, counter, date in Venta.objects.filter(documento="Factura", corr_factura__isnull=False).values_list(
+    for series, counter, date in Venta.objects.filter(documento=Documento.FACTURA, corr_factura__isnull=False).values_list(
             "serie_factura", "corr_factura", "fecha_factura"):
         held[series or ""].add(counter)
         if date is not None and start <= date < end:
@@ -162,8 +162,8 @@ def _series(day, start, end):
 
     # Credit notes and returns, dated by the document itself; they are never voided.
     for document, kind, series_field, counter_field in (
-            ("Nota de crédito", "Nota_Credito", "serie_nota_credito", "corr_nota_credito"),
-            ("Devolución", "Devolucion", None, "corr_devolucion")):
+            ("Nota de crédito", Documento.NOTA_CREDITO, "serie_nota_credito", "corr_nota_credito"),
+            ("Devolución", Documento.DEVOLUCION, None, "corr_devolucion")):
         today, held = defaultdict(set), defaultdict(set)
         stored = Venta.objects.filter(documento=kind, **{f"{counter_field}__isnull": False})
         for record in stored.only(counter_field, "fecha_venta", *([series_field] if series_field else [])):

@@ -22,7 +22,7 @@ from django.core.exceptions import ValidationError
 from django.db.models import F
 
 from .locks import Held
-from .models import Precios, Producto, Venta, fits
+from .models import Documento, Precios, Producto, Venta, fits
 
 # Written by the numbering, never typed.
 NUMBER_FIELDS = ("factura", "serie_factura", "corr_factura", "fecha_factura", "factura_anulada", "nota_entrega",
@@ -33,8 +33,8 @@ KIND_FIELDS = ("documento", "documento1")
 TOTAL_FIELDS = ("iva",)
 # What a line is worth and what it takes out of stock.
 LINE_FIELDS = ("producto_id", "cantidad", "precio", "precio_moneda_cambio", "descuento", "tasa", "exento_iva")
-UNNUMBERED = (None, "", "Venta")
-NEVER_VOIDED = ("Nota_Credito", "Devolucion")
+UNNUMBERED = (None, "", Documento.VENTA)
+NEVER_VOIDED = (Documento.NOTA_CREDITO, Documento.DEVOLUCION)
 OVERRIDE_PRICE = "inventarios.override_price"
 
 _prices_entered_by = contextvars.ContextVar("prices_entered_by", default=None)
@@ -124,7 +124,8 @@ def sale_kept(sale, stored):
 
 
 # The kinds numbering gives a plain sale, with the counter it gives it.
-NUMBERED_KINDS = {"documento": ("Factura", "corr_factura"), "documento1": ("Nota_Entrega", "corr_nota_entrega")}
+NUMBERED_KINDS = {"documento": (Documento.FACTURA, "corr_factura"),
+                  "documento1": (Documento.NOTA_ENTREGA, "corr_nota_entrega")}
 
 
 def _numbered_as(sale, stored, field):
@@ -192,7 +193,7 @@ def sale_line_kept(line, sale, stored):
     if not numbered(sale):
         return
     if stored is None:
-        if sale.documento == "Nota_Credito" and not _voiding.get():
+        if sale.documento == Documento.NOTA_CREDITO and not _voiding.get():
             refuse(f"{label(sale)}: una nota de crédito solo lleva las líneas de la factura que anula")
         return
     if changed_fields(line, stored):
@@ -217,7 +218,7 @@ def sale_line_deletion_allowed(sale, origin):
 def payments_within_total(sale):
     """A line edited or put back may not leave the sale paid beyond its total: its debt would go
     below zero with no change recorded. The payment is reduced or removed first."""
-    if sale.documento != "Nota_Credito" and sale.deuda < 0:
+    if sale.documento != Documento.NOTA_CREDITO and sale.deuda < 0:
         refuse(f"{label(sale)}: sus pagos superan su total ({sale.total:f}) en {-sale.deuda:f}; se quita o reduce "
                f"un pago antes")
 

@@ -34,10 +34,10 @@ from dataclasses import dataclass
 from django.db import DatabaseError, InterfaceError, OperationalError, connection, transaction
 from django.db.transaction import TransactionManagementError
 
-from .models import Compra, Empresa, Numeracion, Precios, Producto, Venta
+from .models import Compra, Documento, Empresa, Numeracion, Precios, Producto, Venta
 
 # The document kinds numbered under a row of their own, in the order their rows are locked.
-NUMBERED = ("Factura", "Nota_Entrega", "Nota_Credito", "Devolucion")
+NUMBERED = (Documento.FACTURA, Documento.NOTA_ENTREGA, Documento.NOTA_CREDITO, Documento.DEVOLUCION)
 
 
 # What this transaction has read or locked.
@@ -172,7 +172,7 @@ def lock_settings():
     company_rows(shared=True)
 
 
-def locked(model, pk):
+def locked_or_none(model, pk):
     """The record as stored, locked; None when it is no longer stored (voided or deleted meanwhile)."""
     if model is Producto:
         after_waiting_for_products()
@@ -184,32 +184,32 @@ def locked(model, pk):
     return record
 
 
-def locked_sale(pk):
+def sale_or_none(pk):
     """The sale as stored, locked; None when it is no longer stored."""
-    return locked(Venta, pk)
+    return locked_or_none(Venta, pk)
 
 
-def stored_sale(pk):
-    """The sale locked as `locked_sale` locks it; one that another till voided meanwhile is refused."""
-    sale = locked_sale(pk)
+def sale_or_refused(pk):
+    """The sale locked as `sale_or_none` locks it; one that another till voided meanwhile is refused."""
+    sale = sale_or_none(pk)
     if sale is None:
         raise Venta.DoesNotExist(f"sale {pk} is no longer stored: it was voided or deleted meanwhile")
     return sale
 
 
-def sale_still_stored(pk):
+def lock_sale_or_refuse(pk):
     """Locks the sale unless this transaction already holds it; one voided meanwhile is refused."""
     if not already_locked(Venta, pk):
-        stored_sale(pk)
+        sale_or_refused(pk)
 
 
-def locked_purchase(pk):
-    return locked(Compra, pk)
+def purchase_or_none(pk):
+    return locked_or_none(Compra, pk)
 
 
-def stored_purchase(pk):
+def purchase_or_refused(pk):
     """The purchase, locked; one that another till deleted meanwhile is refused."""
-    purchase = locked_purchase(pk)
+    purchase = purchase_or_none(pk)
     if purchase is None:
         raise Compra.DoesNotExist(f"purchase {pk} is no longer stored: it was deleted meanwhile")
     return purchase
@@ -223,18 +223,8 @@ def lock_products(product_ids):
         list(for_update(Producto).filter(pk__in=ids).order_by("pk").values_list("pk"))
 
 
-def locked_product(pk):
-    return locked(Producto, pk)
-
-
-def link_locked_product(record):
-    """Locks the record's product and links the record to it as stored; False when the product is
-    no longer stored (the record keeps its link then)."""
-    product = locked_product(record.producto_id)
-    if product is None:
-        return False
-    record.producto = product
-    return True
+def product_or_none(pk):
+    return locked_or_none(Producto, pk)
 
 
 def lock_price_entries(product_pk):
@@ -246,14 +236,14 @@ def numbers_drawn(sale):
     """The document kinds a save of `sale` draws a number of, as facturaN decides it: an invoice
     wanted on a sale, a delivery note wanted, a credit note or a return not numbered yet."""
     kinds = []
-    if sale.generar_factura and sale.documento == "Venta":
-        kinds.append("Factura")
-    if sale.generar_nota_entrega and sale.documento1 == "Venta":
-        kinds.append("Nota_Entrega")
-    if sale.generar_factura and sale.documento == "Nota_Credito" and sale.nota_credito in ("", None):
-        kinds.append("Nota_Credito")
-    if sale.documento == "Devolucion" and sale.devolucion in ("", None):
-        kinds.append("Devolucion")
+    if sale.generar_factura and sale.documento == Documento.VENTA:
+        kinds.append(Documento.FACTURA)
+    if sale.generar_nota_entrega and sale.documento1 == Documento.VENTA:
+        kinds.append(Documento.NOTA_ENTREGA)
+    if sale.generar_factura and sale.documento == Documento.NOTA_CREDITO and sale.nota_credito in ("", None):
+        kinds.append(Documento.NOTA_CREDITO)
+    if sale.documento == Documento.DEVOLUCION and sale.devolucion in ("", None):
+        kinds.append(Documento.DEVOLUCION)
     return kinds
 
 
@@ -301,13 +291,13 @@ def take(*, settings=False, sale=None, purchase=None, product=None, products=(),
     if settings:
         lock_settings()
     if sale is not None:
-        taken.sale = locked_sale(sale) if gone else stored_sale(sale)
+        taken.sale = sale_or_none(sale) if gone else sale_or_refused(sale)
     if purchase is not None:
-        taken.purchase = locked_purchase(purchase) if gone else stored_purchase(purchase)
+        taken.purchase = purchase_or_none(purchase) if gone else purchase_or_refused(purchase)
     if products:
         lock_products(products)
     if product is not None:
-        taken.product = locked_product(product)
+        taken.product = product_or_none(product)
     if entries_of is not None:
         lock_price_entries(entries_of)
     if numbering:

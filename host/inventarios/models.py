@@ -201,11 +201,28 @@ class Empresa(models.Model):
         return super().delete(*args, **kwargs)
 
 
+class Documento(models.TextChoices):
+    """The kinds of document a sale is (`documento`, and `documento1` for its delivery note), each
+    shown as it is stored: a plain sale until it is numbered, an invoice, a delivery note, a credit
+    note that a void issues for an invoice, or a return."""
+
+    VENTA = "Venta", "Venta"
+    FACTURA = "Factura", "Factura"
+    NOTA_ENTREGA = "Nota_Entrega", "Nota_Entrega"
+    NOTA_CREDITO = "Nota_Credito", "Nota_Credito"
+    DEVOLUCION = "Devolucion", "Devolucion"
+
+
+def document_kind(*args, **extra):
+    """A field that holds a kind of document."""
+    return models.CharField(*args, max_length=20, choices=Documento.choices, **extra)
+
+
 class Numeracion(models.Model):
     """The numbering row of one document kind: a till locks it while it draws that kind's next
     number, until its transaction ends (inventarios.locks)."""
 
-    documento = models.CharField(max_length=20, unique=True)
+    documento = document_kind(unique=True)
 
     class Meta:
         verbose_name = "numeración"
@@ -364,8 +381,8 @@ class Variante(models.Model):
 class Venta(StoredWithItsHooks):
     """A sale; also a credit note or a return, told apart by `documento`."""
 
-    documento = models.CharField(max_length=20, null=True, blank=True, default="Venta")
-    documento1 = models.CharField("documento 1", max_length=20, null=True, blank=True, default="Venta")
+    documento = document_kind(null=True, blank=True, default=Documento.VENTA)
+    documento1 = document_kind("documento 1", null=True, blank=True, default=Documento.VENTA)
     generar_factura = models.BooleanField("generar factura", default=False)
     generar_nota_entrega = models.BooleanField("generar nota de entrega", default=False)
     factura = models.CharField(max_length=40, null=True, blank=True)
@@ -407,7 +424,7 @@ class Venta(StoredWithItsHooks):
     # must be unique. A stored generated column, because MariaDB has no partial indexes.
     serie_factura_emitida = models.GeneratedField(
         expression=models.Case(
-            models.When(documento="Factura", then=Coalesce("serie_factura", models.Value(""))), default=None
+            models.When(documento=Documento.FACTURA, then=Coalesce("serie_factura", models.Value(""))), default=None
         ),
         output_field=models.CharField(max_length=20, null=True),
         db_persist=True,
@@ -460,7 +477,7 @@ class VentaAnulada(models.Model):
     fecha_nota_entrega = models.DateTimeField(null=True, blank=True)
     nota_entrega = models.IntegerField("nota de entrega", null=True, blank=True)
     corr_nota_entrega = models.IntegerField("correlativo de la nota de entrega", null=True, blank=True)
-    documento1 = models.CharField("documento 1", max_length=20, null=True, blank=True)
+    documento1 = document_kind("documento 1", null=True, blank=True)
 
     class Meta:
         verbose_name = "venta anulada"

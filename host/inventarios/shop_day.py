@@ -15,8 +15,8 @@ from django.core.management.base import CommandError
 from django.db import transaction
 
 from .models import (
-    Compra, Cotizacion, DetalleAjusteEspecial, DetalleCompra, DetalleCotizacion, DetallePago, DetalleVenta, Empresa,
-    IngresoVenta, PagoCompra, Precios, Producto, Tipo_Pago, Variante, Venta, VentaAnulada,
+    Compra, Cotizacion, DetalleAjusteEspecial, DetalleCompra, DetalleCotizacion, DetallePago, DetalleVenta, Documento,
+    Empresa, IngresoVenta, PagoCompra, Precios, Producto, Tipo_Pago, Variante, Venta, VentaAnulada,
 )
 from .money import rounded
 from .services import purchase_totals, void_sale
@@ -220,7 +220,7 @@ class Day:
 
     # Sales: rung up at the till, delivered, paid.
 
-    def ring_up(self, items, document="Venta"):
+    def ring_up(self, items, document=Documento.VENTA):
         """A sale of (product, quantity) at the products' stored prices; its totals follow from its lines."""
         sale = Venta.objects.create(documento=document, cedula="V-12345678", creado_por=self.clerk,
                                     modificado_por=self.clerk)
@@ -336,7 +336,7 @@ class Day:
                                    f"{voided.nota_entrega}, voided by {voided.anulado_por.username}; "
                                    f"{DetalleVenta.objects.filter(venta_id=sale_id).count()} lines left on the sale, "
                                    f"{voided.detalles.count()} kept with the voided sale")
-        note = Venta.objects.get(documento="Nota_Credito", factura_anulada=invoice)
+        note = Venta.objects.get(documento=Documento.NOTA_CREDITO, factura_anulada=invoice)
         self.ledger.line("Credit note", f"{note.nota_credito} (series {note.serie_nota_credito}, counter "
                                         f"{note.corr_nota_credito}) for invoice {note.factura_anulada}")
         for line in IngresoVenta.objects.filter(venta=note).select_related("producto").order_by("producto_id"):
@@ -347,7 +347,7 @@ class Day:
 
     def sale_with_a_line_put_back(self):
         self.ledger.heading("Sale with a line put back, paid exactly in cash")
-        sale = Venta.objects.create(documento="Venta", cedula="V-20111222", creado_por=self.clerk,
+        sale = Venta.objects.create(documento=Documento.VENTA, cedula="V-20111222", creado_por=self.clerk,
                                     modificado_por=self.clerk)
         put_back = self.add_line(sale, self.harina, "3")
         self.add_line(sale, self.aceite, "2")
@@ -363,7 +363,7 @@ class Day:
 
     def a_return(self):
         self.ledger.heading("Return")
-        sale = self.ring_up([(self.harina, "1")], document="Devolucion")
+        sale = self.ring_up([(self.harina, "1")], document=Documento.DEVOLUCION)
         self.ledger.line("Return", f"{sale.devolucion} (counter {sale.corr_devolucion}): numbered on its own "
                                    f"counter, never invoiced, completed or voided")
         self.ledger.line("  its stock", "a return's line moves stock as every sale line but a credit note's does: "

@@ -19,9 +19,9 @@ from django.db.models import Q
 from . import services
 from .money import LOCAL_PLACES, shown
 from .locks import company as company_settings
-from .models import DetallePago, DetalleVenta, Precios, Producto, Tipo_Pago, Venta
+from .models import DetallePago, DetalleVenta, Documento, Precios, Producto, Tipo_Pago, Venta
 
-INVOICE, DELIVERY_NOTE = "Factura", "Nota_Entrega"
+INVOICE, DELIVERY_NOTE = Documento.FACTURA, Documento.NOTA_ENTREGA
 # Quantities and amounts fit the fields that keep them (24 digits, 6 of them places).
 LARGEST = Decimal(10) ** 12
 
@@ -107,7 +107,7 @@ def sell(items, tenders, document, user, cedula=""):
 
 
 def _sell(items, tenders, document, user, cedula):
-    sale = Venta(documento="Venta", documento1="Venta", cedula=cedula, creado_por=user, modificado_por=user)
+    sale = Venta(documento=Documento.VENTA, documento1=Documento.VENTA, cedula=cedula, creado_por=user, modificado_por=user)
     sale.save()  # locks the company row first, as every operation on a sale does
     services.lock_products(item.product for item in items)
     products = Producto.objects.in_bulk({item.product for item in items})

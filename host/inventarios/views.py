@@ -16,7 +16,7 @@ from django.utils import timezone
 from django.views.decorators.http import require_GET, require_POST
 
 from . import closing, till
-from .models import DetallePago, DetalleVenta, Empresa, Tipo_Pago, Venta
+from .models import DetallePago, DetalleVenta, Documento, Empresa, Tipo_Pago, Venta
 from .money import LOCAL_PLACES, Amounts, quantity
 
 SELL = "inventarios.add_venta"
@@ -88,7 +88,7 @@ def document_label(sale):
 @require_GET
 def till_receipt(request, pk):
     sale = get_object_or_404(Venta, pk=pk)
-    if sale.documento in ("Nota_Credito", "Devolucion"):
+    if sale.documento in (Documento.NOTA_CREDITO, Documento.DEVOLUCION):
         raise Http404("a till's receipt is for a sale")
     amounts = Amounts()
     lines = [{"product": line.producto.nombre, "quantity": quantity(line.cantidad),

@@ -145,10 +145,10 @@ def unlocked_worker(barrier, product_id, sales):
 
     import sender_control
     from inventarios.apps import dispatch_uid
-    from inventarios.hooks.numbering import sale_stored
+    from inventarios.hooks.numbering import number_sale
     from inventarios.models import DetalleVenta, Empresa, Venta, VentaAnulada
 
-    disconnected = post_save.disconnect(sender=Venta, dispatch_uid=dispatch_uid(sale_stored))
+    disconnected = post_save.disconnect(sender=Venta, dispatch_uid=dispatch_uid(number_sale))
     assert disconnected, "the numbering hook was not connected"
     refused = deadlocked = 0
     for n in range(sales):

@@ -13,12 +13,11 @@ database's write lock at the start.
 import threading
 
 from django.db import transaction
-from django.utils import timezone
 
 import sender_control
 
 from ..models import DetalleVenta, Empresa, Venta, VentaAnulada
-from ..locks import hold_as_locked, numbers_drawn, sale_still_stored, take
+from ..locks import hold_as_locked, numbers_drawn, take
 
 _numbering = threading.local()
 
@@ -45,34 +44,12 @@ def numbering_in_progress(sale_pk):
     return sale_pk in _numbering.__dict__.get("sales", ())
 
 
-def sale_stored(sender, instance, created=False, raw=False, **kwargs):
+def number_sale(sender, instance, created=False, raw=False, **kwargs):
     if raw:
         return
     if created:
         hold_as_locked(Venta, instance.pk)
     # How many times this sale object was stored: a payment's hook tells by it whether the module
-    # stored the sale (sales.payment_stored).
+    # stored the sale (sales_settlement.complete_paid_sale).
     instance._saves = instance.__dict__.get("_saves", 0) + 1
     number_documents(instance)
-
-
-def sale_first(sender, instance, raw=False, **kwargs):
-    """A stored sale is locked before it is written (once a transaction: a sale this transaction
-    already locked is not locked again), in the shop's lock order (inventarios.locks).
-
-    A sale that another till voided since it was read is refused: saving it would store it again,
-    beside its voided copy and with the same numbers.
-    """
-    if raw or instance._state.adding or instance.pk is None:
-        return
-    sale_still_stored(instance.pk)
-
-
-def stamp_local_dates(sender, instance, raw=False, **kwargs):
-    """The invoice and delivery-note dates come as the shop's wall-clock time; store them as such."""
-    if raw:
-        return
-    for field in ("fecha_factura", "fecha_nota_entrega"):
-        value = getattr(instance, field)
-        if value is not None and timezone.is_naive(value):
-            setattr(instance, field, timezone.make_aware(value))

@@ -1,4 +1,6 @@
-"""Hooks of the pricing records: products, price-list entries and quotation lines.
+"""Hooks that price: products, price-list entries and quotation lines (monedas_cambiaria,
+post_productos, precios_productos, precio_cotizas), and a purchase line's costing, which writes
+its product's cost (moneda_cambiaria_compras).
 
 A shop may build its catalogue before it enters its company settings (the admin creates
 products first); until the company record exists, products and price-list entries are stored
@@ -8,8 +10,9 @@ A quotation line needs the company's rate, so quoting without a company is refus
 
 import sender_control
 
+from .. import ledger
 from ..locks import company, take
-from ..models import Empresa, Precios, Tipo_Pago
+from ..models import DetalleCompra, Empresa, Precios, Tipo_Pago
 
 
 def company_exists():
@@ -24,12 +27,12 @@ def company_to_price_at():
     return company_exists()
 
 
-def product_saving(sender, instance, raw=False, **kwargs):
+def price_product(sender, instance, raw=False, **kwargs):
     if not raw and company_to_price_at():
         sender_control.monedas_cambiaria(instance, Empresa, Tipo_Pago)
 
 
-def product_stored(sender, instance, raw=False, **kwargs):
+def reprice_product_entries(sender, instance, raw=False, **kwargs):
     # Each price-list entry is stored again, and so priced from the product as it now stands. The
     # entries are locked first (the product is, by its own save), so that each is stored again as
     # it stands, not as it was before another till's edit of it committed.
@@ -38,14 +41,36 @@ def product_stored(sender, instance, raw=False, **kwargs):
         sender_control.post_productos(instance, Precios)
 
 
-def price_entry_saving(sender, instance, raw=False, **kwargs):
+def price_entry(sender, instance, raw=False, **kwargs):
     if not raw and company_to_price_at():
         sender_control.precios_productos(instance, Empresa)
 
 
-def quotation_line_saving(sender, instance, raw=False, **kwargs):
+def price_quotation_line(sender, instance, raw=False, **kwargs):
     if raw:
         return
     if not instance.producto.bloqueado and not company_exists():
         raise Empresa.DoesNotExist("a quotation is priced at the company's exchange rate: enter the company first")
     sender_control.precio_cotizas(instance, Empresa)
+
+
+def cost_purchase_line(sender, instance, raw=False, **kwargs):
+    instance._as_stored = None
+    if raw:
+        return
+    # Costing stores the product whole: it must be the product as it stands, locked, after the
+    # purchase (the shop's lock order, inventarios.locks). A stored line being edited also locks the
+    # product it named (in key order) and keeps the line as stored, for its stock movement
+    # (stock.move_purchase_line_stock).
+    stored = DetalleCompra.objects.filter(pk=instance.pk).first() if instance.pk is not None else None
+    if stored is not None and stored.compra_id != instance.compra_id:
+        ledger.refuse("una línea no se pasa a otra compra", "compra")
+    # The settings first, shared: costing writes the product's cost at the company's rate.
+    taken = take(settings=True, purchase=instance.compra_id, product=instance.producto_id,
+                 products=[stored.producto_id, instance.producto_id] if stored is not None else ())
+    instance.compra = taken.purchase
+    if taken.product is not None:
+        instance.producto = taken.product
+    instance._as_stored = stored
+    ledger.line_rules(instance)
+    sender_control.moneda_cambiaria_compras(instance, Empresa)

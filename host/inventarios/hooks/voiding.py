@@ -1,4 +1,5 @@
-"""Hooks of the voiding records: a deleted sale is kept aside, deleted lines give back their stock.
+"""Hooks that void: a deleted sale kept aside as voided (ventas_anulada_del), and deleted lines
+giving back their stock (update_stocks_del, update_stocks_compra_del).
 
 Giving stock back reads the product, adds and stores it: the hook hands the module the product as
 it stands, locked, after the line's sale or purchase (the shop's lock order, inventarios.locks). A line
@@ -24,7 +25,7 @@ def still_stored(line, taken):
     return True
 
 
-def sale_deleting(sender, instance, **kwargs):
+def void_deleted_sale(sender, instance, **kwargs):
     """While the sale and its lines are still stored: the voided sale, its lines and the credit note.
 
     A credit note or a return is never voided, and so never deleted: it would take its number
@@ -36,7 +37,7 @@ def sale_deleting(sender, instance, **kwargs):
                                           DetallePago)
 
 
-def sale_line_deleting(sender, instance, origin=None, **kwargs):
+def undo_sale_line_stock(sender, instance, origin=None, **kwargs):
     voided = services.sale_being_voided(instance.venta_id)
     if voided is not None:
         # Deleted with its whole sale, which this transaction voids: read after the sale was locked.
@@ -53,7 +54,7 @@ def sale_line_deleting(sender, instance, origin=None, **kwargs):
         sender_control.update_stocks_del(instance, DetalleAjusteEspecial)
 
 
-def purchase_line_deleting(sender, instance, **kwargs):
+def undo_purchase_line_stock(sender, instance, **kwargs):
     taken = take(purchase=instance.compra_id, product=instance.producto_id, gone=True)
     if still_stored(instance, taken):
         instance.compra = taken.purchase

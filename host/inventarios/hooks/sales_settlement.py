@@ -1,0 +1,58 @@
+"""Hooks that settle a sale's payments: a payment line converted and applied against the sale's
+debt (pagos_ventas), and the sale completed once it is paid (concretar_ventas).
+
+Before a payment is stored, the hook locks the sale (the shop's lock order, inventarios.locks),
+and the payment is settled against the debt as the stored payments leave it, not as the sale
+object in hand says.
+"""
+
+import copy
+
+import sender_control
+
+from .. import ledger, services
+from ..locks import company, take
+from ..models import Empresa, Venta
+
+
+def apply_payment(sender, instance, raw=False, **kwargs):
+    if raw:
+        return
+    # What the sale owes as its stored payments leave it (a payment being changed without its old amount).
+    # The sale is locked and linked as stored; one voided by another till meanwhile is refused
+    # with Venta.DoesNotExist.
+    instance.venta = take(sale=instance.venta_id).sale
+    ledger.remember_as_stored(instance.venta)
+    services.refresh_sale_debt(instance.venta, leaving_out=instance if instance.pk is not None else None)
+    services.keep_tendered(instance)
+    # An exchange-currency payment type converts at the company's rate of the moment, unless it keeps
+    # its own. The line is handed a copy, so that the payment type in hand is never stored with that rate.
+    if instance.tipo_pago.follows_company_rate:
+        payment_type = copy.copy(instance.tipo_pago)
+        payment_type.tasa_recibo = payment_type.rate(company())  # the company as this transaction read it
+        instance.tipo_pago = payment_type
+    # Converts the tendered amount into both currencies and settles it against the sale; a
+    # settling payment marks the sale for invoicing and saves it.
+    with ledger.converted_at_a_rate():
+        sender_control.pagos_ventas(instance, Empresa)
+
+
+def complete_paid_sale(sender, instance, created=False, raw=False, **kwargs):
+    if raw:
+        return
+    # The sale object the line links to holds what the payment wrote on it in memory (the change
+    # among it) and, from here, the debts the payment leaves. A payment that settles the sale has
+    # already had it saved whole, with its hooks, by pagos_ventas; concretar_ventas saves it whole
+    # once more when it completes it. Only when that save does not come are the debts and the
+    # change written here, as an update of those columns: the sale is written once for them.
+    sale = instance.venta
+    if not created:
+        services.forget_worked_out(Venta, sale.pk, "paid")
+    else:
+        services.count_as_paid(sale, instance)
+    services.refresh_sale_debt(sale)
+    saves = sale.__dict__.get("_saves", 0)
+    sender_control.concretar_ventas(instance, Empresa)
+    if sale.__dict__.get("_saves", 0) == saves:
+        Venta.objects.filter(pk=sale.pk).update(deuda=sale.deuda, deuda_mc=sale.deuda_mc, pagado_mc=sale.pagado_mc,
+                                                vuelto=sale.vuelto)
