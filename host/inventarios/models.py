@@ -674,7 +674,7 @@ class PagoCompra(LabelledByPaymentType, StoredWithItsHooks):
     tipo_pago = models.ForeignKey(Tipo_Pago, on_delete=models.PROTECT, verbose_name="tipo de pago")
     monto_tipo_pago = amount(verbose_name="monto en su moneda")
     # Local-currency units per unit of the payment type; left at 0, the payment type's own rate
-    # (hooks/purchases.py), so that a payment is never stored as worth nothing.
+    # (hooks/purchase_settlement.py), so that a payment is never stored as worth nothing.
     valor_tipo_pago = not_negative(verbose_name="tasa")
     monto = amount(verbose_name="monto Bs")
     monto_moneda_cambio = amount(verbose_name="monto $")
