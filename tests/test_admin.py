@@ -128,6 +128,16 @@ def test_the_rows_of_a_stored_sale_are_labelled_by_product_and_payment_type(clie
     assert page.count("Harina PAN") >= 2 and "DetalleVenta object" not in page and "DetallePago object" not in page
 
 
+def test_a_sales_kinds_are_shown_read_only_as_stored_and_filtered_by_the_kinds_stored(client, staff, invoice):
+    page = client.get(f"/admin/inventarios/venta/{invoice.pk}/change/").content.decode()
+    assert '<div class="readonly">Factura</div>' in page and '<div class="readonly">Venta</div>' in page
+    assert 'name="documento"' not in page and 'name="documento1"' not in page
+    listing = client.get("/admin/inventarios/venta/").content.decode()
+    assert '<td class="field-documento">Factura</td>' in listing
+    # The filter offers the kinds the stored sales hold, not every kind there is.
+    assert "?documento=Factura" in listing and "?documento=Devolucion" not in listing
+
+
 def test_a_purchase_entered_in_the_admin_is_worth_its_lines(client, staff, harina, cash):
     from inventarios.models import Compra
 
