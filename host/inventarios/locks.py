@@ -217,8 +217,12 @@ def stored_purchase(pk):
     return purchase
 
 
-def lock_products(product_ids):
-    """Locks the products in primary-key order, before any of them is written or linked to."""
+def lock_products(product_ids, settings=False):
+    """Locks the products in primary-key order, before any of them is written or linked to. An
+    operation that will price them (a purchase, whose lines cost their products) passes
+    `settings=True`: the company settings come first in the lock order, shared (`lock_settings`)."""
+    if settings:
+        lock_settings()
     ids = sorted({pk for pk in product_ids if pk is not None})
     if ids:
         after_waiting_for_products()
