@@ -5,7 +5,9 @@ The lock order: the company row, then the sale or the purchase, then products by
 then a product's price-list entries by primary key, and last the numbering rows. Only `set_rate`
 (and the company's own page) locks the company row for update; a save that prices the catalogue
 holds it shared, so that it prices at the rate `set_rate` is storing (`lock_settings`); a till's
-sale never locks it. A sale is numbered under
+sale never locks it. With the company row locked, `set_rate` locks and writes the entries whose
+prices change before their products: nothing else locks an entry without first waiting for it at
+the company row, and so the products tills sell are held for the products' own write alone. A sale is numbered under
 the numbering row of each document kind it draws a number of (invoice, delivery note, credit
 note, return), taken only when a number is actually drawn and held until commit, so a till
 that stores a sale, a line or a payment that settles nothing waits for no other till's invoice.
