@@ -25,7 +25,7 @@ void set_exchange_amount(host::Ref line, bool in_exchange_currency, const host::
 // Converts a purchase payment into both currencies. A negative amount stands for "pay what is
 // still owed": the purchase's debt replaces it, and the amount in the payment type's unit and
 // the exchange-currency amount follow the debt, so nothing stored comes from the placeholder.
-host::Owned pagos_compras(host::Ref instance, host::Ref Empresa)
+host::Owned pagos_compras(host::Ref instance, host::Ref companies)
 {
     host::Owned paid = host::get(instance, payment::monto_tipo_pago);
     host::Owned unit_rate = host::get(instance, payment::valor_tipo_pago);
@@ -35,7 +35,7 @@ host::Owned pagos_compras(host::Ref instance, host::Ref Empresa)
     const bool in_exchange_currency =
         host::is_true(host::get(host::get(instance, payment::tipo_pago), Tipo_Pago::moneda_cambio));
     host::Owned company;
-    if (!in_exchange_currency) company = host::first_record(Empresa);
+    if (!in_exchange_currency) company = host::first_record(companies);
     set_exchange_amount(instance, in_exchange_currency, company);
 
     if (host::less(host::get(instance, payment::monto), host::consts().zero)) {

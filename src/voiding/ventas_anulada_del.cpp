@@ -1,6 +1,11 @@
 #include "host/fields.hpp"
 #include "voiding/voiding.hpp"
 
+#include <array>
+#include <cstddef>
+#include <iterator>
+#include <utility>
+
 namespace voiding {
 namespace {
 
@@ -22,14 +27,60 @@ const host::Name copy_children{
     " SELECT detalleventa_ptr_id FROM inventarios_ingresoventa"
     " WHERE detalleventa_ptr_id IN (SELECT id FROM inventarios_detalleventa WHERE venta_id = %s)"};
 
-const host::Keywords voided_sale_fields{VentaAnulada::id, VentaAnulada::fecha_venta, VentaAnulada::fecha_modificado,
-    VentaAnulada::fecha_factura, VentaAnulada::modalidad, VentaAnulada::cedula, VentaAnulada::iva,
-    VentaAnulada::concretada, VentaAnulada::creado_por, VentaAnulada::modificado_por, VentaAnulada::corr_factura,
-    VentaAnulada::serie_factura, VentaAnulada::factura, VentaAnulada::anulado_por_id, VentaAnulada::vuelto,
-    VentaAnulada::retencion_iva, VentaAnulada::comprobante, VentaAnulada::corr_control, VentaAnulada::serie_control,
-    VentaAnulada::nro_control, VentaAnulada::fecha_comprobante, VentaAnulada::generar_factura,
-    VentaAnulada::generar_nota_entrega, VentaAnulada::fecha_nota_entrega, VentaAnulada::nota_entrega,
-    VentaAnulada::corr_nota_entrega, VentaAnulada::documento1};
+// How a voided sale's field takes its value from the sale being deleted.
+enum class Taken {
+    as_it_is,
+    to_the_minute,  // a date, as minute_text keeps it
+    key_read,       // the sale's id, read already from the record being deleted
+};
+
+struct KeptField {
+    const host::Name& voided;  // the voided sale's field
+    const host::Name& sale;    // the sale's field it keeps
+    Taken taken = Taken::as_it_is;
+};
+
+// What the voided sale keeps of the sale, field by field, in the order the sale is read.
+const KeptField kept_fields[] = {
+    {VentaAnulada::id, Venta::id, Taken::key_read},
+    {VentaAnulada::fecha_venta, Venta::fecha_venta, Taken::to_the_minute},
+    {VentaAnulada::fecha_modificado, Venta::fecha_modificado, Taken::to_the_minute},
+    {VentaAnulada::fecha_factura, Venta::fecha_factura, Taken::to_the_minute},
+    {VentaAnulada::modalidad, Venta::modalidad},
+    {VentaAnulada::cedula, Venta::cedula},
+    {VentaAnulada::iva, Venta::iva},
+    {VentaAnulada::concretada, Venta::concretada},
+    {VentaAnulada::creado_por, Venta::creado_por},
+    {VentaAnulada::modificado_por, Venta::modificado_por},
+    {VentaAnulada::corr_factura, Venta::corr_factura},
+    {VentaAnulada::serie_factura, Venta::serie_factura},
+    {VentaAnulada::factura, Venta::factura},
+    {VentaAnulada::anulado_por_id, Venta::eliminado_por_id},
+    {VentaAnulada::vuelto, Venta::vuelto},
+    {VentaAnulada::retencion_iva, Venta::retencion_iva},
+    {VentaAnulada::comprobante, Venta::comprobante},
+    {VentaAnulada::corr_control, Venta::corr_control},
+    {VentaAnulada::serie_control, Venta::serie_control},
+    {VentaAnulada::nro_control, Venta::nro_control},
+    {VentaAnulada::fecha_comprobante, Venta::fecha_comprobante},
+    {VentaAnulada::generar_factura, Venta::generar_factura},
+    {VentaAnulada::generar_nota_entrega, Venta::generar_nota_entrega},
+    {VentaAnulada::fecha_nota_entrega, Venta::fecha_nota_entrega},
+    {VentaAnulada::nota_entrega, Venta::nota_entrega},
+    {VentaAnulada::corr_nota_entrega, Venta::corr_nota_entrega},
+    {VentaAnulada::documento1, Venta::documento1},
+};
+constexpr std::size_t kept_count = std::size(kept_fields);
+
+template <std::size_t... I>
+host::Keywords voided_fields_of(std::index_sequence<I...>)
+{
+    return host::Keywords{kept_fields[I].voided...};
+}
+
+// The voided sale's keywords, in the order of the table.
+const host::Keywords voided_sale_fields = voided_fields_of(std::make_index_sequence<kept_count>{});
+
 const host::Keywords credit_note_fields{Venta::modalidad, Venta::cedula, Venta::iva, Venta::concretada,
     Venta::creado_por, Venta::modificado_por, Venta::corr_factura, Venta::serie_factura, Venta::factura_anulada,
     Venta::fecha_factura, Venta::eliminado_por_id, Venta::documento, Venta::comprobante, Venta::fecha_comprobante,
@@ -48,22 +99,26 @@ host::Owned minute_text(host::Ref sale, const host::Name& field, HOST_WHERE)
     return host::strftime(host::localtime(moment, where), minute_format, where);
 }
 
-void keep_voided_sale(host::Ref sale, host::Ref sale_id, host::Ref VentaAnulada)
+host::Owned kept_value(const KeptField& kept, host::Ref sale, host::Ref sale_id)
 {
-    host::Owned sold_at = minute_text(sale, Venta::fecha_venta);
-    host::Owned changed_at = minute_text(sale, Venta::fecha_modificado);
-    host::Owned invoiced_at = minute_text(sale, Venta::fecha_factura);
-    auto of = [&](const host::Name& field, HOST_WHERE) { return host::get(sale, field, where); };
-    host::Owned voided = host::create(VentaAnulada, voided_sale_fields,
-        {sale_id.get(), sold_at.get(), changed_at.get(), invoiced_at.get(), of(Venta::modalidad).get(),
-            of(Venta::cedula).get(), of(Venta::iva).get(), of(Venta::concretada).get(), of(Venta::creado_por).get(),
-            of(Venta::modificado_por).get(), of(Venta::corr_factura).get(), of(Venta::serie_factura).get(),
-            of(Venta::factura).get(), of(Venta::eliminado_por_id).get(), of(Venta::vuelto).get(),
-            of(Venta::retencion_iva).get(), of(Venta::comprobante).get(), of(Venta::corr_control).get(),
-            of(Venta::serie_control).get(), of(Venta::nro_control).get(), of(Venta::fecha_comprobante).get(),
-            of(Venta::generar_factura).get(), of(Venta::generar_nota_entrega).get(),
-            of(Venta::fecha_nota_entrega).get(), of(Venta::nota_entrega).get(), of(Venta::corr_nota_entrega).get(),
-            of(Venta::documento1).get()});
+    switch (kept.taken) {
+        case Taken::key_read:
+            return host::Owned::borrow(sale_id.get());
+        case Taken::to_the_minute:
+            return minute_text(sale, kept.sale);
+        case Taken::as_it_is:
+            break;
+    }
+    return host::get(sale, kept.sale);
+}
+
+// The sale's fields are read in the table's order (a braced list runs left to right), then the
+// voided sale is made with them under its own names.
+template <std::size_t... I>
+void keep_voided_sale(host::Ref sale, host::Ref sale_id, host::Ref voided_sales, std::index_sequence<I...>)
+{
+    const std::array<host::Owned, kept_count> values{kept_value(kept_fields[I], sale, sale_id)...};
+    host::Owned voided = host::create(voided_sales, voided_sale_fields, {values[I].get()...});
     host::save(voided);
 }
 
@@ -77,12 +132,12 @@ void copy_voided_lines(host::Ref sale_id)
 }
 
 // The credit note starts unsettled and unnumbered; it remembers the invoice it voids.
-host::Owned issue_credit_note(host::Ref sale, host::Ref Venta)
+host::Owned issue_credit_note(host::Ref sale, host::Ref sales)
 {
     const host::Constants& c = host::consts();
     auto of = [&](const host::Name& field, HOST_WHERE) { return host::get(sale, field, where); };
-    host::Owned note = host::create(Venta, credit_note_fields,
-        {of(Venta::modalidad).get(), of(Venta::cedula).get(), of(Venta::iva).get(), Py_False,
+    host::Owned note = host::create(sales, credit_note_fields,
+        {of(Venta::modalidad).get(), of(Venta::cedula).get(), of(Venta::iva).get(), host::false_().get(),
             of(Venta::creado_por).get(), of(Venta::modificado_por).get(), c.zero.get(), c.zero.get(),
             of(Venta::factura).get(), of(Venta::fecha_factura).get(), of(Venta::eliminado_por_id).get(),
             document_kind::nota_credito.get(), of(Venta::comprobante).get(), of(Venta::fecha_comprobante).get(),
@@ -92,14 +147,14 @@ host::Owned issue_credit_note(host::Ref sale, host::Ref Venta)
 }
 
 // A credit-note line gives back the line's amounts: same quantity, negated prices and discount.
-void credit_line(host::Ref line, host::Ref note_id, host::Ref IngresoVenta)
+void credit_line(host::Ref line, host::Ref note_id, host::Ref stock_moving_lines)
 {
     const host::Constants& c = host::consts();
     auto of = [&](const host::Name& field, HOST_WHERE) { return host::get(line, field, where); };
     auto negated = [&](const host::Name& field, HOST_WHERE) {
         return host::multiply(of(field, where), c.minus_one, where);
     };
-    host::Owned credited = host::create(IngresoVenta, credit_line_fields,
+    host::Owned credited = host::create(stock_moving_lines, credit_line_fields,
         {note_id.get(), of(DetalleVenta::categoria).get(), of(DetalleVenta::producto).get(),
             of(DetalleVenta::cantidad).get(), negated(DetalleVenta::precio).get(),
             negated(DetalleVenta::precio_moneda_cambio).get(), of(DetalleVenta::rcv).get(),
@@ -112,24 +167,24 @@ void credit_line(host::Ref line, host::Ref note_id, host::Ref IngresoVenta)
 
 // Keeps a sale that is being deleted aside as a voided sale under its id, with its lines, and
 // issues a credit note when it was invoiced. Returns and credit notes are never voided (0).
-host::Owned ventas_anulada_del(host::Ref instance, host::Ref Venta, host::Ref VentaAnulada, host::Ref,
-    host::Ref IngresoVenta, host::Ref DetalleVenta, host::Ref)
+host::Owned ventas_anulada_del(host::Ref instance, host::Ref sales, host::Ref voided_sales, host::Ref,
+    host::Ref stock_moving_lines, host::Ref sale_lines, host::Ref)
 {
     host::Owned sale_id = host::get(instance, Venta::id);
-    host::Owned sale = host::fetch_by_key(Venta, sale_id);
+    host::Owned sale = host::fetch_by_key(sales, sale_id);
     host::Owned document = host::get(sale, Venta::documento);
     if (host::equals(document, document_kind::devolucion) || host::equals(document, document_kind::nota_credito))
         return host::shared(host::consts().zero);
 
-    keep_voided_sale(sale, sale_id, VentaAnulada);
+    keep_voided_sale(sale, sale_id, voided_sales, std::make_index_sequence<kept_count>{});
     copy_voided_lines(sale_id);
 
     if (host::equals(document, document_kind::factura)) {
-        host::Owned note = issue_credit_note(sale, Venta);
+        host::Owned note = issue_credit_note(sale, sales);
         host::Owned note_id = host::get(note, Venta::id);
-        host::Owned lines = host::filter(DetalleVenta, by_sale, sale_id);
+        host::Owned lines = host::filter(sale_lines, by_sale, sale_id);
         host::Iteration each_line(lines);
-        while (host::Owned line = each_line.next()) credit_line(line, note_id, IngresoVenta);
+        while (host::Owned line = each_line.next()) credit_line(line, note_id, stock_moving_lines);
     }
     return host::shared(host::consts().one);
 }
