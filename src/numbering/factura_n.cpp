@@ -24,10 +24,10 @@ const host::Keywords n_nev{"n_nev"};
 const host::Keywords n_nea{"n_nea"};
 
 // A series field as the company stores it; the empty text means no series at all.
-Owned series_value(Ref company, const host::Name& field)
+Owned series_value(Ref company, const host::Name& field, HOST_WHERE)
 {
-    Owned series = host::get(company, field);
-    if (host::equals(series, empty_text)) return host::none();
+    Owned series = host::get(company, field, where);
+    if (host::equals(series, empty_text, where)) return host::none();
     return series;
 }
 
@@ -40,26 +40,29 @@ Owned maximum_or_zero(Ref query, const host::Keywords& keyword, const host::Name
 }
 
 // The counter zero-filled to six characters; a counter of six or more characters is kept as it is.
-Owned padded_number(Ref counter)
+Owned padded_number(Ref counter, HOST_WHERE)
 {
-    Owned counter_text = host::text(counter);
-    Py_ssize_t pad_count = 6 - host::length(counter_text);
-    if (pad_count > 0) return host::concat(host::repeat(pad_character, pad_count), counter_text);
+    Owned counter_text = host::text(counter, where);
+    Py_ssize_t pad_count = 6 - host::length(counter_text, where);
+    if (pad_count > 0) return host::concat(host::repeat(pad_character, pad_count, where), counter_text, where);
     return Owned::borrow(counter.get());
 }
 
 // The number printed on an invoice or credit note: "series-000124", or the bare padded number
 // when the company has no series. The series is tested whole, so that a series such as "-X"
 // still carries the counter instead of giving every document the same number.
-Owned document_number(Ref counter, Ref series_field, Ref series)
+Owned document_number(Ref counter, Ref series_field, Ref series, HOST_WHERE)
 {
-    Owned number_text = host::text(padded_number(counter));
-    Owned series_text = host::text(series_field);
-    if (host::equals(series_text, none_text) || host::equals(series_text, empty_text)) return number_text;
-    return host::concat(host::concat(series, separator), number_text);
+    Owned number_text = host::text(padded_number(counter, where), where);
+    Owned series_text = host::text(series_field, where);
+    if (host::equals(series_text, none_text, where) || host::equals(series_text, empty_text, where)) return number_text;
+    return host::concat(host::concat(series, separator, where), number_text, where);
 }
 
-bool is_blank(Ref number) { return host::equals(number, empty_text) || host::equals(number, host::none()); }
+bool is_blank(Ref number, HOST_WHERE)
+{
+    return host::equals(number, empty_text, where) || host::equals(number, host::none(), where);
+}
 
 // Copies each line's actual quantity into `quantity_field`, saving every line before the next.
 void record_line_quantities(Ref sale, Ref sale_lines, const host::Name& quantity_field)
@@ -73,14 +76,15 @@ void record_line_quantities(Ref sale, Ref sale_lines, const host::Name& quantity
 
 // The next invoice counter of the series: above every live and voided invoice of it, or the
 // company's first counter while the series has none.
-Owned next_invoice_counter(Ref company, Ref series, Ref sales, Ref voided_sales)
+Owned next_invoice_counter(Ref company, Ref series, Ref sales, Ref voided_sales, HOST_WHERE)
 {
-    Owned live_max = maximum_or_zero(host::filter(sales, by_invoice_series, series), n_fv, Venta::corr_factura);
-    Owned voided_max =
-        maximum_or_zero(host::filter(voided_sales, by_invoice_series, series), n_fa, VentaAnulada::corr_factura);
-    if (host::greater(live_max, voided_max)) return host::add(live_max, host::consts().one);
-    if (host::equals(voided_max, host::consts().zero)) return host::get(company, Empresa::inicio_factura);
-    return host::add(voided_max, host::consts().one);
+    Owned live_max =
+        maximum_or_zero(host::filter(sales, by_invoice_series, series, where), n_fv, Venta::corr_factura, where);
+    Owned voided_max = maximum_or_zero(
+        host::filter(voided_sales, by_invoice_series, series, where), n_fa, VentaAnulada::corr_factura, where);
+    if (host::greater(live_max, voided_max, where)) return host::add(live_max, host::consts().one, where);
+    if (host::equals(voided_max, host::consts().zero, where)) return host::get(company, Empresa::inicio_factura, where);
+    return host::add(voided_max, host::consts().one, where);
 }
 
 void number_invoice(Ref sale, Ref company, Ref sales, Ref voided_sales, Ref sale_lines)

@@ -9,15 +9,15 @@ namespace payment = purchase_payment_line;
 
 // The payment in the exchange currency: the amount as paid when the payment type is the
 // exchange currency, otherwise the local amount at the company's rate.
-void set_exchange_amount(host::Ref line, bool in_exchange_currency, const host::Owned& company, HOST_WHERE)
+void set_exchange_amount(host::Ref line, bool in_exchange_currency, const host::Owned& company)
 {
     if (in_exchange_currency) {
-        host::set(line, payment::monto_moneda_cambio, host::get(line, payment::monto_tipo_pago, where), where);
+        host::set(line, payment::monto_moneda_cambio, host::get(line, payment::monto_tipo_pago));
         return;
     }
-    host::Owned local = host::get(line, payment::monto, where);
-    host::Owned rate = host::get(company, Empresa::valor_cambiario, where);
-    host::set(line, payment::monto_moneda_cambio, host::divide(local, rate, where), where);
+    host::Owned local = host::get(line, payment::monto);
+    host::Owned rate = host::get(company, Empresa::valor_cambiario);
+    host::set(line, payment::monto_moneda_cambio, host::divide(local, rate));
 }
 
 }  // namespace

@@ -38,11 +38,12 @@ struct Payment {
 };
 
 // A variation of 0 % (a decimal zero too) is no variation at all.
-bool has_variation(const Payment& payment)
+bool has_variation(const Payment& payment, HOST_WHERE)
 {
-    return host::not_equals(payment.field(DetallePago::variante), host::none())
+    return host::not_equals(payment.field(DetallePago::variante, where), host::none(), where)
         && host::not_equals(
-            host::get(payment.field(DetallePago::variante), payment_variation::porcentaje), host::consts().float_zero);
+            host::get(payment.field(DetallePago::variante, where), payment_variation::porcentaje, where),
+            host::consts().float_zero, where);
 }
 
 // What the tendered amount is worth locally, and in the exchange currency at the company's rate.
@@ -56,7 +57,10 @@ void convert_tendered(const Payment& payment)
     payment.write(DetallePago::monto_moneda_cambio, host::divide(local, company_rate));
 }
 
-bool is_negative(const Payment& payment) { return host::less(payment.field(DetallePago::monto), host::consts().zero); }
+bool is_negative(const Payment& payment, HOST_WHERE)
+{
+    return host::less(payment.field(DetallePago::monto, where), host::consts().zero, where);
+}
 
 using Comparison = bool (*)(host::Ref, host::Ref, host::Where);
 
@@ -73,15 +77,15 @@ bool local_amount(const Payment& payment, Comparison compare, const host::Name& 
     return compare(local, payment.sale_field(debt, where), where);
 }
 
-bool tendered_is(const Payment& payment, host::Ref owed)
+bool tendered_is(const Payment& payment, host::Ref owed, HOST_WHERE)
 {
-    return host::equals(payment.field(DetallePago::monto_tipo_pago), owed);
+    return host::equals(payment.field(DetallePago::monto_tipo_pago, where), owed, where);
 }
 
-bool tendered_is_debt_mc(const Payment& payment)
+bool tendered_is_debt_mc(const Payment& payment, HOST_WHERE)
 {
-    host::Owned tendered = payment.field(DetallePago::monto_tipo_pago);
-    return host::equals(tendered, payment.sale_field(Venta::deuda_mc));
+    host::Owned tendered = payment.field(DetallePago::monto_tipo_pago, where);
+    return host::equals(tendered, payment.sale_field(Venta::deuda_mc, where), where);
 }
 
 // A settling payment's tendered amount becomes the debt, in the payment type's own unit.
@@ -99,14 +103,14 @@ void rewrite_tendered(const Payment& payment, host::Ref debt, host::Ref debt_mc)
 // The exchange amount a settling payment covers. When the rate the payment implies is the
 // company's current rate, the sale's own exchange debt is settled; otherwise what is left of
 // its exchange total. A debt of zero or less never divides.
-host::Owned settled_exchange(const Payment& payment, host::Ref amount, host::Ref debt_mc)
+host::Owned settled_exchange(const Payment& payment, host::Ref amount, host::Ref debt_mc, HOST_WHERE)
 {
     host::Owned implied_rate =
-        host::greater(debt_mc, host::consts().zero) ? host::divide(amount, debt_mc) : payment.rate();
-    if (host::equals(implied_rate, payment.rate())) return payment.sale_field(Venta::deuda_mc);
-    host::Owned total = payment.sale_field(Venta::total_mc);
-    host::Owned paid = payment.sale_field(Venta::pagado_mc);
-    return host::subtract(total, paid);
+        host::greater(debt_mc, host::consts().zero, where) ? host::divide(amount, debt_mc, where) : payment.rate(where);
+    if (host::equals(implied_rate, payment.rate(where), where)) return payment.sale_field(Venta::deuda_mc, where);
+    host::Owned total = payment.sale_field(Venta::total_mc, where);
+    host::Owned paid = payment.sale_field(Venta::pagado_mc, where);
+    return host::subtract(total, paid, where);
 }
 
 // The settled sale is marked for invoicing and stored, when the company asks for it.

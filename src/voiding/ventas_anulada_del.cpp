@@ -99,17 +99,17 @@ host::Owned minute_text(host::Ref sale, const host::Name& field, HOST_WHERE)
     return host::strftime(host::localtime(moment, where), minute_format, where);
 }
 
-host::Owned kept_value(const KeptField& kept, host::Ref sale, host::Ref sale_id)
+host::Owned kept_value(const KeptField& kept, host::Ref sale, host::Ref sale_id, HOST_WHERE)
 {
     switch (kept.taken) {
         case Taken::key_read:
             return host::Owned::borrow(sale_id.get());
         case Taken::to_the_minute:
-            return minute_text(sale, kept.sale);
+            return minute_text(sale, kept.sale, where);
         case Taken::as_it_is:
             break;
     }
-    return host::get(sale, kept.sale);
+    return host::get(sale, kept.sale, where);
 }
 
 // The sale's fields are read in the table's order (a braced list runs left to right), then the
