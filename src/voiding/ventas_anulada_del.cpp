@@ -41,7 +41,7 @@ struct KeptField {
 };
 
 // What the voided sale keeps of the sale, field by field, in the order the sale is read.
-const KeptField kept_fields[] = {
+constexpr KeptField kept_fields[] = {
     {VentaAnulada::id, Venta::id, Taken::key_read},
     {VentaAnulada::fecha_venta, Venta::fecha_venta, Taken::to_the_minute},
     {VentaAnulada::fecha_modificado, Venta::fecha_modificado, Taken::to_the_minute},
@@ -99,17 +99,16 @@ host::Owned minute_text(host::Ref sale, const host::Name& field, HOST_WHERE)
     return host::strftime(host::localtime(moment, where), minute_format, where);
 }
 
-host::Owned kept_value(const KeptField& kept, host::Ref sale, host::Ref sale_id, HOST_WHERE)
+template <std::size_t I>
+host::Owned kept_value(host::Ref sale, host::Ref sale_id, HOST_WHERE)
 {
-    switch (kept.taken) {
-        case Taken::key_read:
-            return host::Owned::borrow(sale_id.get());
-        case Taken::to_the_minute:
-            return minute_text(sale, kept.sale, where);
-        case Taken::as_it_is:
-            break;
-    }
-    return host::get(sale, kept.sale, where);
+    constexpr const KeptField& kept = kept_fields[I];
+    if constexpr (kept.taken == Taken::key_read)
+        return host::Owned::borrow(sale_id.get());
+    else if constexpr (kept.taken == Taken::to_the_minute)
+        return minute_text(sale, kept.sale, where);
+    else
+        return host::get(sale, kept.sale, where);
 }
 
 // The sale's fields are read in the table's order (a braced list runs left to right), then the
@@ -117,7 +116,7 @@ host::Owned kept_value(const KeptField& kept, host::Ref sale, host::Ref sale_id,
 template <std::size_t... I>
 void keep_voided_sale(host::Ref sale, host::Ref sale_id, host::Ref voided_sales, std::index_sequence<I...>)
 {
-    const std::array<host::Owned, kept_count> values{kept_value(kept_fields[I], sale, sale_id)...};
+    const std::array<host::Owned, kept_count> values{kept_value<I>(sale, sale_id)...};
     host::Owned voided = host::create(voided_sales, voided_sale_fields, {values[I].get()...});
     host::save(voided);
 }
