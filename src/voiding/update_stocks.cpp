@@ -19,14 +19,15 @@ enum class Direction { back_into_stock, out_of_stock };
 
 // One special adjustment repeating the line, with its own quantity, stock and time.
 void adjust(host::Ref line, host::Ref product, host::Ref quantity, host::Ref stock_then, host::Ref moment,
-    const host::Name& origin, host::Ref special_adjustments)
+    const host::Name& origin, host::Ref special_adjustments, HOST_WHERE)
 {
-    auto of = [&](const host::Name& field, HOST_WHERE) { return host::get(line, field, where); };
+    auto of = [&](const host::Name& field) { return host::get(line, field, where); };
     host::Owned adjustment = host::create(special_adjustments, adjustment_fields,
         {product.get(), quantity.get(), of(stock_line::precio).get(), of(stock_line::precio_moneda_cambio).get(),
             of(stock_line::tasa).get(), of(stock_line::rcv).get(), of(stock_line::exento_iva).get(),
-            of(stock_line::descuento).get(), stock_then.get(), moment.get(), origin.get()});
-    host::save(adjustment);
+            of(stock_line::descuento).get(), stock_then.get(), moment.get(), origin.get()},
+        where);
+    host::save(adjustment, where);
 }
 
 // The deleted line as it was recorded, then its reversal: the quantity negated, the stock as it
