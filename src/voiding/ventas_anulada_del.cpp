@@ -145,7 +145,7 @@ host::Owned minute_text(host::Ref sale, const host::Name& field, HOST_WHERE)
     return host::strftime(host::localtime(moment, where), minute_format, where);
 }
 
-// The value of a table's field I, chosen as the program is compiled.
+// The value of the table's field I, the source chosen at compile time.
 template <const auto& table, std::size_t I>
 host::Owned value_of(host::Ref source, host::Ref given, HOST_WHERE)
 {
