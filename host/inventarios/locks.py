@@ -174,11 +174,28 @@ def lock_settings():
     company_rows(shared=True)
 
 
+_ONE_ROW_LOCKED = {}
+
+
+def one_row_locked(model):
+    """The SELECT ... FOR UPDATE of one record of `model` by its key, as Django writes it for this
+    database, built once a process: a till locks its sale and products on every step, and building
+    the statement again each time cost more than running it."""
+    key = (model, connection.vendor)
+    sql = _ONE_ROW_LOCKED.get(key)
+    if sql is None:
+        query = for_update(model).filter(pk=0)
+        sql, params = query.query.get_compiler(using=query.db).as_sql()
+        assert list(params) == [0], params  # the key is the statement's one parameter
+        sql = _ONE_ROW_LOCKED[key] = sql
+    return sql
+
+
 def locked_or_none(model, pk):
     """The record as stored, locked; None when it is no longer stored (voided or deleted meanwhile)."""
     if model is Producto:
         after_waiting_for_products()
-    record = for_update(model).filter(pk=pk).first()
+    record = next(iter(model.objects.raw(one_row_locked(model), [pk])), None)
     if record is not None:
         held = Held.here()
         if held is not None:
