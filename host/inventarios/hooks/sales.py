@@ -138,6 +138,7 @@ def line_locking(sender, instance, raw=False, **kwargs):
     if taken.product is not None:  # else the line keeps its link, and its INSERT is refused
         instance.producto = taken.product
         if moves_stock(instance, taken.sale):
+            ledger.stock_fits(instance.producto, -instance.cantidad)
             services.stock_left(instance, -instance.cantidad)
 
 
