@@ -185,6 +185,24 @@ def test_a_price_list_entry_prices_a_line_and_another_price_needs_the_permission
     assert the_line(sell(harina, "1", precio=D("0.01"), precio_moneda_cambio=D("0.01"))).precio == D("0.01")
 
 
+def test_a_new_line_that_would_leave_a_stock_its_field_cannot_keep_is_refused(harina, typed_prices):
+    """Two lines of 6 × 10^17 units at 0.01 each: each line's worth fits, but the stock they leave
+    does not (−1.2 × 10^18 is 19 whole digits; on SQLite, which keeps 15 significant digits, the
+    first line's stock already cannot be kept as it is)."""
+    from django.core.exceptions import ValidationError
+    from django.db import transaction
+
+    from inventarios.models import DetalleVenta, Venta
+
+    cheap = dict(precio=D("0.01"), precio_moneda_cambio=D("0.01"))
+    with pytest.raises(ValidationError, match="no cabe"), transaction.atomic():
+        sale = Venta.objects.create()
+        for _ in range(2):
+            DetalleVenta.objects.create(venta=sale, producto=harina, cantidad=D("6E17"), cantidad_real=D("6E17"),
+                                        **cheap)
+    assert (Venta.objects.exists(), DetalleVenta.objects.exists(), stock(harina)) == (False, False, D("20"))
+
+
 @pytest.mark.parametrize("table, column, value", [
     ("inventarios_detalleventa", "cantidad", "-1"), ("inventarios_detalleventa", "tasa", "-1"),
     ("inventarios_detallecompra", "cantidad", "-1"), ("inventarios_detallecompra", "descuento", "-1"),

@@ -40,6 +40,7 @@ def lock_sale_line(sender, instance, raw=False, **kwargs):
     if taken.product is not None:  # else the line keeps its link, and its INSERT is refused
         instance.producto = taken.product
         if moves_stock(instance, taken.sale):
+            ledger.stock_fits(instance.producto, -instance.cantidad)
             services.stock_left(instance, -instance.cantidad)
 
 
