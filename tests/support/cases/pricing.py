@@ -1,5 +1,5 @@
-"""Pricing on the fake host: the company settings, products, price-list entries and quotation lines
-priced, and the tables of what each comes to."""
+"""Pricing on the fake host: the company settings, products, price-list entries, quotation lines and
+purchase lines priced, and the tables of what each comes to."""
 
 from decimal import Decimal
 
@@ -117,4 +117,53 @@ QUOTATION_CASES = [
     ("blocked-as-1", dict(bloqueado=1), BLOCKED),
     ("blocked-and-out-of-stock", dict(bloqueado=True, stock=D("-1")), BLOCKED),
     ("exempt-product", dict(exento_iva=True), dict(PRICED, exento_iva=True)),
+]
+
+
+# Costing a product from a purchase line: the line and the table of what it costs.
+
+def purchase_line(world, exchange_prices=True, in_exchange_currency=True, exempt=False, iva=D("12.00"),
+                  company_rate=D("40.00"), with_company=True, **line):
+    """A company, a purchase, a product and one line of it; the line's fields default to empty."""
+    classes = shop(world, with_company=with_company, precio_otra_moneda=exchange_prices,
+                   valor_cambiario=company_rate)
+    purchase = classes["Compra"].create(uso_moneda_cambio=in_exchange_currency, iva=iva)
+    product = classes["Producto"].create(exento_iva=exempt, costo=D("1"), costo_moneda_cambio=D("1"))
+    fields = dict(tasa=None, precio=None, precio_moneda_cambio=None, exento_iva=None)
+    fields.update(line)
+    line_class = world.model("DetalleCompra")
+    return classes, product, line_class.create(compra=purchase, producto=product, **fields)
+
+
+PURCHASE_IN_EXCHANGE = dict(precio_moneda_cambio=D("11.20"), tasa=D("40.00"))
+PURCHASE_IN_LOCAL = dict(in_exchange_currency=False, precio=D("400.00"))
+
+COSTINGS = [
+    # id, world -> line precio, precio_moneda_cambio, tasa; product costo, costo_moneda_cambio
+    ("exchange-at-the-lines-rate", PURCHASE_IN_EXCHANGE,
+     D("400"), D("11.20"), D("40.00"), D("448.00"), D("11.20")),
+    ("exchange-line-without-rate-takes-the-companys", {**PURCHASE_IN_EXCHANGE, "tasa": D("0"), "company_rate": D("35.00")},
+     D("350"), D("11.20"), D("35.00"), D("392.00"), D("11.20")),
+    ("exchange-negative-line-rate-takes-the-companys", {**PURCHASE_IN_EXCHANGE, "tasa": D("-1")},
+     D("400"), D("11.20"), D("40.00"), D("448.00"), D("11.20")),
+    ("exchange-exempt-product-keeps-the-gross-price", {**PURCHASE_IN_EXCHANGE, "exempt": True},
+     D("448.00"), D("11.20"), D("40.00"), D("448.00"), D("11.20")),
+    ("exchange-exemption-stored-as-one", {**PURCHASE_IN_EXCHANGE, "exempt": 1},
+     D("448.00"), D("11.20"), D("40.00"), D("448.00"), D("11.20")),
+    ("exchange-integer-iva-divides-as-a-double", {**PURCHASE_IN_EXCHANGE, "iva": 12},
+     D("399.9999999999999619352105843"), D("11.20"), D("40.00"), D("448.00"), D("11.20")),
+    ("exchange-flags-stored-as-one", {**PURCHASE_IN_EXCHANGE, "exchange_prices": 1, "in_exchange_currency": 1},
+     D("400"), D("11.20"), D("40.00"), D("448.00"), D("11.20")),
+    ("local", PURCHASE_IN_LOCAL,
+     D("400.00"), D("11.2"), D("40.00"), D("448.00"), D("11.2")),
+    ("local-exempt-product-has-no-tax", {**PURCHASE_IN_LOCAL, "exempt": True},
+     D("400.00"), D("10"), D("40.00"), D("400.00"), D("10")),
+    ("local-integer-iva", {**PURCHASE_IN_LOCAL, "iva": 12},
+     D("400.00"), D("11.20000000000000106581410364"), D("40.00"), D("448.0000000000000426325641456"),
+     D("11.20000000000000106581410364")),
+    ("local-company-rate-zero-keeps-the-exchange-price",
+     {**PURCHASE_IN_LOCAL, "company_rate": D("0"), "precio_moneda_cambio": D("7.00"), "tasa": D("3.00")},
+     D("400.00"), D("7.00"), D("3.00"), D("448.00"), D("7.00")),
+    ("local-when-the-company-keeps-local-prices", {**PURCHASE_IN_EXCHANGE, "exchange_prices": False, "precio": D("400.00")},
+     D("400.00"), D("11.2"), D("40.00"), D("448.00"), D("11.2")),
 ]

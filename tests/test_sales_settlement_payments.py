@@ -7,7 +7,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import sender_control
-from support.cases.sale_payments import CASES, CASH, DOLLARS, ERRORS, NOT_WRITTEN, world_with_sale
+from support.cases.sales_settlement import CASES, CASH, DOLLARS, ERRORS, NOT_WRITTEN, world_with_sale
 from support.checks import assert_traced
 from support.differential import compare
 from support.fakehost import InjectedFault

@@ -7,7 +7,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import sender_control
-from support.cases.stock_restoration import RECORDED_AT, deleted_line
+from support.cases.voiding import RECORDED_AT, deleted_line
 from support.checks import assert_traced
 from support.differential import compare
 from support.fakehost import FIXED_NOW, LOCAL_ZONE, InjectedFault, exact
