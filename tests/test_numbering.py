@@ -11,6 +11,7 @@ from support.cases.numbering import COMPANY, CREDIT_NOTES, DELIVERY_NOTES, INVOI
 from support.checks import assert_traced
 from support.differential import compare, namespace
 from support.fakehost import InjectedFault, shop
+from support.tables import parametrized
 
 TODAY = ("datetime", "datetime.datetime(2026, 3, 14, 11, 9, 26)")
 
@@ -31,8 +32,7 @@ def line_steps(sale, lines):
     ]
 
 
-@pytest.mark.parametrize("series, live, voided, counter, stored, text", [c[1:] for c in INVOICES],
-                         ids=[c[0] for c in INVOICES])
+@parametrized(INVOICES)
 def test_numbers_invoices_per_series(world, fixed_clock, series, live, voided, counter, stored, text):
     classes = shop(world, **{**COMPANY, "serie_factura": series})
     # Another series' high counters must not count, and records without a counter neither.
@@ -61,7 +61,7 @@ def test_numbers_invoices_per_series(world, fixed_clock, series, live, voided, c
     ]
 
 
-@pytest.mark.parametrize("live, voided, counter", [c[1:] for c in DELIVERY_NOTES], ids=[c[0] for c in DELIVERY_NOTES])
+@parametrized(DELIVERY_NOTES)
 def test_numbers_delivery_notes_across_all_sales(world, fixed_clock, live, voided, counter):
     classes = shop(world, **COMPANY)
     if live is not None:
@@ -88,8 +88,7 @@ def test_numbers_delivery_notes_across_all_sales(world, fixed_clock, live, voide
     ]
 
 
-@pytest.mark.parametrize("series, first, greatest, blank, counter, stored, text", [c[1:] for c in CREDIT_NOTES],
-                         ids=[c[0] for c in CREDIT_NOTES])
+@parametrized(CREDIT_NOTES)
 def test_numbers_credit_notes_per_series(world, series, first, greatest, blank, counter, stored, text):
     classes = shop(world, **{**COMPANY, "serie_nota_credito": series, "inicio_nota_credito": first})
     new_sale(classes, serie_nota_credito="Z", corr_nota_credito=700)
@@ -112,7 +111,7 @@ def test_numbers_credit_notes_per_series(world, series, first, greatest, blank, 
     ]
 
 
-@pytest.mark.parametrize("greatest, counter, text", [c[1:] for c in RETURNS], ids=[c[0] for c in RETURNS])
+@parametrized(RETURNS)
 def test_numbers_returns_across_all_sales(world, greatest, counter, text):
     classes = shop(world, **COMPANY)
     if greatest is not None:

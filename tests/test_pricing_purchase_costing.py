@@ -11,12 +11,12 @@ from support.cases.pricing import COSTINGS, PURCHASE_IN_EXCHANGE, PURCHASE_IN_LO
 from support.checks import assert_traced
 from support.differential import compare
 from support.fakehost import InjectedFault
+from support.tables import parametrized
 
 D = Decimal
 
 
-@pytest.mark.parametrize("setup, precio, precio_mc, tasa, costo, costo_mc",
-                         [c[1:] for c in COSTINGS], ids=[c[0] for c in COSTINGS])
+@parametrized(COSTINGS)
 def test_prices_a_purchase_line_and_costs_its_product(world, setup, precio, precio_mc, tasa, costo, costo_mc):
     classes, product, line = purchase_line(world, **setup)
 

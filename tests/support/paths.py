@@ -120,8 +120,8 @@ def line_and_company(builder):
 paying = line_and_company(sales_settlement.world_with_sale)
 
 
-PAGOS_VENTAS = {case[0]: (paying(**case[1]), None) for case in sales_settlement.CASES}
-PAGOS_VENTAS.update({case[0]: (paying(**case[1]), case[2]) for case in sales_settlement.ERRORS})
+PAGOS_VENTAS = {case.id: (paying(**case.setup), None) for case in sales_settlement.CASES}
+PAGOS_VENTAS.update({case.id: (paying(**case.setup), case.error) for case in sales_settlement.ERRORS})
 PAGOS_VENTAS.update({
     "sale-save-fails": (failing(paying(tendered=D("120")), "save", "Venta"), InjectedFault),
     "tendered-as-text": (paying(tendered="100"), TypeError),
@@ -224,7 +224,8 @@ def purchase_paying(flag=False, paid=D("200"), unit_rate=D("1"), debt=D("300"), 
     return build
 
 
-PAGOS_COMPRAS = {case[0]: (purchase_paying(*case[1:5]), None) for case in purchase_settlement.PAYMENTS}
+PAGOS_COMPRAS = {case.id: (purchase_paying(case.flag, case.paid, case.unit_rate, case.debt), None)
+                 for case in purchase_settlement.PAYMENTS}
 PAGOS_COMPRAS.update({
     "exchange-without-company": (purchase_paying(True, D("-1"), D("40"), with_company=False), None),
     "no-company": (purchase_paying(with_company=False), IndexError),
@@ -244,7 +245,7 @@ def purchase_owing(debt=D("0")):
     return build
 
 
-CONCRETAR_COMPRAS = {case[0]: (purchase_owing(case[1]), None) for case in purchase_settlement.COMPLETIONS}
+CONCRETAR_COMPRAS = {case.id: (purchase_owing(case.debt), None) for case in purchase_settlement.COMPLETIONS}
 CONCRETAR_COMPRAS.update({
     "no-purchase": (unlinked(purchase_owing(), "compra"), AttributeError),
     "debt-as-text": (purchase_owing("0"), None),
@@ -255,7 +256,7 @@ CONCRETAR_COMPRAS.update({
 costed = line_and_company(pricing.purchase_line)
 
 
-MONEDA_CAMBIARIA_COMPRAS = {case[0]: (costed(**case[1]), None) for case in pricing.COSTINGS}
+MONEDA_CAMBIARIA_COMPRAS = {case.id: (costed(**case.setup), None) for case in pricing.COSTINGS}
 MONEDA_CAMBIARIA_COMPRAS.update({
     "no-company": (costed(with_company=False, **pricing.PURCHASE_IN_EXCHANGE), IndexError),
     "exchange-empty-iva": (costed(**{**pricing.PURCHASE_IN_EXCHANGE, "iva": None}), TypeError),
@@ -302,7 +303,7 @@ def product_priced(company=None, with_company=True, payment_type=None, **product
     return build
 
 
-MONEDAS_CAMBIARIA = {case[0]: (product_priced(case[1], **case[2]), None) for case in pricing.PRODUCT_CASES}
+MONEDAS_CAMBIARIA = {case.id: (product_priced(case.company, **case.entered), None) for case in pricing.PRODUCT_CASES}
 MONEDAS_CAMBIARIA.update({
     "margin-at-currency-places": (product_priced(dict(pricing.COST_EXCHANGE, **pricing.MARGIN), payment_type=3,
                                                  costo_moneda_cambio=D("1.00"), ganancia=D("30")), None),
@@ -329,7 +330,7 @@ def entry_priced(company=None, product=None, with_company=True, **entry):
     return build
 
 
-PRECIOS_PRODUCTOS = {case[0]: (entry_priced(*case[1:4]), None) for case in pricing.ENTRY_CASES}
+PRECIOS_PRODUCTOS = {case.id: (entry_priced(case.company, case.product, case.entry), None) for case in pricing.ENTRY_CASES}
 PRECIOS_PRODUCTOS.update({
     "no-company": (entry_priced(with_company=False), IndexError),
     "no-product": (unlinked(entry_priced(), "producto"), AttributeError),
@@ -369,7 +370,7 @@ def quoted(with_company=True, **product):
     return build
 
 
-PRECIO_COTIZAS = {case[0]: (quoted(**case[1]), None) for case in pricing.QUOTATION_CASES}
+PRECIO_COTIZAS = {case.id: (quoted(**case.product), None) for case in pricing.QUOTATION_CASES}
 PRECIO_COTIZAS.update({
     "blocked-without-company": (quoted(with_company=False, bloqueado=True), None),
     "no-company": (quoted(with_company=False), IndexError),
