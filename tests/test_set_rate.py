@@ -210,11 +210,14 @@ def test_reads_the_catalogue_once_and_writes_a_thousand_rows_a_statement(two_cur
                   if not q["sql"].startswith(("SAVEPOINT", "RELEASE SAVEPOINT", "BEGIN", "COMMIT"))]
     reads = [sql for sql in statements if sql.startswith("SELECT")]
     writes = [sql for sql in statements if sql.startswith("UPDATE")]
-    # Company, payment types, products and entries, once to price them and once under the lock.
-    assert len(reads) == 8, reads
-    # 2,500 products and 7,500 entries, a thousand rows a statement (fifty thousand on
-    # PostgreSQL), and the company's rate.
+    # Company, payment types, products and entries, once to price them and once again with the
+    # company locked; then, on the servers, the products and entries whose prices change locked,
+    # a thousand rows a statement (fifty thousand on PostgreSQL).
     per_statement = repricing.ROWS_PER_STATEMENT[connection.vendor]
+    locking = 0 if connection.vendor == "sqlite" else -(-2500 // per_statement) + -(-7500 // per_statement)
+    assert len(reads) == 8 + locking, reads
+    assert sum("FOR " in sql for sql in reads) == (0 if connection.vendor == "sqlite" else 1 + locking)
+    # 2,500 products and 7,500 entries, a batch a statement, and the company's rate.
     assert len(writes) == -(-2500 // per_statement) + -(-7500 // per_statement) + 1
     assert "valor_cambiario" in writes[-1]
     assert len(statements) == len(reads) + len(writes)
@@ -362,8 +365,14 @@ def finished(process):
     return shop_till.finished(process)
 
 
+def until_a_till_waits_for_a_lock():
+    from support import shop_till
+
+    shop_till.until_a_till_waits_for_a_lock()
+
+
 @pytest.mark.django_db(transaction=True)
-def test_what_the_shop_does_while_the_job_runs_is_kept_and_priced(two_currency_shop, monkeypatch):
+def test_what_the_shop_does_while_the_job_runs_is_kept_and_priced_at_the_new_rate(two_currency_shop, monkeypatch):
     from django.db import connection
 
     from inventarios import repricing
@@ -378,6 +387,9 @@ def test_what_the_shop_does_while_the_job_runs_is_kept_and_priced(two_currency_s
     costed, edited, sold, sold_later = Producto.objects.filter(omitir_moneda_cambio=False).order_by(
         "pk").values_list("pk", flat=True)[:4]
     entry = Precios.objects.filter(producto_id=edited).order_by("pk").first()
+    # Two products with no price yet: the new rate leaves their prices as they are, so the job
+    # neither locks nor writes them.
+    free, costed_meanwhile = (Producto.objects.create(nombre=name, stock=D("10")).pk for name in ("Bolsa", "Vaso"))
 
     read_and_price, write_columns, waiting = repricing.Repricing.read_and_price, repricing.write_columns, []
 
@@ -389,8 +401,14 @@ def test_what_the_shop_does_while_the_job_runs_is_kept_and_priced(two_currency_s
         return done
 
     def while_locked(model, columns, rows):
-        # The catalogue is locked: a sale started now waits for the job, then goes through.
         if not waiting:
+            # The rows the job writes are locked. A product whose price stays is sold at once: were
+            # the sale kept waiting for the job, which waits for it, it would never end.
+            finished(till("sell", free, 1))
+            # A product costed now waits for the job's new rate, and is then priced at it.
+            waiting.append(till("cost", costed_meanwhile, "2.00"))
+            until_a_till_waits_for_a_lock()
+            # A product being repriced is sold once the job is done with it.
             waiting.append(till("sell", sold_later, 1))
             time.sleep(0.5)
         write_columns(model, columns, rows)
@@ -398,14 +416,16 @@ def test_what_the_shop_does_while_the_job_runs_is_kept_and_priced(two_currency_s
     monkeypatch.setattr(repricing.Repricing, "read_and_price", then_the_shop_works)
     monkeypatch.setattr(repricing, "write_columns", while_locked)
     out, _ = set_rate("50")
-    finished(waiting[0])
+    for process in waiting:
+        finished(process)
 
-    assert "31 of 31 products and 91 of 91 price-list entries changed" in out
+    assert "31 of 33 products and 91 of 91 price-list entries changed" in out
     stock = dict(Producto.objects.values_list("pk", "stock"))
-    assert (stock[sold], stock[sold_later], stock[costed]) == (D("8"), D("9"), D("10"))
+    assert (stock[sold], stock[sold_later], stock[costed], stock[free]) == (D("8"), D("9"), D("10"), D("9"))
     assert Producto.objects.get(pk=costed).costo_moneda_cambio == D("3")
+    assert Producto.objects.get(pk=costed_meanwhile).costo == D("2.00") * 50
     assert Precios.objects.get(pk=entry.pk).porcentaje == D("20")
-    assert DetalleVenta.objects.count() == 2 and Venta.objects.count() == 2
+    assert DetalleVenta.objects.count() == 3 and Venta.objects.count() == 3
     # Everything is priced at the new rate from what it holds now: saving it all again changes no price.
     stored = stored_prices()
     record_by_record("50")

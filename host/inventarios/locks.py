@@ -3,7 +3,9 @@ transaction has already read or locked, and the one retry that runs an operation
 
 The lock order: the company row, then the sale or the purchase, then products by primary key,
 then a product's price-list entries by primary key, and last the numbering rows. Only `set_rate`
-(and the company's own page) locks the company row; a till never does. A sale is numbered under
+(and the company's own page) locks the company row for update; a save that prices the catalogue
+holds it shared, so that it prices at the rate `set_rate` is storing (`lock_settings`); a till's
+sale never locks it. A sale is numbered under
 the numbering row of each document kind it draws a number of (invoice, delivery note, credit
 note, return), taken only when a number is actually drawn and held until commit, so a till
 that stores a sale, a line or a payment that settles nothing waits for no other till's invoice.
@@ -89,18 +91,37 @@ def forget(*keys):
             held.entries.pop(key, None)
 
 
-def company_rows():
+def company_rows(shared=False):
     """The company records as this transaction read them, read once per transaction (the first is
-    the shop's settings); None outside a transaction, where every read goes to the database."""
+    the shop's settings); None outside a transaction, where every read goes to the database.
+
+    `shared` reads them under a shared lock held until the transaction ends (see
+    `lock_settings`); settings read before without it are read again under it."""
     held = Held.here()
     if held is None:
         return None
+    if shared and held.recall(("company", "shared")) is None:
+        rows = list(Empresa.objects.raw(*settings_shared_query()))
+        held.remember(("company", "shared"), True)
+        held.remember("company", rows)
+        return rows
     entry = held.recall("company")
     if entry is not None:
         return entry[1]
     rows = list(Empresa.objects.get_queryset())
     held.remember("company", rows)
     return rows
+
+
+SHARED = {"postgresql": " FOR SHARE", "mysql": " LOCK IN SHARE MODE"}
+
+
+def settings_shared_query():
+    """The company records' SELECT with a shared lock on them (SQLite, which locks the whole
+    database for a writing transaction, takes none)."""
+    query = Empresa.objects.get_queryset()
+    sql, params = query.query.get_compiler(using=query.db).as_sql()
+    return sql + SHARED.get(connection.vendor, ""), params
 
 
 def company():
@@ -132,8 +153,23 @@ def hold_as_locked(model, pk):
 def after_waiting_for_products():
     """The daily repricing holds the products it writes locked until it commits its new rate with
     them: once a product lock is ours, the company settings are read afresh, so that a product priced
-    after that wait is priced at the rate it waited for."""
-    forget("company")
+    after that wait is priced at the rate it waited for. Settings held under the shared lock are
+    current already: the repricing cannot change them before this transaction ends."""
+    held = Held.here()
+    if held is None or held.recall(("company", "shared")) is None:
+        forget("company")
+
+
+def lock_settings():
+    """The company settings, read under a shared lock held until commit, first in the lock order.
+
+    A save that prices the catalogue (a product, a price-list entry, a purchase line's costing)
+    takes it before it reads the rate: the daily repricing holds the company row locked for its
+    whole write phase, so such a save waits for the new rate and its prices to commit and then
+    prices at the new rate, and the repricing need lock only the rows it writes. Any number of
+    saves hold the shared lock at once; only the repricing and the company's own page wait for
+    them. A till's sale, its lines and its payments never take it."""
+    company_rows(shared=True)
 
 
 def locked(model, pk):
@@ -250,8 +286,10 @@ class Taken:
     product: object = None
 
 
-def take(*, sale=None, purchase=None, product=None, products=(), entries_of=None, numbering=(), gone=False):
-    """Takes what an operation needs, in the shop's lock order: the sale (`sale`, its key) or the
+def take(*, settings=False, sale=None, purchase=None, product=None, products=(), entries_of=None, numbering=(),
+         gone=False):
+    """Takes what an operation needs, in the shop's lock order: the company settings under their
+    shared lock (`settings`, for a save that prices the catalogue), then the sale (`sale`, its key) or the
     purchase, then the products (`product`, one whose record is handed back, or several keys in
     `products`), then the price-list entries of the product `entries_of`, and last the numbering
     rows of the document kinds in `numbering`. A sale or purchase no longer stored is refused with
@@ -260,6 +298,8 @@ def take(*, sale=None, purchase=None, product=None, products=(), entries_of=None
     if not connection.in_atomic_block:
         raise TransactionManagementError("the shop's row locks are taken inside a transaction, which holds them")
     taken = Taken()
+    if settings:
+        lock_settings()
     if sale is not None:
         taken.sale = locked_sale(sale) if gone else stored_sale(sale)
     if purchase is not None:

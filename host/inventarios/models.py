@@ -594,7 +594,7 @@ class DetalleAjusteEspecial(LabelledByProduct, models.Model):
         verbose_name_plural = "ajustes especiales"
 
 
-class Precios(models.Model):
+class Precios(StoredWithItsHooks):
     """A price-list entry: an alternative price of one product."""
 
     producto = models.ForeignKey(Producto, on_delete=models.CASCADE, related_name="precios")

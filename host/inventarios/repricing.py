@@ -4,10 +4,13 @@ The catalogue is read once, without locks, and every product and price-list entr
 memory by the same sender_control functions the save hooks call, on records held here: a
 product through `monedas_cambiaria`, then each of its entries through `precios_productos`,
 linked to the product as the database will keep it (its new prices at the fields' places).
-Then, in one short transaction, the company row and the products (by primary key) are locked in
-the shop's lock order, together with the entries; whatever a till, the back office or a
-purchase changed meanwhile is priced again from what it holds now, and only the price columns
-are written, a thousand rows or more a statement, the company's new rate last. Stock and every
+Then, in one short transaction, the company row is locked (first in the shop's lock order),
+the catalogue is read again, whatever the back office or a purchase changed meanwhile is priced
+again from what it holds now, and only the products and entries whose prices change are locked
+(by primary key) and their price columns written, a thousand rows or more a statement, the
+company's new rate last. Every save that prices takes the company row shared before it reads the
+rate, so none can change the catalogue while the job holds it, and each prices at the new rate
+once the job commits. Stock and every
 other column are never written, so a sale or an edit made while the job runs is kept.
 """
 
@@ -223,28 +226,19 @@ class Repricing:
         everything_again = (company, currencies) != (catalogue.company, catalogue.currencies)
         if everything_again:
             catalogue.set_company(company, currencies)
-        stored_products = {}
-        repriced = set()
-        for row in read_rows(Producto, PRODUCT_FIELDS, lock=True):
-            pk, fields = row[0], row[1:]
-            stored_products[pk] = fields
-            if everything_again or catalogue.products.get(pk) != fields:
-                catalogue.price_product(pk, fields)
-                repriced.add(pk)
-        stored_entries = {}
-        for row in read_rows(Precios, ENTRY_FIELDS, lock=True):
-            pk, fields = row[0], row[1:]
-            if fields[0] not in stored_products:
-                continue  # a product stored after the catalogue was locked: not this job's
-            stored_entries[pk] = fields
-            if fields[0] in repriced or catalogue.entries.get(pk) != fields:
-                catalogue.price_entry(pk, fields)
+        # With the company row locked, nothing that prices can change the catalogue until this
+        # transaction ends: every save that prices takes the row shared first (locks.lock_settings).
+        # So the catalogue is read again as it stands, without locks, and only the rows whose
+        # prices change are locked (products, then entries, each by primary key) and written: a
+        # till selling a product whose price stays as it is waits for nothing.
+        stored_products, stored_entries = self.read_again(everything_again)
+        product_writes = self.price_changes(stored_products, catalogue.product_prices, PRODUCT_FIELDS,
+                                            PRODUCT_PRICES)
+        entry_writes = self.price_changes(stored_entries, catalogue.entry_prices, ENTRY_FIELDS, ENTRY_PRICES)
+        lock_rows(Producto, product_writes)
+        lock_rows(Precios, entry_writes)
         started = self.timed("lock and check", started)
 
-        product_writes = [(pk, *catalogue.product_prices[pk]) for pk, fields in stored_products.items()
-                          if catalogue.product_prices[pk] != prices_of(fields, PRODUCT_FIELDS, PRODUCT_PRICES)]
-        entry_writes = [(pk, *catalogue.entry_prices[pk]) for pk, fields in stored_entries.items()
-                        if catalogue.entry_prices[pk] != prices_of(fields, ENTRY_FIELDS, ENTRY_PRICES)]
         write_columns(Producto, PRODUCT_PRICES, product_writes)
         write_columns(Precios, ENTRY_PRICES, entry_writes)
         # The rate last: the company row was locked first, as every job of the shop locks it, and
@@ -254,6 +248,46 @@ class Repricing:
         self.product_total, self.entry_total = len(stored_products), len(stored_entries)
         self.changed_products, self.changed_entries = len(product_writes), len(entry_writes)
         return True
+
+
+    def read_again(self, everything_again):
+        """The products and entries as they stand, each priced again where what pricing reads
+        changed since the catalogue was first read (or everything, the company's settings having
+        changed)."""
+        catalogue = self.catalogue
+        stored_products = {}
+        repriced = set()
+        for row in read_rows(Producto, PRODUCT_FIELDS):
+            pk, fields = row[0], row[1:]
+            stored_products[pk] = fields
+            if everything_again or catalogue.products.get(pk) != fields:
+                catalogue.price_product(pk, fields)
+                repriced.add(pk)
+        stored_entries = {}
+        for row in read_rows(Precios, ENTRY_FIELDS):
+            pk, fields = row[0], row[1:]
+            if fields[0] not in stored_products:
+                continue  # a product stored after the catalogue was read again: not this job's
+            stored_entries[pk] = fields
+            if fields[0] in repriced or catalogue.entries.get(pk) != fields:
+                catalogue.price_entry(pk, fields)
+        return stored_products, stored_entries
+
+    @staticmethod
+    def price_changes(stored, prices, fields, price_fields):
+        """(pk, price, ...) of each stored row whose new prices differ from those it holds."""
+        return [(pk, *prices[pk]) for pk, row in stored.items() if prices[pk] != prices_of(row, fields, price_fields)]
+
+
+def lock_rows(model, rows):
+    """Locks the rows (pk first in each) in primary-key order, a batch a statement. SQLite has no
+    row locks: its writing transaction holds the whole database."""
+    if connection.vendor == "sqlite":
+        return
+    keys = sorted(row[0] for row in rows)
+    for first in range(0, len(keys), ROWS_PER_STATEMENT[connection.vendor]):
+        batch = keys[first:first + ROWS_PER_STATEMENT[connection.vendor]]
+        list(read_rows(model, (), lock=True).filter(pk__in=batch).values_list("pk"))
 
 
 def prices_of(fields, names, prices):

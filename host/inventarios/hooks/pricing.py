@@ -16,8 +16,16 @@ def company_exists():
     return company() is not None  # the settings, read once per transaction
 
 
+def company_to_price_at():
+    """Whether the company is entered, its settings read under their shared lock: a product or
+    entry saved while `set_rate` writes a new rate's prices waits for it, and is priced at the new
+    rate (see locks.lock_settings)."""
+    take(settings=True)
+    return company_exists()
+
+
 def product_saving(sender, instance, raw=False, **kwargs):
-    if not raw and company_exists():
+    if not raw and company_to_price_at():
         sender_control.monedas_cambiaria(instance, Empresa, Tipo_Pago)
 
 
@@ -31,7 +39,7 @@ def product_stored(sender, instance, raw=False, **kwargs):
 
 
 def price_entry_saving(sender, instance, raw=False, **kwargs):
-    if not raw and company_exists():
+    if not raw and company_to_price_at():
         sender_control.precios_productos(instance, Empresa)
 
 

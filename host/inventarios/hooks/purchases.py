@@ -77,7 +77,8 @@ def line_costed(sender, instance, raw=False, **kwargs):
     stored = DetalleCompra.objects.filter(pk=instance.pk).first() if instance.pk is not None else None
     if stored is not None and stored.compra_id != instance.compra_id:
         ledger.refuse("una línea no se pasa a otra compra", "compra")
-    taken = take(purchase=instance.compra_id, product=instance.producto_id,
+    # The settings first, shared: costing writes the product's cost at the company's rate.
+    taken = take(settings=True, purchase=instance.compra_id, product=instance.producto_id,
                  products=[stored.producto_id, instance.producto_id] if stored is not None else ())
     instance.compra = taken.purchase
     if taken.product is not None:
