@@ -2,31 +2,43 @@
 product, and its goods brought into stock."""
 
 from decimal import Decimal
+from typing import NamedTuple
 
 import pytest
 
 from support.shop_fixtures import product, purchase, stored
+from support.tables import parametrized
 
 pytestmark = pytest.mark.django_db
 
 D = Decimal
 
 
+class StoredLine(NamedTuple):
+    id: str
+    in_exchange_currency: bool  # the purchase is in the exchange currency
+    exempt: bool  # the product is exempt from VAT
+    fields: dict  # the line's fields as entered
+    precio: Decimal  # the line as stored
+    precio_mc: Decimal
+    tasa: Decimal
+    costo: Decimal  # the product's costs as stored
+    costo_mc: Decimal
+
+
 LINES = [
-    # id, purchase in exchange currency, exempt, line fields -> stored precio, precio_mc, tasa; costo, costo_mc
-    ("exchange-at-the-lines-rate", True, False, dict(precio_moneda_cambio=D("11.20"), tasa=D("40.00")),
-     D("400"), D("11.20"), D("40"), D("448"), D("11.20")),
-    ("exchange-line-without-rate", True, False, dict(precio_moneda_cambio=D("11.20"), tasa=D("0")),
-     D("400"), D("11.20"), D("40"), D("448"), D("11.20")),
-    ("exchange-exempt", True, True, dict(precio_moneda_cambio=D("11.20"), tasa=D("40.00")),
-     D("448"), D("11.20"), D("40"), D("448"), D("11.20")),
-    ("local", False, False, dict(precio=D("400.00")), D("400"), D("11.2"), D("40"), D("448"), D("11.2")),
-    ("local-exempt", False, True, dict(precio=D("400.00")), D("400"), D("10"), D("40"), D("400"), D("10")),
+    StoredLine("exchange-at-the-lines-rate", True, False, dict(precio_moneda_cambio=D("11.20"), tasa=D("40.00")),
+               D("400"), D("11.20"), D("40"), D("448"), D("11.20")),
+    StoredLine("exchange-line-without-rate", True, False, dict(precio_moneda_cambio=D("11.20"), tasa=D("0")),
+               D("400"), D("11.20"), D("40"), D("448"), D("11.20")),
+    StoredLine("exchange-exempt", True, True, dict(precio_moneda_cambio=D("11.20"), tasa=D("40.00")),
+               D("448"), D("11.20"), D("40"), D("448"), D("11.20")),
+    StoredLine("local", False, False, dict(precio=D("400.00")), D("400"), D("11.2"), D("40"), D("448"), D("11.2")),
+    StoredLine("local-exempt", False, True, dict(precio=D("400.00")), D("400"), D("10"), D("40"), D("400"), D("10")),
 ]
 
 
-@pytest.mark.parametrize("in_exchange_currency, exempt, fields, precio, precio_mc, tasa, costo, costo_mc",
-                         [c[1:] for c in LINES], ids=[c[0] for c in LINES])
+@parametrized(LINES)
 def test_a_stored_purchase_line_is_priced_and_costs_its_product(exchange_prices, in_exchange_currency, exempt, fields,
                                                                 precio, precio_mc, tasa, costo, costo_mc):
     from inventarios.models import DetalleCompra

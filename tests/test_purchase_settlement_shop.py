@@ -2,10 +2,12 @@
 its last payment."""
 
 from decimal import Decimal
+from typing import NamedTuple
 
 import pytest
 
 from support.shop_fixtures import product, purchase, stored
+from support.tables import parametrized
 
 pytestmark = pytest.mark.django_db
 
@@ -19,18 +21,28 @@ def pay(compra, payment_type, amount, unit_rate):
                                             valor_tipo_pago=unit_rate))
 
 
+class StoredPayment(NamedTuple):
+    id: str
+    in_exchange_currency: bool  # paid in the exchange currency
+    paid: Decimal  # the amount tendered
+    unit_rate: Decimal  # the payment's valor_tipo_pago
+    monto: Decimal  # the payment as stored
+    monto_tipo_pago: Decimal
+    monto_mc: Decimal
+    debt: Decimal  # what the purchase owes afterwards
+    completed: bool  # whether it is completed
+
+
 PAYMENTS = [
-    # id, exchange currency, paid, unit rate -> stored monto, monto_tipo_pago, monto_mc; debt left, completed
-    ("local-partial", False, D("200"), D("1"), D("200"), D("200"), D("5"), D("100"), False),
-    ("local-exact", False, D("300"), D("1"), D("300"), D("300"), D("7.5"), D("0"), True),
-    ("above-the-debt-is-not-cut", False, D("500"), D("1"), D("500"), D("500"), D("12.5"), D("-200"), False),
-    ("negative-pays-the-debt", False, D("-1"), D("1"), D("300"), D("300"), D("7.5"), D("0"), True),
-    ("negative-in-exchange-currency", True, D("-1"), D("40"), D("300"), D("7.5"), D("7.5"), D("0"), True),
+    StoredPayment("local-partial", False, D("200"), D("1"), D("200"), D("200"), D("5"), D("100"), False),
+    StoredPayment("local-exact", False, D("300"), D("1"), D("300"), D("300"), D("7.5"), D("0"), True),
+    StoredPayment("above-the-debt-is-not-cut", False, D("500"), D("1"), D("500"), D("500"), D("12.5"), D("-200"), False),
+    StoredPayment("negative-pays-the-debt", False, D("-1"), D("1"), D("300"), D("300"), D("7.5"), D("0"), True),
+    StoredPayment("negative-in-exchange-currency", True, D("-1"), D("40"), D("300"), D("7.5"), D("7.5"), D("0"), True),
 ]
 
 
-@pytest.mark.parametrize("in_exchange_currency, paid, unit_rate, monto, monto_tipo_pago, monto_mc, debt, completed",
-                         [c[1:] for c in PAYMENTS], ids=[c[0] for c in PAYMENTS])
+@parametrized(PAYMENTS)
 def test_a_stored_payment_is_converted_and_completes_a_paid_purchase(company, cash, dollars, in_exchange_currency,
                                                                      paid, unit_rate, monto, monto_tipo_pago,
                                                                      monto_mc, debt, completed):
