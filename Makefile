@@ -78,10 +78,10 @@ catalogue-bench: build ## set_rate on 10^4 and 10^5 products on every reachable 
 	$(PYTHON) benchmarks/run.py --only set_rate --backends sqlite,postgres,mariadb
 
 # 1, 2, 4 and 8 till processes selling at once on PostgreSQL and MariaDB, the shop beside the
-# plain-SQL floor measured in the same run (BENCHMARKS.md); about 3 minutes.
+# ORM floor and the raw-SQL floor measured in the same run (BENCHMARKS.md); about 4 minutes.
 TILLS_SECONDS ?= 4
 TILLS_RUNS ?= 2
-tills-bench: build ## 1 to 8 tills selling at once on PostgreSQL and MariaDB, beside the plain-SQL floor
+tills-bench: build ## 1 to 8 tills selling at once on PostgreSQL and MariaDB, beside the ORM and raw-SQL floors
 	$(PYTHON) benchmarks/tills.py --seconds $(TILLS_SECONDS) --runs $(TILLS_RUNS)
 
 # A million calls over every path of the fourteen functions; the resident memory must stay flat.

@@ -1,6 +1,7 @@
-"""`make tills-bench`: 1, 2, 4 and 8 tills selling at once, the shop beside the plain-SQL floor.
+"""`make tills-bench`: 1, 2, 4 and 8 tills selling at once, the shop beside two floors.
 
     python benchmarks/tills.py [--backends postgres,mariadb] [--tills 1,2,4,8] [--seconds 4] [--runs 2]
+                               [--variants "shop,ORM floor,raw SQL"]
 
 Each till is a process of its own with its own connection. It runs the sale flow in a loop
 (tests/support/sale_flow.py: a sale, two lines of two products, a payment in the local currency
@@ -9,14 +10,24 @@ each step one transaction as a till posts it, run through the shop's retry. The 
 1,000 products; each till takes nine products in ten from its own share of them and the tenth
 from anywhere, so tills meet on a product now and then.
 
-The floor writes the same rows with plain statements, one transaction per step, taking only the
-locks a correct till needs (the sale, the product, and the invoice numbering row to number), with
-no hook, no module call and no re-read. Both variants run for each number of tills, interleaved,
-`--runs` times; the figures are the medians. Prints, per database, sales per second, the scaling
-against one till, the ratio to the floor and the p50 and p99 time of a whole sale.
+The two floors store the same rows as each other in the same steps, each step one transaction
+through the same retry, taking only the locks a correct till needs (the sale, the product, and
+the invoice numbering row to number), with no hook, no module call and no re-read:
+
+- "ORM floor" writes them through Django's ORM with raw saves, `update()` and aggregates;
+- "raw SQL" runs the same statements one for one as literal SQL on the connection's cursor, with
+  the values as parameters and the tables and columns taken from the models, built once a process.
+  It locks FOR NO KEY UPDATE on PostgreSQL and FOR UPDATE on MariaDB.
+
+Every variant numbers its invoices in the one sequence of the shop, and after the run the
+invoice numbers of all the sales must be unique and contiguous. The variants run for each
+number of tills, interleaved, `--runs` times; the figures are the medians. Prints, per database,
+sales per second, the scaling against one till, the shop's ratio to each floor and the p50 and
+p99 time of a whole sale.
 """
 
 import argparse
+import functools
 import multiprocessing
 import os
 import random
@@ -61,7 +72,7 @@ def shop_sale(products, types):
 
 
 def floor_sale(products, types):
-    """The same rows the shop's flow stores, written with plain statements."""
+    """The rows the shop's flow stores, written through the ORM with no hook and no re-read."""
     from django.db import connection
     from django.db.models import F, Max
 
@@ -125,7 +136,160 @@ def floor_sale(products, types):
         retried(step)
 
 
-ALL_VARIANTS = {"shop": shop_sale, "plain SQL": floor_sale}
+class RawInsert:
+    """An INSERT of one row into a model's table, built once: the columns `given` take the values
+    it is handed, in that order, and every other column its field's default, as a raw save stores
+    them. A default that is a callable (a date that is now) is drawn again for each row. Hands
+    back the new row's key, or None when the key is among the columns given."""
+
+    def __init__(self, model, *given):
+        from django.db import connection
+
+        quote, meta = connection.ops.quote_name, model._meta
+        fields = [meta.get_field(name) for name in given]
+        rest = [field for field in meta.local_concrete_fields
+                if field not in fields and field is not meta.pk and not field.generated]
+        self.fresh = [field for field in rest if field.has_default() and callable(field.default)]
+        fixed = [field for field in rest if field not in self.fresh]
+        self.fixed = tuple(field.get_db_prep_save(field.get_default(), connection) for field in fixed)
+        columns = ", ".join(quote(field.column) for field in fields + fixed + self.fresh)
+        marks = ", ".join(["%s"] * (len(fields) + len(fixed) + len(self.fresh)))
+        self.sql = f"INSERT INTO {quote(meta.db_table)} ({columns}) VALUES ({marks})"
+        self.keyed = meta.pk not in fields  # the database draws the key
+        self.returning = self.keyed and connection.features.can_return_columns_from_insert
+        if self.returning:
+            self.sql += f" RETURNING {quote(meta.pk.column)}"
+
+    def __call__(self, cursor, *values):
+        from django.db import connection
+
+        fresh = tuple(field.get_db_prep_save(field.default(), connection) for field in self.fresh)
+        cursor.execute(self.sql, values + self.fixed + fresh)
+        if self.returning:
+            return cursor.fetchone()[0]
+        return cursor.lastrowid if self.keyed else None
+
+
+class RawStatements:
+    """The raw SQL floor's statements, built once a process from the models' tables and columns:
+    each the ORM floor's statement of the same step, with its values as parameters."""
+
+    def __init__(self):
+        from django.db import connection
+
+        from inventarios.models import (
+            DetallePago, DetalleVenta, Empresa, IngresoVenta, Numeracion, Producto, Venta, VentaAnulada,
+        )
+
+        quote = connection.ops.quote_name
+        # PostgreSQL: no till changes a key, so a line's foreign-key check on a locked row need not wait.
+        lock = " FOR NO KEY UPDATE" if connection.features.has_select_for_no_key_update else " FOR UPDATE"
+
+        def table(model):
+            return quote(model._meta.db_table)
+
+        def column(model, name):
+            return quote(model._meta.get_field(name).column)
+
+        def select(model, *names, key="id"):
+            listed = ", ".join(column(model, name) for name in names)
+            return f"SELECT {listed} FROM {table(model)} WHERE {column(model, key)} = %s"
+
+        def update(model, *names, key="id"):
+            assigned = ", ".join(f"{column(model, name)} = %s" for name in names)
+            return f"UPDATE {table(model)} SET {assigned} WHERE {column(model, key)} = %s"
+
+        self.rate = (f"SELECT {column(Empresa, 'valor_cambiario')} FROM {table(Empresa)} "
+                     f"ORDER BY {column(Empresa, 'id')} LIMIT 1")
+        self.sale = RawInsert(Venta, "documento")
+        self.sale_totals = select(Venta, "total", "total_mc", "deuda", "deuda_mc") + lock
+        self.product = select(Producto, "stock", "precio", "precio_moneda_cambio") + lock
+        self.line = RawInsert(DetalleVenta, "venta", "producto", "cantidad", "cantidad_real", "precio",
+                              "precio_moneda_cambio", "tasa", "stock_actual")
+        self.stock_moving = RawInsert(IngresoVenta, "detalleventa_ptr")
+        stock = column(Producto, "stock")
+        self.take_stock = f"UPDATE {table(Producto)} SET {stock} = {stock} - %s WHERE {column(Producto, 'id')} = %s"
+        self.totals = update(Venta, "total", "total_mc", "deuda", "deuda_mc")
+        self.sale_debts = select(Venta, "total", "total_mc", "deuda", "deuda_mc", "pagado_mc") + lock
+        self.payment = RawInsert(DetallePago, "venta", "tipo_pago", "monto_tipo_pago", "monto", "monto_moneda_cambio")
+        self.debts = update(Venta, "deuda", "deuda_mc", "pagado_mc")
+        self.numbering = select(Numeracion, "id", key="documento") + lock
+        self.last_invoices = [f"SELECT MAX({column(model, 'corr_factura')}) FROM {table(model)} "
+                              f"WHERE {column(model, 'serie_factura')} = %s" for model in (Venta, VentaAnulada)]
+        self.invoice = update(Venta, "documento", "serie_factura", "corr_factura", "factura", "deuda", "deuda_mc",
+                              "pagado_mc", "concretada")
+        self.invoiced_lines = (f"UPDATE {table(DetalleVenta)} SET {column(DetalleVenta, 'cantidad_fact')} = "
+                               f"{column(DetalleVenta, 'cantidad_real')} WHERE {column(DetalleVenta, 'venta')} = %s")
+
+
+@functools.cache
+def raw_statements():
+    return RawStatements()
+
+
+def raw_sale(products, types):
+    """The ORM floor's rows and steps again, each statement literal SQL on the connection's cursor."""
+    from django.db import connection
+
+    from inventarios.services import retried
+
+    assert connection.vendor != "sqlite"
+    sql = raw_statements()
+    local, exchange = types
+    with connection.cursor() as cursor:
+        cursor.execute(sql.rate)
+        (rate,) = cursor.fetchone()
+    held = {}
+
+    def create():
+        with connection.cursor() as cursor:
+            held["sale"] = sql.sale(cursor, "Venta")
+
+    def line(product_pk):
+        def step():
+            sale = held["sale"]
+            with connection.cursor() as cursor:
+                cursor.execute(sql.sale_totals, (sale,))
+                total, total_mc, _, _ = cursor.fetchone()
+                cursor.execute(sql.product, (product_pk,))
+                stock, price, price_mc = cursor.fetchone()
+                record = sql.line(cursor, sale, product_pk, D(2), D(2), price, price_mc, rate, stock - 2)
+                sql.stock_moving(cursor, record)
+                cursor.execute(sql.take_stock, (D(2), product_pk))
+                total, total_mc = total + 2 * price, total_mc + 2 * price_mc
+                cursor.execute(sql.totals, (total, total_mc, total, total_mc, sale))
+        return step
+
+    def pay(settle):
+        def step():
+            sale = held["sale"]
+            with connection.cursor() as cursor:
+                cursor.execute(sql.sale_debts, (sale,))
+                total, total_mc, debt, debt_mc, paid_mc = cursor.fetchone()
+                if settle:
+                    sql.payment(cursor, sale, exchange.pk, debt_mc, debt, debt_mc)
+                    cursor.execute(sql.numbering, ("Factura",))
+                    cursor.fetchall()
+                    last = []
+                    for query in sql.last_invoices:
+                        cursor.execute(query, ("A",))
+                        last.append(cursor.fetchone()[0] or 0)
+                    counter = max(last) + 1
+                    cursor.execute(sql.invoice, ("Factura", "A", counter, f"A-{counter:06d}", D(0), D(0), total_mc,
+                                                 True, sale))
+                    cursor.execute(sql.invoiced_lines, (sale,))
+                else:
+                    half = (total / 2).quantize(D("0.01"))
+                    sql.payment(cursor, sale, local.pk, half, half, half / rate)
+                    cursor.execute(sql.debts, (debt - half, debt_mc - half / rate, paid_mc + half / rate, sale))
+        return step
+
+    for step in (create, line(products[0].pk), line(products[1].pk), pay(False), pay(True)):
+        retried(step)
+
+
+SHOP, ORM_FLOOR, RAW_FLOOR = "shop", "ORM floor", "raw SQL"
+ALL_VARIANTS = {SHOP: shop_sale, ORM_FLOOR: floor_sale, RAW_FLOOR: raw_sale}
 VARIANTS = dict(ALL_VARIANTS)
 
 
@@ -221,9 +385,10 @@ def table(backend, figures, tills_counts):
             cells.append(f"{rate:,.0f} ({rate / one[variant]:.1f}×)" if n != tills_counts[0] else f"{rate:,.0f}")
         last = figures[(variant, tills_counts[-1])]
         lines.append(f"| {variant}, sales/s | {' | '.join(cells)} | {last['p50'] * 1000:.0f} / {last['p99'] * 1000:.0f} ms |")
-    if len(VARIANTS) == len(ALL_VARIANTS):
-        ratios = [figures[("shop", n)]["rate"] / figures[("plain SQL", n)]["rate"] for n in tills_counts]
-        lines.append(f"| shop ÷ floor | {' | '.join(f'{r:.2f}×' for r in ratios)} | |")
+    for floor in (ORM_FLOOR, RAW_FLOOR):
+        if SHOP in VARIANTS and floor in VARIANTS:
+            ratios = [figures[(SHOP, n)]["rate"] / figures[(floor, n)]["rate"] for n in tills_counts]
+            lines.append(f"| shop ÷ {floor} | {' | '.join(f'{r:.2f}×' for r in ratios)} | |")
     return "\n".join(lines)
 
 
@@ -233,8 +398,11 @@ def main():
     parser.add_argument("--tills", default="1,2,4,8")
     parser.add_argument("--seconds", type=float, default=4)
     parser.add_argument("--runs", type=int, default=2)
-    parser.add_argument("--variants", default=",".join(ALL_VARIANTS), help="shop, plain SQL, or both")
+    parser.add_argument("--variants", default=",".join(ALL_VARIANTS), help=f"some of {', '.join(ALL_VARIANTS)}, by commas")
     options = parser.parse_args()
+    unknown = [name for name in options.variants.split(",") if name not in ALL_VARIANTS]
+    if unknown:
+        parser.error(f"no variant {', '.join(unknown)}: the variants are {', '.join(ALL_VARIANTS)}")
     VARIANTS.clear()
     VARIANTS.update((name, ALL_VARIANTS[name]) for name in options.variants.split(","))
     sys.path.insert(0, str(ROOT / "scripts"))

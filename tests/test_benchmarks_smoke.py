@@ -2,6 +2,7 @@
 
 import os
 import sys
+from decimal import Decimal as D
 
 import pytest
 
@@ -77,3 +78,47 @@ def test_the_swap_reaches_the_hooks_and_is_undone(company):
         Venta.objects.create(documento="Venta", generar_factura=True)
     assert all(module.sender_control is sender_control for module in swap.hook_modules())
     assert Venta.objects.create(documento="Venta", generar_factura=True).factura == "A-000001"
+
+
+@pytest.mark.django_db
+def test_the_tills_variants_sell_alike_and_the_floors_store_the_same_rows():
+    from django.db import connection
+    from django.forms.models import model_to_dict
+    from django.test.utils import CaptureQueriesContext
+
+    import tills
+    from inventarios.models import DetalleVenta, IngresoVenta, Producto, Venta
+    from support import sale_flow
+
+    if connection.vendor == "sqlite":
+        pytest.skip("the floors lock rows as a database server does: SQLite has no row locks")
+    sale_flow.open_shop(products=2)
+    products, types = list(Producto.objects.order_by("pk")), sale_flow.payment_types()
+    statements = {}
+    for name, sell in tills.ALL_VARIANTS.items():
+        with CaptureQueriesContext(connection) as queries:
+            sell(products, types)
+        statements[name] = len(queries)
+    tills.check_numbers(connection.vendor)  # all three numbered their invoices in one sequence
+
+    def stored(sale):
+        # A sale's rows as the variant stored them, but for the keys, the dates of now and what follows
+        # from the sales before it (its number, the stock left).
+        def row(record, *apart):
+            return {k: v for k, v in model_to_dict(record).items() if k not in ("id", "venta", "fecha_ajuste", *apart)}
+
+        lines = [(row(line, "stock_actual"), IngresoVenta.objects.filter(pk=line.pk).exists()) for line in sale.detalles.order_by("pk")]
+        return (row(sale, "fecha_venta", "fecha_modificado", "factura", "corr_factura"), lines,
+                [row(payment) for payment in sale.pagos.order_by("pk")])
+
+    shop, orm, raw = Venta.objects.order_by("pk")
+    assert [sale.factura for sale in (shop, orm, raw)] == ["A-000001", "A-000002", "A-000003"]
+    for sale in (shop, orm, raw):
+        assert (sale.documento, sale.concretada, sale.deuda, sale.deuda_mc) == ("Factura", True, 0, 0)
+        assert (sale.total, sale.total_mc, sale.pagado_mc) == (D("42"), D("1.05"), D("1.05"))
+    assert stored(raw) == stored(orm)
+    # Each variant's lines took 2 of each product; the lines' stock after them says so, in order.
+    assert [line.stock_actual for line in DetalleVenta.objects.filter(producto=products[0]).order_by("pk")] == [
+        D(10) ** 9 - 2 * n for n in (1, 2, 3)]
+    # The raw floor runs the ORM floor's statements one for one.
+    assert statements["raw SQL"] == statements["ORM floor"]

@@ -5,7 +5,9 @@ The lock order: the company row, then the sale or the purchase, then products by
 then a product's price-list entries by primary key, and last the numbering rows. Only `set_rate`
 (and the company's own page) locks the company row for update; a save that prices the catalogue
 holds it shared, so that it prices at the rate `set_rate` is storing (`lock_settings`); a till's
-sale never locks it. A sale is numbered under
+sale never locks it. With the company row locked, `set_rate` locks and writes the entries whose
+prices change before their products: nothing else locks an entry without first waiting for it at
+the company row, and so the products tills sell are held for the products' own write alone. A sale is numbered under
 the numbering row of each document kind it draws a number of (invoice, delivery note, credit
 note, return), taken only when a number is actually drawn and held until commit, so a till
 that stores a sale, a line or a payment that settles nothing waits for no other till's invoice.
@@ -172,11 +174,28 @@ def lock_settings():
     company_rows(shared=True)
 
 
+_ONE_ROW_LOCKED = {}
+
+
+def one_row_locked(model):
+    """The SELECT ... FOR UPDATE of one record of `model` by its key, as Django writes it for this
+    database, built once a process: a till locks its sale and products on every step, and building
+    the statement again each time cost more than running it."""
+    key = (model, connection.vendor)
+    sql = _ONE_ROW_LOCKED.get(key)
+    if sql is None:
+        query = for_update(model).filter(pk=0)
+        sql, params = query.query.get_compiler(using=query.db).as_sql()
+        assert list(params) == [0], params  # the key is the statement's one parameter
+        sql = _ONE_ROW_LOCKED[key] = sql
+    return sql
+
+
 def locked(model, pk):
     """The record as stored, locked; None when it is no longer stored (voided or deleted meanwhile)."""
     if model is Producto:
         after_waiting_for_products()
-    record = for_update(model).filter(pk=pk).first()
+    record = next(iter(model.objects.raw(one_row_locked(model), [pk])), None)
     if record is not None:
         held = Held.here()
         if held is not None:
@@ -215,8 +234,12 @@ def stored_purchase(pk):
     return purchase
 
 
-def lock_products(product_ids):
-    """Locks the products in primary-key order, before any of them is written or linked to."""
+def lock_products(product_ids, settings=False):
+    """Locks the products in primary-key order, before any of them is written or linked to. An
+    operation that will price them (a purchase, whose lines cost their products) passes
+    `settings=True`: the company settings come first in the lock order, shared (`lock_settings`)."""
+    if settings:
+        lock_settings()
     ids = sorted({pk for pk in product_ids if pk is not None})
     if ids:
         after_waiting_for_products()

@@ -229,18 +229,21 @@ class Repricing:
         # With the company row locked, nothing that prices can change the catalogue until this
         # transaction ends: every save that prices takes the row shared first (locks.lock_settings).
         # So the catalogue is read again as it stands, without locks, and only the rows whose
-        # prices change are locked (products, then entries, each by primary key) and written: a
-        # till selling a product whose price stays as it is waits for nothing.
+        # prices change are locked, each by primary key, and written: a till selling a product
+        # whose price stays as it is waits for nothing.
         stored_products, stored_entries = self.read_again(everything_again)
         product_writes = self.price_changes(stored_products, catalogue.product_prices, PRODUCT_FIELDS,
                                             PRODUCT_PRICES)
         entry_writes = self.price_changes(stored_entries, catalogue.entry_prices, ENTRY_FIELDS, ENTRY_PRICES)
-        lock_rows(Producto, product_writes)
-        lock_rows(Precios, entry_writes)
         started = self.timed("lock and check", started)
 
-        write_columns(Producto, PRODUCT_PRICES, product_writes)
+        # The entries before their products, against the shop's order of products then entries:
+        # only saves that price lock entries, and all of them wait at the company row, so no one
+        # holds an entry here; and the products a till sells stay locked for their own writes only.
+        lock_rows(Precios, entry_writes)
         write_columns(Precios, ENTRY_PRICES, entry_writes)
+        lock_rows(Producto, product_writes)
+        write_columns(Producto, PRODUCT_PRICES, product_writes)
         # The rate last: the company row was locked first, as every job of the shop locks it, and
         # only for this short phase, so a sale being numbered waits for the writes alone.
         Empresa.objects.filter(pk=company[0]).update(valor_cambiario=self.rate_as_typed)
@@ -282,12 +285,25 @@ class Repricing:
 def lock_rows(model, rows):
     """Locks the rows (pk first in each) in primary-key order, a batch a statement. SQLite has no
     row locks: its writing transaction holds the whole database."""
-    if connection.vendor == "sqlite":
+    if connection.vendor == "sqlite" or not rows:
         return
+    quote = connection.ops.quote_name
+    table, key = quote(model._meta.db_table), quote(model._meta.pk.column)
     keys = sorted(row[0] for row in rows)
-    for first in range(0, len(keys), ROWS_PER_STATEMENT[connection.vendor]):
-        batch = keys[first:first + ROWS_PER_STATEMENT[connection.vendor]]
-        list(read_rows(model, (), lock=True).filter(pk__in=batch).values_list("pk"))
+    per_statement = ROWS_PER_STATEMENT[connection.vendor]
+    with connection.cursor() as cursor:
+        for first in range(0, len(keys), per_statement):
+            batch = keys[first:first + per_statement]
+            if connection.vendor == "postgresql":
+                # The keys as one array; the rows are counted, not sent back. FOR NO KEY UPDATE is
+                # the lock the UPDATE of the price columns takes: a line linking to the product
+                # (its foreign-key check) need not wait for it.
+                cursor.execute(f"SELECT count(*) FROM (SELECT 1 FROM {table} WHERE {key} = ANY(%s::bigint[]) "
+                               f"ORDER BY {key} FOR NO KEY UPDATE) AS locked", ["{" + ",".join(map(str, batch)) + "}"])
+            else:
+                marks = ", ".join(["%s"] * len(batch))
+                cursor.execute(f"SELECT {key} FROM {table} WHERE {key} IN ({marks}) ORDER BY {key} FOR UPDATE", batch)
+            cursor.fetchall()
 
 
 def prices_of(fields, names, prices):

@@ -3,6 +3,17 @@
 // Each takes borrowed references, answers owned ones, and throws `Failure` (with the host's
 // error set) when the host raises. The defaulted `where` is the caller's place in the module,
 // which the entry point shows in the trace entry.
+//
+// Who takes `where` (HOST_WHERE) and passes it on, in the functions' own code as well:
+// - every operation below, and a helper that only wraps one of them (a payment's `write`);
+// - a helper that stands for a value or a test in its caller's expression: it reads, compares
+//   and computes, and changes no record (a payment's `sale_field`, `minute_text`);
+// - a helper that makes and saves one new record for its caller, as `create` and `save` would
+//   (a voided sale, a credit note, a stock adjustment).
+// Each passes its `where` to every operation it makes, so that a failure inside it names the
+// caller's line: the step that asked for the value or the record. A helper that is a step of
+// its own (it sets fields or saves records it was handed, or runs several such steps) takes
+// none: each of its operations names its own line, which tells the parts of the step apart.
 #pragma once
 
 #include "host/names.hpp"

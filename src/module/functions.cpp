@@ -20,16 +20,17 @@ namespace {
 using host::Name;
 using host::Owned;
 
+// The parameters as the host names them: its keyword arguments.
 const Name instance{"instance"};
-const Name Empresa{"Empresa"};
-const Name Venta{"Venta"};
-const Name VentaAnulada{"VentaAnulada"};
-const Name DetalleVenta{"DetalleVenta"};
-const Name DetalleAjusteEspecial{"DetalleAjusteEspecial"};
-const Name IngresoVenta{"IngresoVenta"};
-const Name DetallePago{"DetallePago"};
-const Name Precios{"Precios"};
-const Name Tipo_Pago{"Tipo_Pago"};
+const Name companies{"Empresa"};
+const Name sales{"Venta"};
+const Name voided_sales{"VentaAnulada"};
+const Name sale_lines{"DetalleVenta"};
+const Name special_adjustments{"DetalleAjusteEspecial"};
+const Name stock_moving_lines{"IngresoVenta"};
+const Name payment_lines{"DetallePago"};
+const Name price_list_entries{"Precios"};
+const Name payment_types{"Tipo_Pago"};
 
 // The most parameters a function takes.
 constexpr std::size_t max_parameters = 7;
@@ -83,21 +84,21 @@ constexpr Function one_argument(const char* name)
 
 // The functions, in the order they are bound in the namespace.
 constexpr Function functions[] = {
-    keywords<&numbering::facturaN>("facturaN", instance, Empresa, Venta, VentaAnulada, DetalleVenta),
-    keywords<&sales_settlement::pagos_ventas>("pagos_ventas", instance, Empresa),
-    keywords<&sales_settlement::concretar_ventas>("concretar_ventas", instance, Empresa),
-    keywords<&voiding::update_stocks_del>("update_stocks_del", instance, DetalleAjusteEspecial),
+    keywords<&numbering::facturaN>("facturaN", instance, companies, sales, voided_sales, sale_lines),
+    keywords<&sales_settlement::pagos_ventas>("pagos_ventas", instance, companies),
+    keywords<&sales_settlement::concretar_ventas>("concretar_ventas", instance, companies),
+    keywords<&voiding::update_stocks_del>("update_stocks_del", instance, special_adjustments),
     keywords<&voiding::ventas_anulada_del>(
-        "ventas_anulada_del", instance, Venta, VentaAnulada, Empresa, IngresoVenta, DetalleVenta, DetallePago),
-    keywords<&purchase_settlement::pagos_compras>("pagos_compras", instance, Empresa),
+        "ventas_anulada_del", instance, sales, voided_sales, companies, stock_moving_lines, sale_lines, payment_lines),
+    keywords<&purchase_settlement::pagos_compras>("pagos_compras", instance, companies),
     one_argument<&purchase_settlement::concretar_compras>("concretar_compras"),
-    keywords<&voiding::update_stocks_compra_del>("update_stocks_compra_del", instance, DetalleAjusteEspecial),
-    keywords<&pricing::precio_cotizas>("precio_cotizas", instance, Empresa),
+    keywords<&voiding::update_stocks_compra_del>("update_stocks_compra_del", instance, special_adjustments),
+    keywords<&pricing::precio_cotizas>("precio_cotizas", instance, companies),
     one_argument<&pricing::decimales_mc>("decimales_mc"),
-    keywords<&pricing::monedas_cambiaria>("monedas_cambiaria", instance, Empresa, Tipo_Pago),
-    keywords<&pricing::moneda_cambiaria_compras>("moneda_cambiaria_compras", instance, Empresa),
-    keywords<&pricing::precios_productos>("precios_productos", instance, Empresa),
-    keywords<&pricing::post_productos>("post_productos", instance, Precios),
+    keywords<&pricing::monedas_cambiaria>("monedas_cambiaria", instance, companies, payment_types),
+    keywords<&pricing::moneda_cambiaria_compras>("moneda_cambiaria_compras", instance, companies),
+    keywords<&pricing::precios_productos>("precios_productos", instance, companies),
+    keywords<&pricing::post_productos>("post_productos", instance, price_list_entries),
 };
 constexpr std::size_t function_count = std::size(functions);
 

@@ -5,9 +5,11 @@
 #include "module/functions.hpp"
 #include "module/trace.hpp"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -58,17 +60,16 @@ struct ImportNames {
     host::Name name;
 };
 
-// Interned at load with the other texts; laid out by hand, in columns.
-// clang-format off
-const ImportNames import_names[] = {
-#define SC_IMPORT_NAME(i) {host::Name{imports[i].module}, host::Name{imports[i].name ? imports[i].name : imports[i].module}}
-    SC_IMPORT_NAME(0),  SC_IMPORT_NAME(1),  SC_IMPORT_NAME(2),  SC_IMPORT_NAME(3),  SC_IMPORT_NAME(4),
-    SC_IMPORT_NAME(5),  SC_IMPORT_NAME(6),  SC_IMPORT_NAME(7),  SC_IMPORT_NAME(8),  SC_IMPORT_NAME(9),
-    SC_IMPORT_NAME(10), SC_IMPORT_NAME(11), SC_IMPORT_NAME(12), SC_IMPORT_NAME(13), SC_IMPORT_NAME(14),
-#undef SC_IMPORT_NAME
-};
-// clang-format on
-static_assert(std::size(import_names) == std::size(imports));
+// The interned texts of each import, made from the list above in its order and interned at load
+// with the other texts; a module bound as itself goes by its own name.
+template <std::size_t... I>
+std::array<ImportNames, sizeof...(I)> names_of_imports(std::index_sequence<I...>)
+{
+    return {{{host::Name{imports[I].module}, host::Name{imports[I].name ? imports[I].name : imports[I].module}}...}};
+}
+
+const std::array<ImportNames, std::size(imports)> import_names =
+    names_of_imports(std::make_index_sequence<std::size(imports)>{});
 
 void check(bool ok, std::source_location where = std::source_location::current())
 {

@@ -6,6 +6,6 @@
 namespace numbering {
 
 host::Owned facturaN(
-    host::Ref instance, host::Ref Empresa, host::Ref Venta, host::Ref VentaAnulada, host::Ref DetalleVenta);
+    host::Ref instance, host::Ref companies, host::Ref sales, host::Ref voided_sales, host::Ref sale_lines);
 
 }  // namespace numbering

@@ -30,24 +30,23 @@ bool exchange_prices_kept(host::Ref company, host::Ref product, host::Where wher
     return company_keeps_exchange_prices(company, where) && takes_part_in_exchange_prices(product, where);
 }
 
-void price_from_cost(host::Ref product, const host::Name& price, const host::Name& cost, bool margin, host::Where where)
+void price_from_cost(host::Ref product, const host::Name& price, const host::Name& cost, bool margin)
 {
     const auto& c = host::consts();
     if (margin) {
-        if (host::less(host::get(product, Producto::ganancia, where), c.hundred, where)) {
-            host::Owned share = host::divide(
-                host::subtract(c.hundred, host::get(product, Producto::ganancia, where), where), c.hundred, where);
-            host::set(product, price, host::divide(host::get(product, cost, where), share, where), where);
+        if (host::less(host::get(product, Producto::ganancia), c.hundred)) {
+            host::Owned share =
+                host::divide(host::subtract(c.hundred, host::get(product, Producto::ganancia)), c.hundred);
+            host::set(product, price, host::divide(host::get(product, cost), share));
         } else {
-            host::set(product, price, c.zero, where);
-            host::set(product, Producto::ganancia, c.zero, where);
+            host::set(product, price, c.zero);
+            host::set(product, Producto::ganancia, c.zero);
         }
         return;
     }
-    host::Owned profit = host::divide(
-        host::multiply(host::get(product, cost, where), host::get(product, Producto::ganancia, where), where),
-        c.hundred, where);
-    host::set(product, price, host::add(host::get(product, cost, where), profit, where), where);
+    host::Owned profit =
+        host::divide(host::multiply(host::get(product, cost), host::get(product, Producto::ganancia)), c.hundred);
+    host::set(product, price, host::add(host::get(product, cost), profit));
 }
 
 }  // namespace pricing

@@ -21,6 +21,6 @@ bool takes_part_in_exchange_prices(host::Ref product, HOST_WHERE);
 // Sets the product's `price` from its `cost` and profit percentage: a margin on the price
 // when `margin`, otherwise a markup on the cost. A margin of 100 or more prices at 0 and
 // clears the profit percentage.
-void price_from_cost(host::Ref product, const host::Name& price, const host::Name& cost, bool margin, HOST_WHERE);
+void price_from_cost(host::Ref product, const host::Name& price, const host::Name& cost, bool margin);
 
 }  // namespace pricing

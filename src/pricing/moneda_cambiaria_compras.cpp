@@ -66,9 +66,9 @@ host::Owned price_from_local_currency(host::Ref line, const host::Owned& company
 
 // Completes a purchase line's prices in both currencies and its rate, copies the product's tax
 // exemption onto the line, and stores what the goods cost (tax included) as the product's cost.
-host::Owned moneda_cambiaria_compras(host::Ref instance, host::Ref Empresa)
+host::Owned moneda_cambiaria_compras(host::Ref instance, host::Ref companies)
 {
-    host::Owned company = host::first_record(Empresa);
+    host::Owned company = host::first_record(companies);
     const bool entered_in_exchange_currency = host::truthy(host::get(company, Empresa::precio_otra_moneda))
         && host::truthy(host::get(host::get(instance, purchase_line::compra), Compra::uso_moneda_cambio));
     host::Owned gross = entered_in_exchange_currency ? price_from_exchange_currency(instance, company)

@@ -55,11 +55,11 @@ void local_cost_rule(host::Ref product, host::Ref company, host::Ref rate)
 
 // Completes a product's prices, costs and discount in both currencies from what was entered
 // and the company's pricing settings. Sets fields only; the host stores the product.
-host::Owned monedas_cambiaria(host::Ref instance, host::Ref Empresa, host::Ref Tipo_Pago)
+host::Owned monedas_cambiaria(host::Ref instance, host::Ref companies, host::Ref payment_types)
 {
     // Through the namespace, so that a shop that rebinds it is heard.
-    host::Owned places = host::call(host::global(decimales_mc_), Tipo_Pago);
-    host::Owned company = host::first_record(Empresa);
+    host::Owned places = host::call(host::global(decimales_mc_), payment_types);
+    host::Owned company = host::first_record(companies);
     host::Owned rate = working_rate(company);
 
     if (is_set(company, Empresa::ganancia_por_porcentaje)) {

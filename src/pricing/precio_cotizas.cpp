@@ -23,13 +23,13 @@ void mark_unavailable(host::Ref line, host::Ref quantity)
 
 // Prices a quotation line from its product at the company's current rate. A blocked product
 // is marked with quantity -1; a tracked product out of stock is quoted at 0 with quantity 0.
-host::Owned precio_cotizas(host::Ref instance, host::Ref Empresa)
+host::Owned precio_cotizas(host::Ref instance, host::Ref companies)
 {
-    if (host::equals(product_field(instance, Producto::bloqueado), Py_True)) {
+    if (host::equals(product_field(instance, Producto::bloqueado), host::true_())) {
         mark_unavailable(instance, host::consts().minus_one);
         return host::Owned::borrow(instance.get());
     }
-    host::Owned company = host::first_record(Empresa);
+    host::Owned company = host::first_record(companies);
     host::set(instance, quotation_line::precio, product_field(instance, Producto::precio));
     host::set(instance, quotation_line::precio_moneda_cambio, product_field(instance, Producto::precio_moneda_cambio));
     host::set(instance, quotation_line::tasa, host::get(company, Empresa::valor_cambiario));
@@ -38,7 +38,7 @@ host::Owned precio_cotizas(host::Ref instance, host::Ref Empresa)
     host::set(instance, quotation_line::descuento, discount);
     host::set(instance, quotation_line::exento_iva, product_field(instance, Producto::exento_iva));
     if (host::less(product_field(instance, Producto::stock), host::consts().zero)
-        && host::equals(product_field(instance, Producto::mueve_stock), Py_True))
+        && host::equals(product_field(instance, Producto::mueve_stock), host::true_()))
         mark_unavailable(instance, host::consts().zero);
     return host::Owned::borrow(instance.get());
 }

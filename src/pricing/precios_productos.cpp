@@ -25,9 +25,9 @@ void price_from_product(host::Ref entry, const host::Name& price)
 
 // Prices a price-list entry in both currencies from its product's price in the currency the
 // company keeps prices in. Sets fields only; the host stores the entry.
-host::Owned precios_productos(host::Ref instance, host::Ref Empresa)
+host::Owned precios_productos(host::Ref instance, host::Ref companies)
 {
-    host::Owned company = host::first_record(Empresa);
+    host::Owned company = host::first_record(companies);
     host::Owned rate = working_rate(company);
 
     // The entry's product is reached for its opt-out only once the company keeps exchange prices.

@@ -6,11 +6,11 @@
 
 namespace pricing {
 
-host::Owned decimales_mc(host::Ref Tipo_Pago);
-host::Owned monedas_cambiaria(host::Ref instance, host::Ref Empresa, host::Ref Tipo_Pago);
-host::Owned moneda_cambiaria_compras(host::Ref instance, host::Ref Empresa);
-host::Owned precios_productos(host::Ref instance, host::Ref Empresa);
-host::Owned post_productos(host::Ref instance, host::Ref Precios);
-host::Owned precio_cotizas(host::Ref instance, host::Ref Empresa);
+host::Owned decimales_mc(host::Ref payment_types);
+host::Owned monedas_cambiaria(host::Ref instance, host::Ref companies, host::Ref payment_types);
+host::Owned moneda_cambiaria_compras(host::Ref instance, host::Ref companies);
+host::Owned precios_productos(host::Ref instance, host::Ref companies);
+host::Owned post_productos(host::Ref instance, host::Ref price_list_entries);
+host::Owned precio_cotizas(host::Ref instance, host::Ref companies);
 
 }  // namespace pricing

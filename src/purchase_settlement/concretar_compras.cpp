@@ -14,7 +14,7 @@ namespace payment = purchase_payment_line;
 host::Owned concretar_compras(host::Ref instance)
 {
     if (host::equals(host::get(host::get(instance, payment::compra), Compra::deuda), host::consts().zero)) {
-        host::set(host::get(instance, payment::compra), Compra::concretada, Py_True);
+        host::set(host::get(instance, payment::compra), Compra::concretada, host::true_());
         host::save(host::get(instance, payment::compra));
     }
     return host::shared(host::consts().one);

@@ -9,15 +9,15 @@ namespace payment = purchase_payment_line;
 
 // The payment in the exchange currency: the amount as paid when the payment type is the
 // exchange currency, otherwise the local amount at the company's rate.
-void set_exchange_amount(host::Ref line, bool in_exchange_currency, const host::Owned& company, HOST_WHERE)
+void set_exchange_amount(host::Ref line, bool in_exchange_currency, const host::Owned& company)
 {
     if (in_exchange_currency) {
-        host::set(line, payment::monto_moneda_cambio, host::get(line, payment::monto_tipo_pago, where), where);
+        host::set(line, payment::monto_moneda_cambio, host::get(line, payment::monto_tipo_pago));
         return;
     }
-    host::Owned local = host::get(line, payment::monto, where);
-    host::Owned rate = host::get(company, Empresa::valor_cambiario, where);
-    host::set(line, payment::monto_moneda_cambio, host::divide(local, rate, where), where);
+    host::Owned local = host::get(line, payment::monto);
+    host::Owned rate = host::get(company, Empresa::valor_cambiario);
+    host::set(line, payment::monto_moneda_cambio, host::divide(local, rate));
 }
 
 }  // namespace
@@ -25,7 +25,7 @@ void set_exchange_amount(host::Ref line, bool in_exchange_currency, const host::
 // Converts a purchase payment into both currencies. A negative amount stands for "pay what is
 // still owed": the purchase's debt replaces it, and the amount in the payment type's unit and
 // the exchange-currency amount follow the debt, so nothing stored comes from the placeholder.
-host::Owned pagos_compras(host::Ref instance, host::Ref Empresa)
+host::Owned pagos_compras(host::Ref instance, host::Ref companies)
 {
     host::Owned paid = host::get(instance, payment::monto_tipo_pago);
     host::Owned unit_rate = host::get(instance, payment::valor_tipo_pago);
@@ -35,7 +35,7 @@ host::Owned pagos_compras(host::Ref instance, host::Ref Empresa)
     const bool in_exchange_currency =
         host::is_true(host::get(host::get(instance, payment::tipo_pago), Tipo_Pago::moneda_cambio));
     host::Owned company;
-    if (!in_exchange_currency) company = host::first_record(Empresa);
+    if (!in_exchange_currency) company = host::first_record(companies);
     set_exchange_amount(instance, in_exchange_currency, company);
 
     if (host::less(host::get(instance, payment::monto), host::consts().zero)) {

@@ -5,7 +5,7 @@
 
 namespace purchase_settlement {
 
-host::Owned pagos_compras(host::Ref instance, host::Ref Empresa);
+host::Owned pagos_compras(host::Ref instance, host::Ref companies);
 host::Owned concretar_compras(host::Ref instance);
 
 }  // namespace purchase_settlement

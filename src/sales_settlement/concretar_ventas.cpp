@@ -16,14 +16,14 @@ host::Owned sale_field(host::Ref instance, const host::Name& field, HOST_WHERE)
 
 // Marks the sale completed once nothing is owed on it, unless the company completes sales by
 // hand or the sale is a credit note or a return. Answers 1 whether or not it completed it.
-host::Owned concretar_ventas(host::Ref instance, host::Ref Empresa)
+host::Owned concretar_ventas(host::Ref instance, host::Ref companies)
 {
-    host::Owned company = host::first_record(Empresa);
+    host::Owned company = host::first_record(companies);
     if (host::equals(sale_field(instance, Venta::deuda), host::consts().zero)
         && !host::truthy(host::get(company, Empresa::concretar_venta_manual))
         && host::not_equals(sale_field(instance, Venta::documento), document_kind::nota_credito)
         && host::not_equals(sale_field(instance, Venta::documento), document_kind::devolucion)) {
-        host::set(host::get(instance, DetallePago::venta), Venta::concretada, Py_True);
+        host::set(host::get(instance, DetallePago::venta), Venta::concretada, host::true_());
         host::save(host::get(instance, DetallePago::venta));
     }
     return host::shared(host::consts().one);

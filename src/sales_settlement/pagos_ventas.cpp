@@ -38,11 +38,12 @@ struct Payment {
 };
 
 // A variation of 0 % (a decimal zero too) is no variation at all.
-bool has_variation(const Payment& payment)
+bool has_variation(const Payment& payment, HOST_WHERE)
 {
-    return host::not_equals(payment.field(DetallePago::variante), host::none())
+    return host::not_equals(payment.field(DetallePago::variante, where), host::none(), where)
         && host::not_equals(
-            host::get(payment.field(DetallePago::variante), payment_variation::porcentaje), host::consts().float_zero);
+            host::get(payment.field(DetallePago::variante, where), payment_variation::porcentaje, where),
+            host::consts().float_zero, where);
 }
 
 // What the tendered amount is worth locally, and in the exchange currency at the company's rate.
@@ -56,7 +57,10 @@ void convert_tendered(const Payment& payment)
     payment.write(DetallePago::monto_moneda_cambio, host::divide(local, company_rate));
 }
 
-bool is_negative(const Payment& payment) { return host::less(payment.field(DetallePago::monto), host::consts().zero); }
+bool is_negative(const Payment& payment, HOST_WHERE)
+{
+    return host::less(payment.field(DetallePago::monto, where), host::consts().zero, where);
+}
 
 using Comparison = bool (*)(host::Ref, host::Ref, host::Where);
 
@@ -73,15 +77,15 @@ bool local_amount(const Payment& payment, Comparison compare, const host::Name& 
     return compare(local, payment.sale_field(debt, where), where);
 }
 
-bool tendered_is(const Payment& payment, host::Ref owed)
+bool tendered_is(const Payment& payment, host::Ref owed, HOST_WHERE)
 {
-    return host::equals(payment.field(DetallePago::monto_tipo_pago), owed);
+    return host::equals(payment.field(DetallePago::monto_tipo_pago, where), owed, where);
 }
 
-bool tendered_is_debt_mc(const Payment& payment)
+bool tendered_is_debt_mc(const Payment& payment, HOST_WHERE)
 {
-    host::Owned tendered = payment.field(DetallePago::monto_tipo_pago);
-    return host::equals(tendered, payment.sale_field(Venta::deuda_mc));
+    host::Owned tendered = payment.field(DetallePago::monto_tipo_pago, where);
+    return host::equals(tendered, payment.sale_field(Venta::deuda_mc, where), where);
 }
 
 // A settling payment's tendered amount becomes the debt, in the payment type's own unit.
@@ -99,14 +103,14 @@ void rewrite_tendered(const Payment& payment, host::Ref debt, host::Ref debt_mc)
 // The exchange amount a settling payment covers. When the rate the payment implies is the
 // company's current rate, the sale's own exchange debt is settled; otherwise what is left of
 // its exchange total. A debt of zero or less never divides.
-host::Owned settled_exchange(const Payment& payment, host::Ref amount, host::Ref debt_mc)
+host::Owned settled_exchange(const Payment& payment, host::Ref amount, host::Ref debt_mc, HOST_WHERE)
 {
-    host::Owned recibo_mc =
-        host::greater(debt_mc, host::consts().zero) ? host::divide(amount, debt_mc) : payment.rate();
-    if (host::equals(recibo_mc, payment.rate())) return payment.sale_field(Venta::deuda_mc);
-    host::Owned total = payment.sale_field(Venta::total_mc);
-    host::Owned paid = payment.sale_field(Venta::pagado_mc);
-    return host::subtract(total, paid);
+    host::Owned implied_rate =
+        host::greater(debt_mc, host::consts().zero, where) ? host::divide(amount, debt_mc, where) : payment.rate(where);
+    if (host::equals(implied_rate, payment.rate(where), where)) return payment.sale_field(Venta::deuda_mc, where);
+    host::Owned total = payment.sale_field(Venta::total_mc, where);
+    host::Owned paid = payment.sale_field(Venta::pagado_mc, where);
+    return host::subtract(total, paid, where);
 }
 
 // The settled sale is marked for invoicing and stored, when the company asks for it.
@@ -155,14 +159,14 @@ void apply_plain(const Payment& payment)
 // The surcharge's share of a settling payment, in both currencies, added to the local amount;
 // the exchange amount becomes what the settlement covers (`covered_mc`) plus that share.
 void settle_with_variation(
-    const Payment& payment, host::Ref deuda_variante, host::Ref deuda_variante_mc, host::Ref covered_mc)
+    const Payment& payment, host::Ref surcharged_debt, host::Ref surcharged_debt_mc, host::Ref covered_mc)
 {
-    payment.write(DetallePago::pagovariante, host::subtract(deuda_variante, payment.field(DetallePago::monto)));
+    payment.write(DetallePago::pagovariante, host::subtract(surcharged_debt, payment.field(DetallePago::monto)));
     if (payment.not_in_exchange_currency()) {
         host::Owned share = payment.field(DetallePago::pagovariante);
         payment.write(DetallePago::pagovariante_mc, host::divide(share, payment.rate()));
     } else {
-        payment.write(DetallePago::pagovariante_mc, host::subtract(deuda_variante_mc, covered_mc));
+        payment.write(DetallePago::pagovariante_mc, host::subtract(surcharged_debt_mc, covered_mc));
     }
     host::Owned local = payment.field(DetallePago::monto);
     payment.write(DetallePago::monto, host::add(local, payment.field(DetallePago::pagovariante)));
@@ -173,18 +177,18 @@ void settle_with_variation(
 // A part payment with a variation: the surcharge's share is taken out of the tendered amount
 // (`working` is the local amount without it), in the way each kind of payment type is quoted.
 void pay_part_with_variation(
-    const Payment& payment, host::Ref surcharge_rate, host::Ref deuda_variante, host::Ref deuda_variante_mc)
+    const Payment& payment, host::Ref surcharge_rate, host::Ref surcharged_debt, host::Ref surcharged_debt_mc)
 {
     host::Owned working;
     if (payment.in_exchange_currency()) {
         host::Owned tendered = payment.field(DetallePago::monto_tipo_pago);
-        host::Owned monto_mc =
+        host::Owned net_tendered =
             host::subtract(tendered, host::multiply(payment.field(DetallePago::monto_tipo_pago), surcharge_rate));
-        working = host::multiply(monto_mc, payment.type_field(Tipo_Pago::tasa_recibo));
+        working = host::multiply(net_tendered, payment.type_field(Tipo_Pago::tasa_recibo));
         tendered = payment.field(DetallePago::monto_tipo_pago);
         payment.write(DetallePago::monto, host::multiply(tendered, payment.type_field(Tipo_Pago::tasa_recibo)));
         payment.write(DetallePago::pagovariante, host::subtract(payment.field(DetallePago::monto), working));
-        if (tendered_is(payment, deuda_variante_mc)) payment.write(DetallePago::monto, deuda_variante);
+        if (tendered_is(payment, surcharged_debt_mc)) payment.write(DetallePago::monto, surcharged_debt);
     } else if (payment.at_unit_rate()) {
         host::Owned surcharge = host::multiply(payment.field(DetallePago::monto_tipo_pago), surcharge_rate);
         payment.write(DetallePago::monto, host::subtract(payment.field(DetallePago::monto_tipo_pago), surcharge));
@@ -218,32 +222,32 @@ void apply_with_variation(const Payment& payment)
     host::Owned surcharge_rate = host::divide(
         host::get(payment.field(DetallePago::variante), payment_variation::porcentaje), host::consts().hundred);
     host::Owned debt = payment.sale_field(Venta::deuda);
-    host::Owned deuda_variante = host::multiply(debt, host::add(surcharge_rate, host::consts().one));
+    host::Owned surcharged_debt = host::multiply(debt, host::add(surcharge_rate, host::consts().one));
     host::Owned debt_mc = payment.sale_field(Venta::deuda_mc);
-    host::Owned deuda_variante_mc = host::multiply(debt_mc, host::add(surcharge_rate, host::consts().one));
+    host::Owned surcharged_debt_mc = host::multiply(debt_mc, host::add(surcharge_rate, host::consts().one));
     convert_tendered(payment);
-    if (is_negative(payment) || local_amount(payment, host::equals, deuda_variante)) {
+    if (is_negative(payment) || local_amount(payment, host::equals, surcharged_debt)) {
         payment.write(DetallePago::monto, payment.sale_field(Venta::deuda));
-        rewrite_tendered(payment, deuda_variante, deuda_variante_mc);
-        host::Owned covered_mc = settled_exchange(payment, payment.field(DetallePago::monto), deuda_variante_mc);
-        settle_with_variation(payment, deuda_variante, deuda_variante_mc, covered_mc);
-    } else if (local_amount(payment, host::greater, deuda_variante)) {
-        give_change(payment, payment.field(DetallePago::monto), deuda_variante);
+        rewrite_tendered(payment, surcharged_debt, surcharged_debt_mc);
+        host::Owned covered_mc = settled_exchange(payment, payment.field(DetallePago::monto), surcharged_debt_mc);
+        settle_with_variation(payment, surcharged_debt, surcharged_debt_mc, covered_mc);
+    } else if (local_amount(payment, host::greater, surcharged_debt)) {
+        give_change(payment, payment.field(DetallePago::monto), surcharged_debt);
         payment.write(DetallePago::monto, payment.sale_field(Venta::deuda));
-        rewrite_tendered(payment, deuda_variante, deuda_variante_mc);
+        rewrite_tendered(payment, surcharged_debt, surcharged_debt_mc);
         // Here the surcharged debt, not the line's new amount, gives the implied rate.
-        host::Owned covered_mc = settled_exchange(payment, deuda_variante, deuda_variante_mc);
-        settle_with_variation(payment, deuda_variante, deuda_variante_mc, covered_mc);
+        host::Owned covered_mc = settled_exchange(payment, surcharged_debt, surcharged_debt_mc);
+        settle_with_variation(payment, surcharged_debt, surcharged_debt_mc, covered_mc);
     } else {
-        pay_part_with_variation(payment, surcharge_rate, deuda_variante, deuda_variante_mc);
+        pay_part_with_variation(payment, surcharge_rate, surcharged_debt, surcharged_debt_mc);
     }
 }
 
 }  // namespace
 
-host::Owned pagos_ventas(host::Ref instance, host::Ref Empresa)
+host::Owned pagos_ventas(host::Ref instance, host::Ref companies)
 {
-    host::Owned company = host::first_record(Empresa);
+    host::Owned company = host::first_record(companies);
     const Payment payment{instance, company};
     if (has_variation(payment)) {
         apply_with_variation(payment);

@@ -5,7 +5,7 @@
 
 namespace sales_settlement {
 
-host::Owned pagos_ventas(host::Ref instance, host::Ref Empresa);
-host::Owned concretar_ventas(host::Ref instance, host::Ref Empresa);
+host::Owned pagos_ventas(host::Ref instance, host::Ref companies);
+host::Owned concretar_ventas(host::Ref instance, host::Ref companies);
 
 }  // namespace sales_settlement

@@ -19,40 +19,41 @@ enum class Direction { back_into_stock, out_of_stock };
 
 // One special adjustment repeating the line, with its own quantity, stock and time.
 void adjust(host::Ref line, host::Ref product, host::Ref quantity, host::Ref stock_then, host::Ref moment,
-    const host::Name& origin, host::Ref DetalleAjusteEspecial)
+    const host::Name& origin, host::Ref special_adjustments, HOST_WHERE)
 {
-    auto of = [&](const host::Name& field, HOST_WHERE) { return host::get(line, field, where); };
-    host::Owned adjustment = host::create(DetalleAjusteEspecial, adjustment_fields,
+    auto of = [&](const host::Name& field) { return host::get(line, field, where); };
+    host::Owned adjustment = host::create(special_adjustments, adjustment_fields,
         {product.get(), quantity.get(), of(stock_line::precio).get(), of(stock_line::precio_moneda_cambio).get(),
             of(stock_line::tasa).get(), of(stock_line::rcv).get(), of(stock_line::exento_iva).get(),
-            of(stock_line::descuento).get(), stock_then.get(), moment.get(), origin.get()});
-    host::save(adjustment);
+            of(stock_line::descuento).get(), stock_then.get(), moment.get(), origin.get()},
+        where);
+    host::save(adjustment, where);
 }
 
 // The deleted line as it was recorded, then its reversal: the quantity negated, the stock as it
 // stands before the change and the time of the undoing.
-void trace_adjustments(host::Ref line, host::Ref product, const host::Name& origin, host::Ref DetalleAjusteEspecial)
+void trace_adjustments(host::Ref line, host::Ref product, const host::Name& origin, host::Ref special_adjustments)
 {
     host::Owned quantity = host::get(line, stock_line::cantidad);
     host::Owned recorded_stock = host::get(line, stock_line::stock_actual);
     host::Owned recorded_at = host::get(line, stock_line::fecha_ajuste);
-    adjust(line, product, quantity, recorded_stock, recorded_at, origin, DetalleAjusteEspecial);
+    adjust(line, product, quantity, recorded_stock, recorded_at, origin, special_adjustments);
 
     host::Owned reversed = host::multiply(host::get(line, stock_line::cantidad), host::consts().minus_one);
     host::Owned stock_before = host::get(product, Producto::stock);
     host::Owned undone_at = host::localtime(host::now());
-    adjust(line, product, reversed, stock_before, undone_at, origin, DetalleAjusteEspecial);
+    adjust(line, product, reversed, stock_before, undone_at, origin, special_adjustments);
 }
 
 // Lines that moved no stock (nothing positive, or a product whose stock is not tracked) are
 // left alone; the others are traced and their quantity is moved back.
-void restore_stock(host::Ref line, Direction direction, const host::Name& origin, host::Ref DetalleAjusteEspecial)
+void restore_stock(host::Ref line, Direction direction, const host::Name& origin, host::Ref special_adjustments)
 {
     if (!host::greater(host::get(line, stock_line::cantidad), host::consts().zero)) return;
     host::Owned product = host::get(line, stock_line::producto);
     if (!host::equals(host::get(product, Producto::mueve_stock), host::true_())) return;
 
-    trace_adjustments(line, product, origin, DetalleAjusteEspecial);
+    trace_adjustments(line, product, origin, special_adjustments);
 
     host::Owned current = host::get(product, Producto::stock);
     host::Owned moved = host::get(line, stock_line::cantidad);
@@ -66,18 +67,18 @@ void restore_stock(host::Ref line, Direction direction, const host::Name& origin
 
 // A deleted sale line puts its quantity back into stock, except on a credit note, whose lines
 // never took any out.
-host::Owned update_stocks_del(host::Ref instance, host::Ref DetalleAjusteEspecial)
+host::Owned update_stocks_del(host::Ref instance, host::Ref special_adjustments)
 {
     if (!host::equals(
             host::get(host::get(instance, DetalleVenta::venta), Venta::documento), document_kind::nota_credito))
-        restore_stock(instance, Direction::back_into_stock, from_sale, DetalleAjusteEspecial);
+        restore_stock(instance, Direction::back_into_stock, from_sale, special_adjustments);
     return host::shared(host::consts().one);
 }
 
 // A deleted purchase line takes its quantity out of stock again; the stock may go negative.
-host::Owned update_stocks_compra_del(host::Ref instance, host::Ref DetalleAjusteEspecial)
+host::Owned update_stocks_compra_del(host::Ref instance, host::Ref special_adjustments)
 {
-    restore_stock(instance, Direction::out_of_stock, from_purchase, DetalleAjusteEspecial);
+    restore_stock(instance, Direction::out_of_stock, from_purchase, special_adjustments);
     return host::shared(host::consts().one);
 }
 

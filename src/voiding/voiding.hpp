@@ -5,9 +5,9 @@
 
 namespace voiding {
 
-host::Owned ventas_anulada_del(host::Ref instance, host::Ref Venta, host::Ref VentaAnulada, host::Ref Empresa,
-    host::Ref IngresoVenta, host::Ref DetalleVenta, host::Ref DetallePago);
-host::Owned update_stocks_del(host::Ref instance, host::Ref DetalleAjusteEspecial);
-host::Owned update_stocks_compra_del(host::Ref instance, host::Ref DetalleAjusteEspecial);
+host::Owned ventas_anulada_del(host::Ref instance, host::Ref sales, host::Ref voided_sales, host::Ref companies,
+    host::Ref stock_moving_lines, host::Ref sale_lines, host::Ref payment_lines);
+host::Owned update_stocks_del(host::Ref instance, host::Ref special_adjustments);
+host::Owned update_stocks_compra_del(host::Ref instance, host::Ref special_adjustments);
 
 }  // namespace voiding

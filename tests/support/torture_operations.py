@@ -40,13 +40,13 @@ def a_product(rng):
     return Producto.objects.get(pk=rng.choice(list(Producto.objects.values_list("pk", flat=True))))
 
 
-def lock_products(product_ids):
+def lock_products(product_ids, **how):
     """Takes the products' locks in the shop's order, where the shop offers it."""
     from inventarios import services
 
     lock = getattr(services, "lock_products", None)
     if lock is not None:
-        lock(product_ids)
+        lock(product_ids, **how)
 
 
 def store_sale(rng, documento, lines):
@@ -178,7 +178,7 @@ def op_buy(rng, ids):
 
     lines = [(rng.choice(ids), D(rng.randint(1, 4))) for _ in range(rng.randint(1, 2))]
     purchase = Compra.objects.create(proveedor="Mayorista", iva=D(12), uso_moneda_cambio=rng.random() < 0.5)
-    lock_products([pk for pk, _ in lines])
+    lock_products([pk for pk, _ in lines], settings=True)  # its lines cost the products: the settings first
     total = D(0)
     for pk, quantity in lines:
         cost = D(rng.randint(6, 9))
