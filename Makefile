@@ -44,7 +44,7 @@ fuzz: build ## every function on hostile records (SHOP_FUZZ_EXAMPLES, about 17 m
 stress: build ## eight workers numbering sales at once on every reachable database
 	for backend in sqlite postgres mariadb; do \
 		if [ $$backend = sqlite ] || $(PYTHON) scripts/database.py ready $$backend; then \
-			$(PYTHON) tests/support/stress_numbering.py $$backend --workers 8 --sales 50 || exit 1; \
+			$(PYTHON) tests/programs/stress_numbering.py $$backend --workers 8 --sales 50 || exit 1; \
 		fi; \
 	done
 # Several tills, the back office and set_rate at once: TORTURE_WORKERS processes for TORTURE_SECONDS
@@ -54,7 +54,7 @@ TORTURE_SECONDS ?= 60
 torture: build ## several tills, the back office and set_rate at once, then every figure checked
 	for backend in sqlite postgres mariadb; do \
 		if [ $$backend = sqlite ] || $(PYTHON) scripts/database.py ready $$backend; then \
-			$(PYTHON) tests/support/torture.py $$backend --workers $(TORTURE_WORKERS) --seconds $(TORTURE_SECONDS) || exit 1; \
+			$(PYTHON) tests/programs/torture.py $$backend --workers $(TORTURE_WORKERS) --seconds $(TORTURE_SECONDS) || exit 1; \
 		fi; \
 	done
 # Random days of the three kinds of staff through the admin and the ORM, the ledger's rules checked
@@ -86,7 +86,7 @@ tills-bench: build ## 1 to 8 tills selling at once on PostgreSQL and MariaDB, be
 
 # A million calls over every path of the fourteen functions; the resident memory must stay flat.
 soak: build ## a million calls; the resident memory must stay flat
-	$(PYTHON) tests/support/soak.py --calls 1000000
+	$(PYTHON) tests/programs/soak.py --calls 1000000
 
 # The module against the plain-Python rendering: in memory, by instruction counts, end to end on
 # every reachable database, as the sales grow, and set_rate. BENCH_ARGS="--quick" or

@@ -5,7 +5,7 @@ same columns back with no pricing), on one database per process.
     python benchmarks/bench_set_rate.py sqlite 10000 100000 [--profile FILE]
     python benchmarks/bench_set_rate.py postgres 10000 --selling    # a till sells while it runs
 
-With --selling two tills in processes of their own (tests/support/shop_till.py), one creating
+With --selling two tills in processes of their own (tests/programs/shop_till.py), one creating
 sales and one storing stock-moving lines on an open sale, each every 20 ms, sell while the job
 runs, and the longest each waited is printed.
 """

@@ -41,7 +41,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(ROOT / "host"), str(ROOT / "tests")]
 
-from support.stress_numbering import migrated_database  # noqa: E402
+from support.run_databases import migrated_database  # noqa: E402
 
 PRODUCTS = 1000
 OWN_SHARE = 0.9

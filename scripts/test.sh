@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PY=.venv/bin/python
 # The databases the suite's process runs create, named after SHOP_TEST_DB_NAME, go when it ends.
 # An interrupted run (Ctrl-C, a killed job) ends through exit, so that they go then too.
-trap '$PY tests/support/drop_run_databases.py sqlite postgres mariadb' EXIT
+trap '$PY tests/programs/drop_run_databases.py sqlite postgres mariadb' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 

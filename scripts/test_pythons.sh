@@ -70,7 +70,7 @@ test_one() {
         local name=${SHOP_TEST_DB_NAME:-test_shop}_py${minor/./}
         SHOP_DB=postgres SHOP_TEST_DB_NAME=$name "$python" -m pytest -q -m django_db tests "${no_browser[@]}" \
             --basetemp="$ROOT/$minor/tmp-postgres" >"$ROOT/$minor/test-postgres.log" 2>&1 || status=$?
-        SHOP_TEST_DB_NAME=$name "$python" tests/support/drop_run_databases.py postgres </dev/null || status=$?
+        SHOP_TEST_DB_NAME=$name "$python" tests/programs/drop_run_databases.py postgres </dev/null || status=$?
     fi
     echo "$status $((SECONDS - started))" > "$ROOT/$minor/result"
 }

@@ -71,7 +71,7 @@ sys.exit(f"build tools present: {tools + packages}" if tools or packages else 0)
     )
     echo "   installed without build tools with Django $("$venv/bin/python" -c 'import django; print(django.__version__)'), shop day run: $(grep -c '^== ' "$WORK/shop-day-$minor.txt") sections"
     # A shop of one's own, built from docs/own_shop.md: check, migrate, a sale paid and voided.
-    quietly "$WORK/own-shop-$minor.log" without_tools "$venv" python tests/support/own_shop.py "$WORK/own-shop-$minor"
+    quietly "$WORK/own-shop-$minor.log" without_tools "$venv" python tests/programs/own_shop.py "$WORK/own-shop-$minor"
     echo "   the guide's own shop: checked, migrated, sold, paid and voided"
 done <<< "$found"
 

@@ -19,7 +19,7 @@ def test_the_runs_databases_go_and_every_other_stays(tmp_path):
         for name in names + kept:
             (VAR / name).touch()
         env = {**os.environ, "SHOP_TEST_DB_NAME": ours}
-        subprocess.run([sys.executable, "tests/support/drop_run_databases.py", "sqlite"], cwd=ROOT, env=env,
+        subprocess.run([sys.executable, "tests/programs/drop_run_databases.py", "sqlite"], cwd=ROOT, env=env,
                        check=True, timeout=60)
         assert sorted(p.name for p in VAR.glob("test_housekeeping_*")) == sorted(kept)
     finally:

@@ -1,6 +1,7 @@
 """Numbering a sale's invoice, delivery note, credit note and return, on the fake host."""
 
 from decimal import Decimal
+from typing import Any, NamedTuple
 
 import pytest
 from hypothesis import given, settings
@@ -11,6 +12,7 @@ from support.cases.numbering import COMPANY, CREDIT_NOTES, DELIVERY_NOTES, INVOI
 from support.checks import assert_traced
 from support.differential import compare, namespace
 from support.fakehost import InjectedFault, shop
+from support.tables import parametrized
 
 TODAY = ("datetime", "datetime.datetime(2026, 3, 14, 11, 9, 26)")
 
@@ -31,8 +33,7 @@ def line_steps(sale, lines):
     ]
 
 
-@pytest.mark.parametrize("series, live, voided, counter, stored, text", [c[1:] for c in INVOICES],
-                         ids=[c[0] for c in INVOICES])
+@parametrized(INVOICES)
 def test_numbers_invoices_per_series(world, fixed_clock, series, live, voided, counter, stored, text):
     classes = shop(world, **{**COMPANY, "serie_factura": series})
     # Another series' high counters must not count, and records without a counter neither.
@@ -61,7 +62,7 @@ def test_numbers_invoices_per_series(world, fixed_clock, series, live, voided, c
     ]
 
 
-@pytest.mark.parametrize("live, voided, counter", [c[1:] for c in DELIVERY_NOTES], ids=[c[0] for c in DELIVERY_NOTES])
+@parametrized(DELIVERY_NOTES)
 def test_numbers_delivery_notes_across_all_sales(world, fixed_clock, live, voided, counter):
     classes = shop(world, **COMPANY)
     if live is not None:
@@ -88,8 +89,7 @@ def test_numbers_delivery_notes_across_all_sales(world, fixed_clock, live, voide
     ]
 
 
-@pytest.mark.parametrize("series, first, greatest, blank, counter, stored, text", [c[1:] for c in CREDIT_NOTES],
-                         ids=[c[0] for c in CREDIT_NOTES])
+@parametrized(CREDIT_NOTES)
 def test_numbers_credit_notes_per_series(world, series, first, greatest, blank, counter, stored, text):
     classes = shop(world, **{**COMPANY, "serie_nota_credito": series, "inicio_nota_credito": first})
     new_sale(classes, serie_nota_credito="Z", corr_nota_credito=700)
@@ -112,7 +112,7 @@ def test_numbers_credit_notes_per_series(world, series, first, greatest, blank, 
     ]
 
 
-@pytest.mark.parametrize("greatest, counter, text", [c[1:] for c in RETURNS], ids=[c[0] for c in RETURNS])
+@parametrized(RETURNS)
 def test_numbers_returns_across_all_sales(world, greatest, counter, text):
     classes = shop(world, **COMPANY)
     if greatest is not None:
@@ -132,20 +132,25 @@ def test_numbers_returns_across_all_sales(world, greatest, counter, text):
     ]
 
 
+class NothingToDo(NamedTuple):
+    id: str
+    company: dict  # the company's settings changed
+    fields: dict  # the sale's fields
+
+
 NOTHING_TO_DO = [
-    # id, company changes, sale fields
-    ("invoice-not-wanted", {}, dict(generar_factura=False)),
-    ("already-invoiced", {}, dict(generar_factura=True, documento="Factura", factura="A-000007")),
-    ("invoice-flag-on-a-return-numbered", {}, dict(generar_factura=True, documento="Devolucion", devolucion="000003")),
-    ("delivery-note-already-numbered", {}, dict(generar_nota_entrega=True, documento1="Nota_Entrega")),
-    ("credit-note-already-numbered", {}, dict(generar_factura=True, documento="Nota_Credito", nota_credito="NC-000007")),
-    ("credit-note-without-invoice-request", {}, dict(documento="Nota_Credito", nota_credito="")),
-    ("return-already-numbered", {}, dict(documento="Devolucion", devolucion="000003")),
-    ("by-hand-already-invoiced", dict(nro_factura_manual=True), dict(generar_factura=True, documento="Factura")),
+    NothingToDo("invoice-not-wanted", {}, dict(generar_factura=False)),
+    NothingToDo("already-invoiced", {}, dict(generar_factura=True, documento="Factura", factura="A-000007")),
+    NothingToDo("invoice-flag-on-a-return-numbered", {}, dict(generar_factura=True, documento="Devolucion", devolucion="000003")),
+    NothingToDo("delivery-note-already-numbered", {}, dict(generar_nota_entrega=True, documento1="Nota_Entrega")),
+    NothingToDo("credit-note-already-numbered", {}, dict(generar_factura=True, documento="Nota_Credito", nota_credito="NC-000007")),
+    NothingToDo("credit-note-without-invoice-request", {}, dict(documento="Nota_Credito", nota_credito="")),
+    NothingToDo("return-already-numbered", {}, dict(documento="Devolucion", devolucion="000003")),
+    NothingToDo("by-hand-already-invoiced", dict(nro_factura_manual=True), dict(generar_factura=True, documento="Factura")),
 ]
 
 
-@pytest.mark.parametrize("company, fields", [c[1:] for c in NOTHING_TO_DO], ids=[c[0] for c in NOTHING_TO_DO])
+@parametrized(NOTHING_TO_DO)
 def test_a_sale_that_asks_for_nothing_is_left_alone(world, company, fields):
     classes = shop(world, **{**COMPANY, **company})
     sale = new_sale(classes, **fields)
@@ -175,16 +180,22 @@ def test_a_second_call_finds_every_document_numbered(world, fixed_clock):
     assert world.log == [("all", "Empresa")]
 
 
+class ByHand(NamedTuple):
+    id: str
+    manual: Any  # the company's nro_factura_manual
+    entered: Any  # the invoice number entered by hand
+    invoiced: bool  # whether the sale becomes an invoice
+
+
 BY_HAND = [
-    # id, manual flag, number entered, becomes an invoice
-    ("number-entered", True, "0001234", True),
-    ("flag-none-counts-as-by-hand", None, "B-77", True),
-    ("no-number", True, None, False),
-    ("empty-number", 1, "", False),
+    ByHand("number-entered", True, "0001234", True),
+    ByHand("flag-none-counts-as-by-hand", None, "B-77", True),
+    ByHand("no-number", True, None, False),
+    ByHand("empty-number", 1, "", False),
 ]
 
 
-@pytest.mark.parametrize("manual, entered, invoiced", [c[1:] for c in BY_HAND], ids=[c[0] for c in BY_HAND])
+@parametrized(BY_HAND)
 def test_numbers_entered_by_hand_are_confirmed(world, manual, entered, invoiced):
     classes = shop(world, **{**COMPANY, "nro_factura_manual": manual})
     sale = new_sale(classes, generar_factura=True, factura=entered, corr_factura=3, serie_factura="S")

@@ -7,6 +7,7 @@ from django.db import IntegrityError, transaction
 
 import sender_control
 from support.cases.numbering import CREDIT_NOTES, DELIVERY_NOTES, INVOICES, RETURNS
+from support.tables import parametrized
 
 pytestmark = pytest.mark.django_db
 
@@ -41,8 +42,7 @@ def line_quantities(sale, field):
     return [getattr(line, field) for line in sale.detalles.order_by("pk")]
 
 
-@pytest.mark.parametrize("series, live, voided, counter, stored, text", [c[1:] for c in INVOICES],
-                         ids=[c[0] for c in INVOICES])
+@parametrized(INVOICES)
 def test_numbers_invoices_per_series(company, product, series, live, voided, counter, stored, text):
     from inventarios.models import Venta, VentaAnulada
 
@@ -62,7 +62,7 @@ def test_numbers_invoices_per_series(company, product, series, live, voided, cou
     assert line_quantities(sale, "cantidad_fact") == [Decimal("2.5"), Decimal("1")]
 
 
-@pytest.mark.parametrize("live, voided, counter", [c[1:] for c in DELIVERY_NOTES], ids=[c[0] for c in DELIVERY_NOTES])
+@parametrized(DELIVERY_NOTES)
 def test_numbers_delivery_notes_across_all_sales(company, product, live, voided, counter):
     from inventarios.models import Venta, VentaAnulada
 
@@ -78,8 +78,7 @@ def test_numbers_delivery_notes_across_all_sales(company, product, live, voided,
     assert line_quantities(sale, "cantidad_nota") == [Decimal("3")]
 
 
-@pytest.mark.parametrize("series, first, greatest, blank, counter, stored, text", [c[1:] for c in CREDIT_NOTES],
-                         ids=[c[0] for c in CREDIT_NOTES])
+@parametrized(CREDIT_NOTES)
 def test_numbers_credit_notes_per_series(company, product, series, first, greatest, blank, counter, stored, text):
     from inventarios.models import Venta
 
@@ -95,7 +94,7 @@ def test_numbers_credit_notes_per_series(company, product, series, first, greate
     assert (sale.corr_nota_credito, sale.serie_nota_credito, sale.nota_credito) == (counter, stored, text)
 
 
-@pytest.mark.parametrize("greatest, counter, text", [c[1:] for c in RETURNS], ids=[c[0] for c in RETURNS])
+@parametrized(RETURNS)
 def test_numbers_returns_across_all_sales(company, greatest, counter, text):
     from inventarios.models import Venta
 

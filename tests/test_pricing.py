@@ -13,6 +13,7 @@ from support.cases.pricing import (
 from support.checks import assert_traced
 from support.differential import compare, namespace
 from support.fakehost import InjectedFault, shop
+from support.tables import parametrized
 
 D = Decimal
 
@@ -104,7 +105,7 @@ def test_a_class_without_a_missing_record_error_fails_with_the_query_error_as_co
 # --- product pricing ----------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("company, entered, changes", [c[1:] for c in PRODUCT_CASES], ids=[c[0] for c in PRODUCT_CASES])
+@parametrized(PRODUCT_CASES)
 def test_prices_a_product(world, company, entered, changes):
     classes = pricing_shop(world, **company)
     product = classes["Producto"].create(**dict(PRODUCT, **entered))
@@ -166,8 +167,7 @@ def test_a_rate_that_is_not_a_number_fails(world, rate):
 # --- price-list entries -------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("company, product, entry, price, exchange_price",
-                         [c[1:] for c in ENTRY_CASES], ids=[c[0] for c in ENTRY_CASES])
+@parametrized(ENTRY_CASES)
 def test_prices_a_price_list_entry(world, company, product, entry, price, exchange_price):
     classes = pricing_shop(world, **dict(dict(precio_otra_moneda=True), **company))
     item = classes["Producto"].create(**dict(dict(PRODUCT, precio=D("100.00"), precio_moneda_cambio=D("2.50")), **product))
@@ -245,7 +245,7 @@ def test_a_failing_save_stops_the_posting(world, catalogue):
 # --- quotation lines ----------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("product, expected", [c[1:] for c in QUOTATION_CASES], ids=[c[0] for c in QUOTATION_CASES])
+@parametrized(QUOTATION_CASES)
 def test_prices_a_quotation_line(world, product, expected):
     classes = shop(world, valor_cambiario=D("40.00"))
     line = classes["DetallePago"].create(producto=classes["Producto"].create(**dict(QUOTED, **product)), **LINE)

@@ -11,13 +11,13 @@ from support.cases.purchase_settlement import COMPLETIONS, PAYMENTS, owing, purc
 from support.checks import assert_traced
 from support.differential import compare
 from support.fakehost import InjectedFault, shop
+from support.tables import parametrized
 
 
 D = Decimal
 
 
-@pytest.mark.parametrize("flag, paid, unit_rate, debt, monto, monto_tipo_pago, monto_mc",
-                         [c[1:] for c in PAYMENTS], ids=[c[0] for c in PAYMENTS])
+@parametrized(PAYMENTS)
 def test_converts_a_purchase_payment_into_both_currencies(world, flag, paid, unit_rate, debt, monto,
                                                           monto_tipo_pago, monto_mc):
     classes = shop(world, valor_cambiario=Decimal("40"))
@@ -69,7 +69,7 @@ def test_payments_agree_with_the_plain_rendering(flag, paid, unit_rate, debt, co
     compare("pagos_compras", build)
 
 
-@pytest.mark.parametrize("debt, completed", [c[1:] for c in COMPLETIONS], ids=[c[0] for c in COMPLETIONS])
+@parametrized(COMPLETIONS)
 def test_completes_a_purchase_that_owes_nothing(world, debt, completed):
     purchase, line = owing(world, debt)
 

@@ -1,6 +1,6 @@
 """What another till did between a read and a save is kept: stale records change only what they meant to.
 
-The torture run (tests/support/torture.py) proves the locks with real processes; these tests pin each
+The torture run (tests/programs/torture.py) proves the locks with real processes; these tests pin each
 guard down with a record read before another till's change, on every database.
 """
 

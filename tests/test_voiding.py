@@ -2,6 +2,7 @@
 
 import datetime
 from decimal import Decimal
+from typing import Any, NamedTuple
 
 import pytest
 from hypothesis import given
@@ -13,6 +14,7 @@ from support.cases.voiding import INVOICED_AT, build_sale, sale_fields
 from support.checks import assert_traced
 from support.differential import compare, namespace
 from support.fakehost import FakeConnection, FakeCursor, InjectedFault, exact
+from support.tables import parametrized
 
 CARACAS = datetime.timezone(datetime.timedelta(hours=-4))  # the fake host's local zone
 
@@ -117,17 +119,22 @@ def test_an_invoice_without_lines_gets_a_credit_note_without_lines(world, fixed_
 
 
 LOCAL = dict(tzinfo=CARACAS)
+class DateCase(NamedTuple):
+    id: str
+    moment: Any  # the sale's date
+    text: Any  # what the voided sale keeps of it
+
+
 DATE_CASES = [
-    # id, the sale's date, its voided text
-    ("seconds-dropped-not-rounded", datetime.datetime(2026, 3, 2, 14, 7, 59, **LOCAL), "2026-03-02 14:07"),
-    ("last-minute-of-the-day", datetime.datetime(2026, 3, 2, 23, 59, 59, **LOCAL), "2026-03-02 23:59"),
-    ("utc-after-local-midnight", datetime.datetime(2026, 3, 3, 2, 30, tzinfo=datetime.timezone.utc),
-     "2026-03-02 22:30"),
-    ("no-date", None, None),
+    DateCase("seconds-dropped-not-rounded", datetime.datetime(2026, 3, 2, 14, 7, 59, **LOCAL), "2026-03-02 14:07"),
+    DateCase("last-minute-of-the-day", datetime.datetime(2026, 3, 2, 23, 59, 59, **LOCAL), "2026-03-02 23:59"),
+    DateCase("utc-after-local-midnight", datetime.datetime(2026, 3, 3, 2, 30, tzinfo=datetime.timezone.utc),
+             "2026-03-02 22:30"),
+    DateCase("no-date", None, None),
 ]
 
 
-@pytest.mark.parametrize("moment, text", [c[1:] for c in DATE_CASES], ids=[c[0] for c in DATE_CASES])
+@parametrized(DATE_CASES)
 def test_sale_dates_are_kept_as_local_minute_text(world, fixed_clock, moment, text):
     # The fake host's clock answers the current time for a missing date: a sale never invoiced
     # must not come out with an invoice date.

@@ -4,6 +4,7 @@ import contextlib
 import datetime
 import types
 from decimal import Decimal
+from typing import NamedTuple
 from zoneinfo import ZoneInfo
 
 import pytest
@@ -12,6 +13,7 @@ from django.db.models.signals import pre_save
 import sender_control
 from support.differential import namespace
 from support.fakehost import InjectedFault
+from support.tables import parametrized
 
 # The lines are priced freely, as by a supervisor who may type prices.
 pytestmark = [pytest.mark.django_db, pytest.mark.usefixtures("typed_prices")]
@@ -229,19 +231,26 @@ def test_deleting_one_sale_line_gives_back_its_stock_once(open_sale, which):
                         else [Decimal("8"), Decimal("10"), Decimal("8.5")])
 
 
+class StoredLine(NamedTuple):
+    id: str
+    kind: str  # the line's class
+    document: str  # its sale's documento
+    moves: bool  # the product's mueve_stock
+    quantity: str  # the line's quantity
+    stored_stock: Decimal  # the product's stock once the line is stored
+
+
 STORED_LINES = [
-    # id, line class, document, product moves stock, quantity -> stock once stored
-    ("sale-line", "DetalleVenta", "Venta", True, "3", Decimal("7")),
-    ("stock-moving-line", "IngresoVenta", "Venta", True, "2.5", Decimal("7.5")),
-    ("return-line", "DetalleVenta", "Devolucion", True, "1", Decimal("9")),
-    ("credit-note-line", "IngresoVenta", "Nota_Credito", True, "3", Decimal("10")),
-    ("product-without-stock", "DetalleVenta", "Venta", False, "3", Decimal("10")),
-    ("no-quantity", "DetalleVenta", "Venta", True, "0", Decimal("10")),
+    StoredLine("sale-line", "DetalleVenta", "Venta", True, "3", Decimal("7")),
+    StoredLine("stock-moving-line", "IngresoVenta", "Venta", True, "2.5", Decimal("7.5")),
+    StoredLine("return-line", "DetalleVenta", "Devolucion", True, "1", Decimal("9")),
+    StoredLine("credit-note-line", "IngresoVenta", "Nota_Credito", True, "3", Decimal("10")),
+    StoredLine("product-without-stock", "DetalleVenta", "Venta", False, "3", Decimal("10")),
+    StoredLine("no-quantity", "DetalleVenta", "Venta", True, "0", Decimal("10")),
 ]
 
 
-@pytest.mark.parametrize("kind, document, moves, quantity, stored_stock", [c[1:] for c in STORED_LINES],
-                         ids=[c[0] for c in STORED_LINES])
+@parametrized(STORED_LINES)
 def test_a_stored_sale_line_takes_out_of_stock_what_deleting_it_gives_back(company, kind, document, moves, quantity,
                                                                            stored_stock):
     from inventarios import models

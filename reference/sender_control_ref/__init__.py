@@ -15,10 +15,10 @@ from .pricing import (
     decimales_mc,
     monedas_cambiaria,
     post_productos,
+    moneda_cambiaria_compras,
     precio_cotizas,
     precios_productos,
 )
-from .purchase_costing import moneda_cambiaria_compras
 from .purchase_settlement import concretar_compras, pagos_compras
 from .sales_settlement import concretar_ventas, pagos_ventas
 from .voiding import update_stocks_compra_del, update_stocks_del, ventas_anulada_del

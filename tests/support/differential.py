@@ -10,11 +10,11 @@ import contextlib
 
 import sender_control
 import sender_control_ref
-from sender_control_ref import numbering, pricing, purchase_costing, purchase_settlement, sales_settlement, voiding
+from sender_control_ref import numbering, pricing, purchase_settlement, sales_settlement, voiding
 
 from support.fakehost import FakeConnection, FakeDateTimeModule, FakeTimezone, World, exact
 
-REFERENCE_MODULES = (numbering, pricing, purchase_costing, purchase_settlement, sales_settlement, voiding)
+REFERENCE_MODULES = (numbering, pricing, purchase_settlement, sales_settlement, voiding)
 
 
 @contextlib.contextmanager

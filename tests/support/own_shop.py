@@ -2,10 +2,8 @@
 
 The page's files are the code blocks after a line "File `path`:" (", appended:" adds to the file
 that an earlier command made), its commands the lines of the shell blocks after a line "Run:".
-Run as a script (make wheels does, with each wheel's environment):
-    python tests/support/own_shop.py FOLDER
-prints what the project's commands print and fails when one fails or the sale does not print
-what the page says.
+tests/programs/own_shop.py builds it from the command line (make wheels does, with each wheel's
+environment).
 """
 
 import os
@@ -66,11 +64,3 @@ def build(folder, python=sys.executable, text=None, env=None):
                 raise RuntimeError(f"{step[1]} failed ({done.returncode}):\n{done.stdout}{done.stderr}")
             outputs.append((step[1], done.stdout, done.stderr))
     return outputs
-
-
-if __name__ == "__main__":
-    results = build(sys.argv[1])
-    for command, out, err in results:
-        print(f"$ {command}\n{out}{err}", end="")
-    if not results[-1][1].endswith(printed_by_the_sale()):
-        sys.exit("own shop: the sale did not print what docs/own_shop.md says")

@@ -15,11 +15,7 @@ import threading
 from decimal import Decimal
 
 import sender_control
-from support.cases import numbering, pricing, voiding
-from support.cases import purchase_costing as costing
-from support.cases import purchase_settlement as settlement
-from support.cases import sale_payments as payments
-from support.cases import stock_restoration as stock
+from support.cases import numbering, pricing, purchase_settlement, sales_settlement, voiding
 from support.fakehost import FakeCursor, FakeDateTimeModule, FakeTimezone, InjectedFault, World, exact, shop
 
 D = Decimal
@@ -121,11 +117,11 @@ def line_and_company(builder):
     return with_setup
 
 
-paying = line_and_company(payments.world_with_sale)
+paying = line_and_company(sales_settlement.world_with_sale)
 
 
-PAGOS_VENTAS = {case[0]: (paying(**case[1]), None) for case in payments.CASES}
-PAGOS_VENTAS.update({case[0]: (paying(**case[1]), case[2]) for case in payments.ERRORS})
+PAGOS_VENTAS = {case.id: (paying(**case.setup), None) for case in sales_settlement.CASES}
+PAGOS_VENTAS.update({case.id: (paying(**case.setup), case.error) for case in sales_settlement.ERRORS})
 PAGOS_VENTAS.update({
     "sale-save-fails": (failing(paying(tendered=D("120")), "save", "Venta"), InjectedFault),
     "tendered-as-text": (paying(tendered="100"), TypeError),
@@ -158,7 +154,7 @@ CONCRETAR_VENTAS = {
 # --- stock given back on a deleted line ---------------------------------------------------
 
 def deleted(origin, **line):
-    return lambda world: stock.deleted_line(world, origin, **line)
+    return lambda world: voiding.deleted_line(world, origin, **line)
 
 
 def stock_paths(origin):
@@ -223,12 +219,13 @@ VENTAS_ANULADA_DEL = {
 def purchase_paying(flag=False, paid=D("200"), unit_rate=D("1"), debt=D("300"), **company):
     def build(world):
         classes = shop(world, **{"valor_cambiario": D("40"), **company})
-        return settlement.purchase_payment(world, classes, flag, paid, unit_rate, debt), classes["Empresa"]
+        return purchase_settlement.purchase_payment(world, classes, flag, paid, unit_rate, debt), classes["Empresa"]
 
     return build
 
 
-PAGOS_COMPRAS = {case[0]: (purchase_paying(*case[1:5]), None) for case in settlement.PAYMENTS}
+PAGOS_COMPRAS = {case.id: (purchase_paying(case.flag, case.paid, case.unit_rate, case.debt), None)
+                 for case in purchase_settlement.PAYMENTS}
 PAGOS_COMPRAS.update({
     "exchange-without-company": (purchase_paying(True, D("-1"), D("40"), with_company=False), None),
     "no-company": (purchase_paying(with_company=False), IndexError),
@@ -242,13 +239,13 @@ PAGOS_COMPRAS.update({
 
 def purchase_owing(debt=D("0")):
     def build(world):
-        _, line = settlement.owing(world, debt)
+        _, line = purchase_settlement.owing(world, debt)
         return (line,)
 
     return build
 
 
-CONCRETAR_COMPRAS = {case[0]: (purchase_owing(case[1]), None) for case in settlement.COMPLETIONS}
+CONCRETAR_COMPRAS = {case.id: (purchase_owing(case.debt), None) for case in purchase_settlement.COMPLETIONS}
 CONCRETAR_COMPRAS.update({
     "no-purchase": (unlinked(purchase_owing(), "compra"), AttributeError),
     "debt-as-text": (purchase_owing("0"), None),
@@ -256,18 +253,18 @@ CONCRETAR_COMPRAS.update({
 })
 
 
-costed = line_and_company(costing.purchase_line)
+costed = line_and_company(pricing.purchase_line)
 
 
-MONEDA_CAMBIARIA_COMPRAS = {case[0]: (costed(**case[1]), None) for case in costing.COSTINGS}
+MONEDA_CAMBIARIA_COMPRAS = {case.id: (costed(**case.setup), None) for case in pricing.COSTINGS}
 MONEDA_CAMBIARIA_COMPRAS.update({
-    "no-company": (costed(with_company=False, **costing.EXCHANGE), IndexError),
-    "exchange-empty-iva": (costed(**{**costing.EXCHANGE, "iva": None}), TypeError),
-    "exchange-empty-rate": (costed(**{**costing.EXCHANGE, "tasa": None}), TypeError),
-    "local-empty-iva": (costed(**{**costing.LOCAL, "iva": None}), TypeError),
-    "no-product": (unlinked(costed(**costing.EXCHANGE), "producto"), AttributeError),
-    "no-purchase": (unlinked(costed(**costing.EXCHANGE), "compra"), AttributeError),
-    "product-save-fails": (failing(costed(**costing.EXCHANGE), "save", "Producto"), InjectedFault),
+    "no-company": (costed(with_company=False, **pricing.PURCHASE_IN_EXCHANGE), IndexError),
+    "exchange-empty-iva": (costed(**{**pricing.PURCHASE_IN_EXCHANGE, "iva": None}), TypeError),
+    "exchange-empty-rate": (costed(**{**pricing.PURCHASE_IN_EXCHANGE, "tasa": None}), TypeError),
+    "local-empty-iva": (costed(**{**pricing.PURCHASE_IN_LOCAL, "iva": None}), TypeError),
+    "no-product": (unlinked(costed(**pricing.PURCHASE_IN_EXCHANGE), "producto"), AttributeError),
+    "no-purchase": (unlinked(costed(**pricing.PURCHASE_IN_EXCHANGE), "compra"), AttributeError),
+    "product-save-fails": (failing(costed(**pricing.PURCHASE_IN_EXCHANGE), "save", "Producto"), InjectedFault),
 })
 
 
@@ -306,7 +303,7 @@ def product_priced(company=None, with_company=True, payment_type=None, **product
     return build
 
 
-MONEDAS_CAMBIARIA = {case[0]: (product_priced(case[1], **case[2]), None) for case in pricing.PRODUCT_CASES}
+MONEDAS_CAMBIARIA = {case.id: (product_priced(case.company, **case.entered), None) for case in pricing.PRODUCT_CASES}
 MONEDAS_CAMBIARIA.update({
     "margin-at-currency-places": (product_priced(dict(pricing.COST_EXCHANGE, **pricing.MARGIN), payment_type=3,
                                                  costo_moneda_cambio=D("1.00"), ganancia=D("30")), None),
@@ -333,7 +330,7 @@ def entry_priced(company=None, product=None, with_company=True, **entry):
     return build
 
 
-PRECIOS_PRODUCTOS = {case[0]: (entry_priced(*case[1:4]), None) for case in pricing.ENTRY_CASES}
+PRECIOS_PRODUCTOS = {case.id: (entry_priced(case.company, case.product, case.entry), None) for case in pricing.ENTRY_CASES}
 PRECIOS_PRODUCTOS.update({
     "no-company": (entry_priced(with_company=False), IndexError),
     "no-product": (unlinked(entry_priced(), "producto"), AttributeError),
@@ -373,7 +370,7 @@ def quoted(with_company=True, **product):
     return build
 
 
-PRECIO_COTIZAS = {case[0]: (quoted(**case[1]), None) for case in pricing.QUOTATION_CASES}
+PRECIO_COTIZAS = {case.id: (quoted(**case.product), None) for case in pricing.QUOTATION_CASES}
 PRECIO_COTIZAS.update({
     "blocked-without-company": (quoted(with_company=False, bloqueado=True), None),
     "no-company": (quoted(with_company=False), IndexError),

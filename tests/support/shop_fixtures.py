@@ -29,6 +29,34 @@ def dollars(db):
     return Tipo_Pago.objects.create(nombre="Dólares", moneda_cambio=True, tasa_recibo=Decimal("40.00"), decimales=2)
 
 
+@pytest.fixture
+def exchange_prices(company):
+    """The company keeping its prices in the exchange currency."""
+    company.precio_otra_moneda = True
+    company.save()
+    return company
+
+
+def purchase(total=Decimal("0"), in_exchange_currency=True):
+    """A purchase at 12 % VAT owing its total."""
+    from inventarios.models import Compra
+
+    return Compra.objects.create(uso_moneda_cambio=in_exchange_currency, iva=Decimal("12.00"), total=total, deuda=total)
+
+
+def product(name, exempt=False, stock=Decimal("0")):
+    """A product that moves stock, holding `stock`."""
+    from inventarios.models import Producto
+
+    return Producto.objects.create(nombre=name, exento_iva=exempt, stock=stock)
+
+
+def stored(record):
+    """The record as the database holds it now."""
+    record.refresh_from_db()
+    return record
+
+
 def make_catalogue(size, batch=2000):
     """Products priced under every rule the shop uses, each with three price-list entries,
     stored in batches (a whole catalogue at once would hold every record in memory)."""

@@ -2,6 +2,7 @@
 invoices, delivery notes, credit notes and returns that the shop's tests number again on the database."""
 
 from decimal import Decimal
+from typing import Any, NamedTuple
 
 
 COMPANY = dict(
@@ -27,44 +28,75 @@ def add_lines(classes, sale, *quantities):
     ]
 
 
+class Invoice(NamedTuple):
+    id: str
+    series: Any  # the company's invoice series
+    live: Any  # the greatest invoice counter among the stored sales
+    voided: Any  # ... and among the voided sales
+    counter: int  # the counter the sale is given
+    stored: Any  # the series stored on the sale
+    text: str  # the invoice number
+
+
+class DeliveryNote(NamedTuple):
+    id: str
+    live: Any  # the greatest delivery-note counter among the stored sales
+    voided: Any  # ... and among the voided sales
+    counter: int  # the counter the sale is given
+
+
+class CreditNote(NamedTuple):
+    id: str
+    series: Any  # the company's credit-note series
+    first: int  # the company's first credit-note counter
+    greatest: Any  # the greatest counter of the series so far
+    blank: Any  # what the unnumbered credit note holds as its number
+    counter: int  # the counter the credit note is given
+    stored: Any  # the series stored on it
+    text: str  # its number
+
+
+class Return(NamedTuple):
+    id: str
+    greatest: Any  # the greatest return counter so far
+    counter: int  # the counter the return is given
+    text: Any  # its number
+
+
 INVOICES = [
-    # id, company series, live maximum, voided maximum, counter, series stored, number
-    ("first-of-series", "A", None, None, 500, "A", "A-000500"),
-    ("live-above-voided", "A", 123, 120, 124, "A", "A-000124"),
-    ("voided-above-live", "A", 119, 123, 124, "A", "A-000124"),
-    ("equal-maxima", "A", 9, 9, 10, "A", "A-000010"),
-    ("only-live", "A", 5, None, 6, "A", "A-000006"),
-    ("only-voided", "A", None, 7, 8, "A", "A-000008"),
-    ("seven-digits-unpadded", "A", 999999, 0, 1000000, "A", "A-1000000"),
-    ("six-digits", "A", 123455, None, 123456, "A", "A-123456"),
-    ("empty-series", "", 41, None, 42, None, "000042"),
-    ("absent-series", None, 41, None, 42, None, "000042"),
-    ("series-with-dash", "F-22", 123, None, 124, "F-22", "F-22-000124"),
-    ("series-starting-with-dash", "-X", 123, None, 124, "-X", "-X-000124"),
-    ("series-starting-with-none-text", "None-5", 123, None, 124, "None-5", "None-5-000124"),
-    ("series-the-text-none", "None", 123, None, 124, "None", "000124"),
+    Invoice("first-of-series", "A", None, None, 500, "A", "A-000500"),
+    Invoice("live-above-voided", "A", 123, 120, 124, "A", "A-000124"),
+    Invoice("voided-above-live", "A", 119, 123, 124, "A", "A-000124"),
+    Invoice("equal-maxima", "A", 9, 9, 10, "A", "A-000010"),
+    Invoice("only-live", "A", 5, None, 6, "A", "A-000006"),
+    Invoice("only-voided", "A", None, 7, 8, "A", "A-000008"),
+    Invoice("seven-digits-unpadded", "A", 999999, 0, 1000000, "A", "A-1000000"),
+    Invoice("six-digits", "A", 123455, None, 123456, "A", "A-123456"),
+    Invoice("empty-series", "", 41, None, 42, None, "000042"),
+    Invoice("absent-series", None, 41, None, 42, None, "000042"),
+    Invoice("series-with-dash", "F-22", 123, None, 124, "F-22", "F-22-000124"),
+    Invoice("series-starting-with-dash", "-X", 123, None, 124, "-X", "-X-000124"),
+    Invoice("series-starting-with-none-text", "None-5", 123, None, 124, "None-5", "None-5-000124"),
+    Invoice("series-the-text-none", "None", 123, None, 124, "None", "000124"),
 ]
 
 DELIVERY_NOTES = [
-    # id, live maximum, voided maximum, counter
-    ("first", None, None, 1),
-    ("voided-above-live", 10, 12, 13),
-    ("live-above-voided", 12, 10, 13),
-    ("equal-maxima", 5, 5, 6),
+    DeliveryNote("first", None, None, 1),
+    DeliveryNote("voided-above-live", 10, 12, 13),
+    DeliveryNote("live-above-voided", 12, 10, 13),
+    DeliveryNote("equal-maxima", 5, 5, 6),
 ]
 
 CREDIT_NOTES = [
-    # id, company series, first counter, maximum of the series, unnumbered as, counter, series stored, number
-    ("first", "NC", 1, None, "", 1, "NC", "NC-000001"),
-    ("maximum-zero", "NC", 1, 0, "", 1, "NC", "NC-000001"),
-    ("next", "NC", 1, 41, None, 42, "NC", "NC-000042"),
-    ("empty-series", "", 1, 41, "", 42, None, "000042"),
-    ("first-counter-from-company", "NC", 100, None, None, 100, "NC", "NC-000100"),
+    CreditNote("first", "NC", 1, None, "", 1, "NC", "NC-000001"),
+    CreditNote("maximum-zero", "NC", 1, 0, "", 1, "NC", "NC-000001"),
+    CreditNote("next", "NC", 1, 41, None, 42, "NC", "NC-000042"),
+    CreditNote("empty-series", "", 1, 41, "", 42, None, "000042"),
+    CreditNote("first-counter-from-company", "NC", 100, None, None, 100, "NC", "NC-000100"),
 ]
 
 RETURNS = [
-    # id, maximum, counter, number
-    ("first", None, 1, "000001"),
-    ("next", 41, 42, "000042"),
-    ("seven-digits-unpadded", 999999, 1000000, 1000000),
+    Return("first", None, 1, "000001"),
+    Return("next", 41, 42, "000042"),
+    Return("seven-digits-unpadded", 999999, 1000000, 1000000),
 ]

@@ -2,6 +2,7 @@
 tables of what each payment and debt comes to."""
 
 from decimal import Decimal
+from typing import Any, NamedTuple
 
 from support.fakehost import shop
 
@@ -17,18 +18,28 @@ def purchase_payment(world, classes, flag, paid, unit_rate, debt):
                              monto=None, monto_moneda_cambio=None)
 
 
+class PurchasePayment(NamedTuple):
+    id: str
+    flag: Any  # the payment type's moneda_cambio
+    paid: Decimal  # the payment line's monto_tipo_pago as entered
+    unit_rate: Decimal  # ... and its valor_tipo_pago
+    debt: Decimal  # what the purchase owes
+    monto: Decimal  # the line afterwards
+    monto_tipo_pago: Decimal
+    monto_mc: Decimal
+
+
 PAYMENTS = [
-    # id, exchange flag, paid, unit rate, purchase debt -> monto, monto_tipo_pago, monto_moneda_cambio
-    ("local", False, D("200"), D("1"), D("300"), D("200"), D("200"), D("5")),
-    ("exchange-currency", True, D("5"), D("40"), D("300"), D("200"), D("5"), D("5")),
-    ("flag-stored-as-one-is-paid-locally", 1, D("5"), D("36"), D("300"), D("180"), D("5"), D("4.5")),
-    ("flag-none-is-paid-locally", None, D("5"), D("36"), D("300"), D("180"), D("5"), D("4.5")),
-    ("above-the-debt-is-not-cut", False, D("500"), D("1"), D("300"), D("500"), D("500"), D("12.5")),
+    PurchasePayment("local", False, D("200"), D("1"), D("300"), D("200"), D("200"), D("5")),
+    PurchasePayment("exchange-currency", True, D("5"), D("40"), D("300"), D("200"), D("5"), D("5")),
+    PurchasePayment("flag-stored-as-one-is-paid-locally", 1, D("5"), D("36"), D("300"), D("180"), D("5"), D("4.5")),
+    PurchasePayment("flag-none-is-paid-locally", None, D("5"), D("36"), D("300"), D("180"), D("5"), D("4.5")),
+    PurchasePayment("above-the-debt-is-not-cut", False, D("500"), D("1"), D("300"), D("500"), D("500"), D("12.5")),
     # a negative amount pays the whole debt; the exchange amount follows the debt, not the -1
-    ("negative-pays-the-debt", False, D("-1"), D("1"), D("300"), D("300"), D("300"), D("7.5")),
-    ("negative-at-the-lines-rate", False, D("-1"), D("2"), D("300"), D("300"), D("150"), D("7.5")),
-    ("negative-in-exchange-currency", True, D("-1"), D("40"), D("300"), D("300"), D("7.5"), D("7.5")),
-    ("negative-with-nothing-owed", False, D("-3"), D("1"), D("0.00"), D("0.00"), D("0.00"), D("0")),
+    PurchasePayment("negative-pays-the-debt", False, D("-1"), D("1"), D("300"), D("300"), D("300"), D("7.5")),
+    PurchasePayment("negative-at-the-lines-rate", False, D("-1"), D("2"), D("300"), D("300"), D("150"), D("7.5")),
+    PurchasePayment("negative-in-exchange-currency", True, D("-1"), D("40"), D("300"), D("300"), D("7.5"), D("7.5")),
+    PurchasePayment("negative-with-nothing-owed", False, D("-3"), D("1"), D("0.00"), D("0.00"), D("0.00"), D("0")),
 ]
 
 
@@ -38,11 +49,17 @@ def owing(world, debt, completed=False):
     return purchase, world.model("PagoCompra").create(compra=purchase)
 
 
+class Completion(NamedTuple):
+    id: str
+    debt: Any  # what the purchase owes
+    completed: bool  # whether it is completed afterwards
+
+
 COMPLETIONS = [
-    ("decimal-zero", Decimal("0.00"), True),
-    ("integer-zero", 0, True),
-    ("float-zero", 0.0, True),
-    ("still-owes", Decimal("0.01"), False),
-    ("overpaid", Decimal("-5"), False),
-    ("no-debt-value", None, False),
+    Completion("decimal-zero", Decimal("0.00"), True),
+    Completion("integer-zero", 0, True),
+    Completion("float-zero", 0.0, True),
+    Completion("still-owes", Decimal("0.01"), False),
+    Completion("overpaid", Decimal("-5"), False),
+    Completion("no-debt-value", None, False),
 ]

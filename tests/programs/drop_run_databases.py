@@ -2,7 +2,7 @@
 numbering stress, the torture and the torture under a WSGI server), on SQLite and on each
 server named that answers; scripts/test.sh runs it when the suite ends.
 
-    python tests/support/drop_run_databases.py sqlite postgres mariadb
+    python tests/programs/drop_run_databases.py sqlite postgres mariadb
 """
 
 import sys
@@ -12,15 +12,10 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path[:0] = [str(ROOT / "tests"), str(ROOT / "scripts")]
 
 from database import reachable  # noqa: E402  (importable once the path above is set)
-from support import stress_numbering, torture  # noqa: E402  (importable once the path above is set)
-
-
-def run_databases():
-    return [stress_numbering.database_name(), torture.database_name(), torture.database_name() + "_wsgi"]
-
+from support.run_databases import drop_database, run_databases  # noqa: E402  (importable once the path above is set)
 
 if __name__ == "__main__":
     for backend in sys.argv[1:]:
         if backend == "sqlite" or reachable(backend):
             for name in run_databases():
-                stress_numbering.drop_database(backend, name)
+                drop_database(backend, name)

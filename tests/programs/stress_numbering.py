@@ -1,6 +1,6 @@
 """Several workers number sales at the same moment; every number must be given once, in order.
 
-    python tests/support/stress_numbering.py BACKEND [--workers 8] [--sales 50]
+    python tests/programs/stress_numbering.py BACKEND [--workers 8] [--sales 50]
 
 BACKEND is sqlite, postgres or mariadb (this machine's servers). The run is made twice on a
 database of its own:
@@ -19,8 +19,6 @@ one line of figures per run and exits 1 when either run did not come out as it m
 
 import argparse
 import multiprocessing
-import os
-import re
 import sys
 import time
 from collections import Counter
@@ -29,83 +27,9 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path[:0] = [str(ROOT / "host"), str(ROOT / "tests")]
 
+from support.run_databases import migrated_database, stress_database_name  # noqa: E402  (importable once the path above is set)
+
 ROLLED_BACK_EVERY = 5
-
-
-def database_name():
-    base = os.environ.get("SHOP_TEST_DB_NAME") or "test_shop"
-    if not re.fullmatch(r"\w+", base):
-        raise SystemExit(f"SHOP_TEST_DB_NAME may hold letters, digits and underscores only, not {base!r}")
-    return f"{base}_stress" if "numbering" in base else f"{base}_stress_numbering"
-
-
-def database_url(backend, name):
-    if backend == "sqlite":
-        return f"sqlite://{ROOT / 'host' / 'var' / name}.sqlite3"
-    if backend == "postgres":
-        return f"postgres://postgres@127.0.0.1:5432/{name}"
-    if backend == "mariadb":
-        return f"mysql://root@127.0.0.1:3306/{name}"
-    raise SystemExit(f"unknown backend {backend}")
-
-
-def sqlite_files(name):
-    return (ROOT / "host" / "var").glob(f"{name}.sqlite3*")
-
-
-def on_server(backend, *statements):
-    """Runs statements on a database server outside any database (creating or dropping one)."""
-    if backend == "postgres":
-        import psycopg
-
-        with psycopg.connect("host=127.0.0.1 port=5432 user=postgres dbname=postgres", autocommit=True) as server:
-            for statement in statements:
-                server.execute(statement)
-    else:
-        import MySQLdb
-
-        server = MySQLdb.connect(host="127.0.0.1", port=3306, user="root")
-        try:
-            for statement in statements:
-                server.cursor().execute(statement)
-        finally:
-            server.close()
-
-
-def drop_statement(backend, name):
-    return f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)' if backend == "postgres" else f"DROP DATABASE IF EXISTS `{name}`"
-
-
-def create_database(backend, name):
-    """A fresh, empty database of the run's own name."""
-    if backend == "sqlite":
-        (ROOT / "host" / "var").mkdir(exist_ok=True)
-        for leftover in sqlite_files(name):
-            leftover.unlink()
-    elif backend == "postgres":
-        on_server(backend, drop_statement(backend, name), f'CREATE DATABASE "{name}"')
-    else:
-        on_server(backend, drop_statement(backend, name), f"CREATE DATABASE `{name}` CHARACTER SET utf8mb4")
-
-
-def drop_database(backend, name):
-    if backend == "sqlite":
-        for leftover in sqlite_files(name):
-            leftover.unlink()
-    else:
-        on_server(backend, drop_statement(backend, name))
-
-
-def migrated_database(backend, name):
-    """A fresh database of the run's own name, migrated, and Django set up on it."""
-    create_database(backend, name)
-    os.environ["SHOP_DATABASE_URL"] = database_url(backend, name)
-    os.environ.setdefault("DJANGO_SETTINGS_MODULE", "shop.settings")
-    import django
-    from django.core.management import call_command
-
-    django.setup()
-    call_command("migrate", verbosity=0)
 
 
 class GiveBack(Exception):
@@ -244,7 +168,7 @@ def main():
     parser.add_argument("--sales", type=int, default=50)
     options = parser.parse_args()
 
-    migrated_database(options.backend, database_name())
+    migrated_database(options.backend, stress_database_name())
     all_sound = True
     for mode in ("locked", "unlocked"):
         sound, figures, errors = run(mode, options.workers, options.sales)

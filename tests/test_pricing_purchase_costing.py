@@ -7,16 +7,16 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import sender_control
-from support.cases.purchase_costing import COSTINGS, EXCHANGE, LOCAL, purchase_line
+from support.cases.pricing import COSTINGS, PURCHASE_IN_EXCHANGE, PURCHASE_IN_LOCAL, purchase_line
 from support.checks import assert_traced
 from support.differential import compare
 from support.fakehost import InjectedFault
+from support.tables import parametrized
 
 D = Decimal
 
 
-@pytest.mark.parametrize("setup, precio, precio_mc, tasa, costo, costo_mc",
-                         [c[1:] for c in COSTINGS], ids=[c[0] for c in COSTINGS])
+@parametrized(COSTINGS)
 def test_prices_a_purchase_line_and_costs_its_product(world, setup, precio, precio_mc, tasa, costo, costo_mc):
     classes, product, line = purchase_line(world, **setup)
 
@@ -30,14 +30,15 @@ def test_prices_a_purchase_line_and_costs_its_product(world, setup, precio, prec
 
 
 def test_no_company_changes_nothing(world):
-    classes, product, line = purchase_line(world, with_company=False, **EXCHANGE)
+    classes, product, line = purchase_line(world, with_company=False, **PURCHASE_IN_EXCHANGE)
     with pytest.raises(IndexError) as caught:
         sender_control.moneda_cambiaria_compras(line, classes["Empresa"])
     assert_traced(caught.value, "moneda_cambiaria_compras")
     assert (line.precio, line.tasa, product.costo) == (None, D("40.00"), D("1"))
 
 
-@pytest.mark.parametrize("setup", [{**EXCHANGE, "iva": None}, {**EXCHANGE, "tasa": None}, {**LOCAL, "iva": None}],
+@pytest.mark.parametrize("setup", [{**PURCHASE_IN_EXCHANGE, "iva": None}, {**PURCHASE_IN_EXCHANGE, "tasa": None},
+                                   {**PURCHASE_IN_LOCAL, "iva": None}],
                          ids=["exchange-empty-iva", "exchange-empty-rate", "local-empty-iva"])
 def test_an_empty_rate_fails_before_the_product_is_saved(world, setup):
     classes, product, line = purchase_line(world, **setup)
@@ -48,7 +49,7 @@ def test_an_empty_rate_fails_before_the_product_is_saved(world, setup):
 
 
 def test_a_failing_product_save_leaves_the_new_costs_in_memory(world):
-    classes, product, line = purchase_line(world, **EXCHANGE)
+    classes, product, line = purchase_line(world, **PURCHASE_IN_EXCHANGE)
     world.fail("save", "Producto")
     with pytest.raises(InjectedFault) as caught:
         sender_control.moneda_cambiaria_compras(line, classes["Empresa"])

@@ -7,10 +7,11 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import sender_control
-from support.cases.sale_payments import CASES, CASH, DOLLARS, ERRORS, NOT_WRITTEN, world_with_sale
+from support.cases.sales_settlement import CASES, CASH, DOLLARS, ERRORS, NOT_WRITTEN, world_with_sale
 from support.checks import assert_traced
 from support.differential import compare
 from support.fakehost import InjectedFault
+from support.tables import parametrized
 
 D = Decimal
 
@@ -26,23 +27,21 @@ def assert_amount(actual, expected):
         assert isinstance(actual, Decimal) and actual == expected, (actual, expected)
 
 
-@pytest.mark.parametrize("setup, line_after, sale_after", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+@parametrized(CASES)
 def test_applies_the_payment_to_the_sale(world, setup, line_after, sale_after):
     classes, sale, line = world_with_sale(world, **setup)
 
     assert sender_control.pagos_ventas(line, classes["Empresa"]) is line
 
-    fields = ("monto", "monto_tipo_pago", "monto_moneda_cambio", "pagovariante", "pagovariante_mc")
-    for field, expected in zip(fields, line_after):
+    for field, expected in line_after._asdict().items():
         assert_amount(written(line, field), expected)
-    vuelto, marked, saved = sale_after
-    assert_amount(written(sale, "vuelto"), vuelto)
-    assert sale.generar_factura is marked
+    assert_amount(written(sale, "vuelto"), sale_after.vuelto)
+    assert sale.generar_factura is sale_after.generar_factura
     # The sale is stored once, with everything this call wrote on it; the line never is.
-    assert world.saves() == ([("save", "Venta", sale.id, sale.fields())] if saved else [])
+    assert world.saves() == ([("save", "Venta", sale.id, sale.fields())] if sale_after.saved else [])
 
 
-@pytest.mark.parametrize("setup, error, line_after", [c[1:] for c in ERRORS], ids=[c[0] for c in ERRORS])
+@parametrized(ERRORS)
 def test_a_failing_host_operation_propagates_and_saves_nothing(world, setup, error, line_after):
     classes, sale, line = world_with_sale(world, **setup)
     before = dict(line.__dict__)

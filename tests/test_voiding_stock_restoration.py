@@ -1,16 +1,18 @@
 """Giving back the stock of a deleted sale line or purchase line, with its two special adjustments."""
 
 from decimal import Decimal
+from typing import NamedTuple
 
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
 import sender_control
-from support.cases.stock_restoration import RECORDED_AT, deleted_line
+from support.cases.voiding import RECORDED_AT, deleted_line
 from support.checks import assert_traced
 from support.differential import compare
 from support.fakehost import FIXED_NOW, LOCAL_ZONE, InjectedFault, exact
+from support.tables import parametrized
 
 ADJUSTMENT_FIELDS = (
     "producto", "cantidad", "precio", "precio_moneda_cambio", "tasa", "rcv", "exento_iva", "descuento",
@@ -60,17 +62,22 @@ def test_a_deleted_line_is_traced_and_its_stock_moved_back(world, fixed_clock, o
     ]
 
 
+class NothingMoved(NamedTuple):
+    id: str
+    origin: str  # "venta" or "compra"
+    line: dict  # deleted_line's arguments
+
+
 NOTHING_CASES = [
-    # id, origin, line changes
-    ("sale-nothing-taken", "venta", dict(quantity=Decimal("0"))),
-    ("purchase-negative", "compra", dict(quantity=Decimal("-2"))),
-    ("stock-not-tracked", "venta", dict(moves_stock=False)),
-    ("tracked-flag-only-truthy", "compra", dict(moves_stock="si")),
-    ("credit-note-line", "venta", dict(document="Nota_Credito")),
+    NothingMoved("sale-nothing-taken", "venta", dict(quantity=Decimal("0"))),
+    NothingMoved("purchase-negative", "compra", dict(quantity=Decimal("-2"))),
+    NothingMoved("stock-not-tracked", "venta", dict(moves_stock=False)),
+    NothingMoved("tracked-flag-only-truthy", "compra", dict(moves_stock="si")),
+    NothingMoved("credit-note-line", "venta", dict(document="Nota_Credito")),
 ]
 
 
-@pytest.mark.parametrize("origin, line", [c[1:] for c in NOTHING_CASES], ids=[c[0] for c in NOTHING_CASES])
+@parametrized(NOTHING_CASES)
 def test_lines_that_moved_no_stock_change_nothing(world, fixed_clock, origin, line):
     product = restore(world, origin, **line)
     assert world.log == []

@@ -1,6 +1,7 @@
 """Completing a sale once nothing is owed on it."""
 
 from decimal import Decimal
+from typing import Any, NamedTuple
 
 import pytest
 from hypothesis import given
@@ -10,26 +11,34 @@ import sender_control
 from support.checks import assert_traced
 from support.differential import compare
 from support.fakehost import InjectedFault, shop
+from support.tables import parametrized
+
+class Completion(NamedTuple):
+    id: str
+    debt: Any  # what the sale owes
+    document: Any  # its documento
+    manual: Any  # the company's concretar_venta_manual
+    completed: bool  # whether the sale is completed
+
 
 CASES = [
-    # id, sale debt, document, company completes by hand, completed?
-    ("paid-invoice", Decimal("0.00"), "Factura", False, True),
-    ("integer-zero-debt", 0, "Venta", False, True),
-    ("still-owes", Decimal("0.01"), "Factura", False, False),
-    ("negative-debt", Decimal("-5"), "Factura", False, False),
-    ("completed-by-hand", Decimal("0.00"), "Factura", True, False),
-    ("credit-note", Decimal("0"), "Nota_Credito", False, False),
-    ("return", Decimal("0"), "Devolucion", False, False),
-    ("empty-document", Decimal("0"), "", False, True),
-    ("no-document", Decimal("0"), None, False, True),
-    ("no-debt-value", None, "Factura", False, False),
-    ("manual-flag-none", Decimal("0"), "Factura", None, True),
-    ("manual-flag-zero", Decimal("0"), "Factura", 0, True),
-    ("manual-flag-one", Decimal("0"), "Factura", 1, False),
+    Completion("paid-invoice", Decimal("0.00"), "Factura", False, True),
+    Completion("integer-zero-debt", 0, "Venta", False, True),
+    Completion("still-owes", Decimal("0.01"), "Factura", False, False),
+    Completion("negative-debt", Decimal("-5"), "Factura", False, False),
+    Completion("completed-by-hand", Decimal("0.00"), "Factura", True, False),
+    Completion("credit-note", Decimal("0"), "Nota_Credito", False, False),
+    Completion("return", Decimal("0"), "Devolucion", False, False),
+    Completion("empty-document", Decimal("0"), "", False, True),
+    Completion("no-document", Decimal("0"), None, False, True),
+    Completion("no-debt-value", None, "Factura", False, False),
+    Completion("manual-flag-none", Decimal("0"), "Factura", None, True),
+    Completion("manual-flag-zero", Decimal("0"), "Factura", 0, True),
+    Completion("manual-flag-one", Decimal("0"), "Factura", 1, False),
 ]
 
 
-@pytest.mark.parametrize("debt, document, manual, completed", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+@parametrized(CASES)
 def test_completes_paid_sales(world, debt, document, manual, completed):
     classes = shop(world, concretar_venta_manual=manual)
     sale = classes["Venta"].create(deuda=debt, documento=document, concretada=False)

@@ -1,6 +1,6 @@
 """Several tills on the shop's admin, served by gunicorn with several worker processes.
 
-    python tests/wsgi_tills.py BACKEND [--server-workers 4] [--clients 6] [--requests 12]
+    python tests/programs/wsgi_tills.py BACKEND [--server-workers 4] [--clients 6] [--requests 12]
 
 BACKEND is sqlite, postgres or mariadb (this machine's servers); the run has a database of its
 own, named after SHOP_TEST_DB_NAME. Each client logs in to the admin and, as fast as the server
@@ -33,8 +33,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path[:0] = [str(ROOT / "host"), str(ROOT / "tests")]
 
-from support.stress_numbering import migrated_database  # noqa: E402  (importable once the path above is set)
-from support.torture import database_name as torture_database_name  # noqa: E402  (importable once the path above is set)
+from support.run_databases import migrated_database, torture_database_name  # noqa: E402  (importable once the path above is set)
 
 OPENING_STOCK = D(1000)
 
