@@ -44,7 +44,7 @@ fuzz: build ## every function on hostile records (SHOP_FUZZ_EXAMPLES, about 17 m
 stress: build ## eight workers numbering sales at once on every reachable database
 	for backend in sqlite postgres mariadb; do \
 		if [ $$backend = sqlite ] || $(PYTHON) scripts/database.py ready $$backend; then \
-			$(PYTHON) tests/programs/stress_numbering.py $$backend --workers 8 --sales 50 || exit 1; \
+			$(PYTHON) tests/programs/stress_numbering.py $$backend --workers 8 --sales 50 --unlocked-must-collide || exit 1; \
 		fi; \
 	done
 # Several tills, the back office and set_rate at once: TORTURE_WORKERS processes for TORTURE_SECONDS

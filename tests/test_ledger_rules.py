@@ -185,6 +185,30 @@ def test_a_price_list_entry_prices_a_line_and_another_price_needs_the_permission
     assert the_line(sell(harina, "1", precio=D("0.01"), precio_moneda_cambio=D("0.01"))).precio == D("0.01")
 
 
+@pytest.mark.parametrize("by_hand", [False, True], ids=["numbered-by-the-shop", "numbered-by-hand"])
+def test_an_invoice_number_typed_in_code_is_taken_only_where_invoices_are_numbered_by_hand(harina, by_hand):
+    """A number typed on a sale not yet invoiced: a shop that numbers its invoices would write its
+    own number over it when the sale is invoiced, so it refuses it; one that numbers them by hand
+    invoices the sale under it."""
+    from django.core.exceptions import ValidationError
+
+    from inventarios.models import Empresa, Venta
+
+    Empresa.objects.update(nro_factura_manual=by_hand)
+    sale = sell(harina, "1")
+    sale.factura = "B-000077"
+    if not by_hand:
+        with pytest.raises(ValidationError, match="factura no se cambia: lo escribe la numeración"):
+            sale.save()
+        assert Venta.objects.get(pk=sale.pk).factura in ("", None)
+        return
+    sale.save()
+    sale = Venta.objects.get(pk=sale.pk)
+    sale.generar_factura = True
+    sale.save()
+    assert Venta.objects.values_list("documento", "factura").get(pk=sale.pk) == ("Factura", "B-000077")
+
+
 def test_a_new_line_that_would_leave_a_stock_its_field_cannot_keep_is_refused(harina, typed_prices):
     """Two lines of 6 × 10^17 units at 0.01 each: each line's worth fits, but the stock they leave
     does not (−1.2 × 10^18 is 19 whole digits; on SQLite, which keeps 15 significant digits, the

@@ -1,4 +1,5 @@
-"""A short run of the concurrent-numbering stress on each reachable database (`make stress`: the full one)."""
+"""A short run of the concurrent-numbering stress on each reachable database (`make stress`: the full one,
+which also requires the run without the lock to collide; a short run on two cores may not)."""
 
 from support.concurrent_runs import outputs
 

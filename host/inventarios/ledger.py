@@ -106,14 +106,28 @@ def converted_at_a_rate():
 
 # A sale.
 
+# What a shop that numbers its invoices by hand types on the sale it invoices.
+TYPED_INVOICE_FIELDS = ("factura", "serie_factura", "corr_factura", "fecha_factura")
+
+
+def numbers_invoices_by_hand():
+    from .locks import company
+
+    settings = company()
+    return settings is not None and settings.nro_factura_manual is not False
+
+
 def sale_kept(sale, stored):
     """Refuses a save that would change a document's kind or a number it has, or a numbered
     document's totals. Filling in a number where there is none is the numbering's (facturaN, whose
-    saves while a void stores its credit note are left alone)."""
+    saves while a void stores its credit note are left alone), but for the invoice's own number in a
+    shop that numbers its invoices by hand: a number typed in a shop that numbers them itself would
+    be written over by the numbering."""
     if _voiding.get():
         return
     changed = [field for field in NUMBER_FIELDS if _differs(sale, stored, field)
-               and getattr(stored, field) not in UNNUMBERED]
+               and (getattr(stored, field) not in UNNUMBERED
+                    or not (field in TYPED_INVOICE_FIELDS and numbers_invoices_by_hand()))]
     changed += [field for field in KIND_FIELDS if _differs(sale, stored, field) and not _numbered_as(sale, stored, field)]
     if numbered(stored):
         changed += [field for field in TOTAL_FIELDS if _differs(sale, stored, field)]

@@ -9,9 +9,10 @@ database of its own:
   through the shop's hook, which numbers them under the company lock; every fifth sale is
   rolled back after it was numbered. The invoice and
   delivery-note counters of the stored sales must have no duplicate and no gap.
-- unlocked: the same workers call facturaN themselves, with no transaction and no lock. They
-  must collide (duplicate delivery notes, invoices refused by the unique index), which shows that
-  the locked run can fail.
+- unlocked: the same workers call facturaN themselves, with no transaction and no lock. With
+  `--unlocked-must-collide` (as `make stress` runs it) they must collide (duplicate delivery
+  notes, invoices refused by the unique index), which shows that the locked run can fail; a short
+  run on a small machine may not happen to collide, so without it the unlocked run is only shown.
 
 All workers start each sale together, at a barrier, so that every sale is contended. Prints
 one line of figures per run and exits 1 when either run did not come out as it must.
@@ -69,7 +70,7 @@ def unlocked_worker(barrier, product_id, sales):
 
     import sender_control
     from inventarios.apps import dispatch_uid
-    from inventarios.hooks.numbering import number_sale
+    from inventarios.hooks.numbering import number_sale, numbering
     from inventarios.models import DetalleVenta, Empresa, Venta, VentaAnulada
 
     disconnected = post_save.disconnect(sender=Venta, dispatch_uid=dispatch_uid(number_sale))
@@ -80,7 +81,8 @@ def unlocked_worker(barrier, product_id, sales):
         sale = open_sale(product_id, n)
         sale.save()
         try:
-            sender_control.facturaN(sale, Empresa, Venta, VentaAnulada, DetalleVenta)
+            with numbering(sale.pk):  # as the shop's hook numbers it, but with no lock
+                sender_control.facturaN(sale, Empresa, Venta, VentaAnulada, DetalleVenta)
         except IntegrityError:
             refused += 1
         except OperationalError as error:
@@ -106,7 +108,7 @@ def counter_faults(counters, first):
     return duplicates, len(expected - set(counters))
 
 
-def run(mode, workers, sales):
+def run(mode, workers, sales, must_collide=True):
     from django.db import connections
 
     from inventarios.models import DetalleVenta, Empresa, Producto, Venta
@@ -157,7 +159,8 @@ def run(mode, workers, sales):
             and {s for s, c in invoices} == {"A"}
         )
     else:
-        sound = invoice_duplicates + totals["refused"] + totals["deadlocked"] + note_duplicates > 0
+        collided = invoice_duplicates + totals["refused"] + totals["deadlocked"] + note_duplicates > 0
+        sound = collided or not must_collide
     return sound, figures, errors
 
 
@@ -166,14 +169,16 @@ def main():
     parser.add_argument("backend", choices=["sqlite", "postgres", "mariadb"])
     parser.add_argument("--workers", type=int, default=8)
     parser.add_argument("--sales", type=int, default=50)
+    parser.add_argument("--unlocked-must-collide", action="store_true",
+                        help="fail unless the run without the lock shows a clash")
     options = parser.parse_args()
 
     migrated_database(options.backend, stress_database_name())
     all_sound = True
     for mode in ("locked", "unlocked"):
-        sound, figures, errors = run(mode, options.workers, options.sales)
+        sound, figures, errors = run(mode, options.workers, options.sales, options.unlocked_must_collide)
         all_sound &= sound
-        verdict = "as it must" if sound else "WRONG"
+        verdict = "WRONG" if not sound else "as it must" if mode == "locked" or options.unlocked_must_collide else "shown"
         shown = " ".join(f"{key}={value}" for key, value in figures.items())
         print(f"{options.backend} {mode} {options.workers}x{options.sales}: {shown} ({verdict})")
         for error in errors:

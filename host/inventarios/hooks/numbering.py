@@ -10,6 +10,7 @@ has no row locks; the shop opens its SQLite transactions in IMMEDIATE mode, whic
 database's write lock at the start.
 """
 
+import contextlib
 import threading
 
 from django.db import transaction
@@ -24,19 +25,27 @@ _numbering = threading.local()
 
 def number_documents(sale):
     """Numbers whatever the sale asks for, keeping concurrent numbering apart."""
-    in_progress = _numbering.__dict__.setdefault("sales", set())
     # facturaN saves the sale, which brings us back here: that inner call is left out, so the
     # documents are numbered in their order by the outer call and the nesting stays one deep.
-    if sale.pk in in_progress:
+    if numbering_in_progress(sale.pk):
         return
-    in_progress.add(sale.pk)
-    try:
+    with numbering(sale.pk):
         # Inside the sale's own save, whose savepoint undoes both when either fails.
         with transaction.atomic(savepoint=False):
             take(numbering=numbers_drawn(sale))
             sender_control.facturaN(sale, Empresa, Venta, VentaAnulada, DetalleVenta)
+
+
+@contextlib.contextmanager
+def numbering(sale_pk):
+    """While the sale is numbered: its saves are the numbering's own, which alone fill in numbers
+    (inventarios.ledger)."""
+    in_progress = _numbering.__dict__.setdefault("sales", set())
+    in_progress.add(sale_pk)
+    try:
+        yield
     finally:
-        in_progress.discard(sale.pk)
+        in_progress.discard(sale_pk)
 
 
 def numbering_in_progress(sale_pk):
