@@ -130,3 +130,38 @@ def test_make_serve_serves_on_the_port_asked_for(port, served):
     args = ["make", "-n", "serve"] + ([f"PORT={port}"] if port else [])
     recipe = subprocess.run(args, cwd=ROOT, capture_output=True, text=True, check=True).stdout
     assert f"manage.py runserver {served}" in recipe
+
+
+def function_table():
+    """README's "Where each function is": one row of cells a function, backquotes stripped."""
+    text = (ROOT / "README.md").read_text()
+    section = text[text.index("### Where each function is"):]
+    section = section[:section.index("\n## ")]
+    rows = [line for line in section.splitlines() if line.startswith("| `")]
+    return [[re.findall(r"`([^`]+)`", cell) for cell in row.strip("|").split("|")] for row in rows]
+
+
+def test_the_table_of_where_each_function_is_matches_the_tree():
+    import sender_control_ref
+
+    rows = function_table()
+    assert sorted(row[0][0] for row in rows) == sorted(sender_control_ref.__all__)
+    apps = (ROOT / "host" / "inventarios" / "apps.py").read_text()
+    for (function,), (cpp,), (rendering,), hook, (cases,), tests in rows:
+        capability = cpp.split("/")[0]
+        # One capability name in every place.
+        assert {rendering, cases} == {f"{capability}.py"}, function
+        assert re.search(rf"\b{function}\(", (ROOT / "src" / cpp).read_text()), (function, cpp)
+        assert f"def {function}(" in (ROOT / "reference" / "sender_control_ref" / rendering).read_text(), function
+        assert (ROOT / "tests" / "support" / "cases" / cases).is_file(), cases
+        for test in tests:
+            assert (ROOT / "tests" / test).is_file(), test
+        assert function in (ROOT / "tests" / tests[0]).read_text(), (function, tests[0])
+        if function == "decimales_mc":  # called by monedas_cambiaria, through the module's namespace
+            assert hook == ["monedas_cambiaria"]
+            continue
+        module, receiver = hook[0].split(".")
+        assert module == capability, (function, hook)
+        source = (ROOT / "host" / "inventarios" / "hooks" / f"{module}.py").read_text()
+        assert f"def {receiver}(" in source and f"sender_control.{function}(" in source, (function, hook)
+        assert f"{module}.{receiver})" in apps, (function, hook)
