@@ -21,7 +21,7 @@ from decimal import Decimal, DivisionUndefined, InvalidOperation
 from django.core.exceptions import ValidationError
 from django.db.models import F
 
-from .locks import Held
+from .locks import Held, company
 from .models import Documento, Precios, Producto, Venta, fits
 
 # Written by the numbering, never typed.
@@ -111,8 +111,6 @@ TYPED_INVOICE_FIELDS = ("factura", "serie_factura", "corr_factura", "fecha_factu
 
 
 def numbers_invoices_by_hand():
-    from .locks import company
-
     settings = company()
     return settings is not None and settings.nro_factura_manual is not False
 

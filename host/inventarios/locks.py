@@ -7,10 +7,12 @@ then a product's price-list entries by primary key, and last the numbering rows.
 holds it shared, so that it prices at the rate `set_rate` is storing (`lock_settings`); a till's
 sale never locks it. With the company row locked, `set_rate` locks and writes the entries whose
 prices change before their products: nothing else locks an entry without first waiting for it at
-the company row, and so the products tills sell are held for the products' own write alone. A sale is numbered under
-the numbering row of each document kind it draws a number of (invoice, delivery note, credit
-note, return), taken only when a number is actually drawn and held until commit, so a till
-that stores a sale, a line or a payment that settles nothing waits for no other till's invoice.
+the company row, and so the products tills sell are held for the products' own write alone.
+
+A sale is numbered under the numbering row of each document kind it draws a number of (invoice,
+delivery note, credit note, return), taken only when a number is actually drawn and held until
+commit, so a till that stores a sale, a line or a payment that settles nothing waits for no
+other till's invoice.
 
 Each lock is SELECT ... FOR UPDATE inside the caller's transaction: the row comes back as it
 stands, and nobody else can change it until the transaction ends. A row already locked in this
@@ -187,7 +189,7 @@ def one_row_locked(model):
         query = for_update(model).filter(pk=0)
         sql, params = query.query.get_compiler(using=query.db).as_sql()
         assert list(params) == [0], params  # the key is the statement's one parameter
-        sql = _ONE_ROW_LOCKED[key] = sql
+        _ONE_ROW_LOCKED[key] = sql
     return sql
 
 

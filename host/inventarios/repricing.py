@@ -10,8 +10,8 @@ again from what it holds now, and only the products and entries whose prices cha
 (by primary key) and their price columns written, a thousand rows or more a statement, the
 company's new rate last. Every save that prices takes the company row shared before it reads the
 rate, so none can change the catalogue while the job holds it, and each prices at the new rate
-once the job commits. Stock and every
-other column are never written, so a sale or an edit made while the job runs is kept.
+once the job commits. Stock and every other column are never written, so a sale or an edit made
+while the job runs is kept.
 """
 
 import time
@@ -156,13 +156,8 @@ def read_currencies():
     return tuple(Tipo_Pago.objects.filter(moneda_cambio=True).values_list("pk", "decimales"))
 
 
-def read_rows(model, fields, lock=False):
-    query = model.objects.order_by("pk")
-    if lock:
-        # PostgreSQL: the lock an UPDATE of non-key columns takes, so that a new sale line
-        # referring to the product is not kept waiting by it.
-        query = query.select_for_update(no_key=connection.features.has_select_for_no_key_update)
-    return query.values_list("pk", *fields)
+def read_rows(model, fields):
+    return model.objects.order_by("pk").values_list("pk", *fields)
 
 
 class Repricing:
@@ -252,7 +247,6 @@ class Repricing:
         self.changed_products, self.changed_entries = len(product_writes), len(entry_writes)
         return True
 
-
     def read_again(self, everything_again):
         """The products and entries as they stand, each priced again where what pricing reads
         changed since the catalogue was first read (or everything, the company's settings having
@@ -299,7 +293,7 @@ def lock_rows(model, rows):
                 # the lock the UPDATE of the price columns takes: a line linking to the product
                 # (its foreign-key check) need not wait for it.
                 cursor.execute(f"SELECT count(*) FROM (SELECT 1 FROM {table} WHERE {key} = ANY(%s::bigint[]) "
-                               f"ORDER BY {key} FOR NO KEY UPDATE) AS locked", ["{" + ",".join(map(str, batch)) + "}"])
+                               f"ORDER BY {key} FOR NO KEY UPDATE) AS locked", [postgres_array(batch)])
             else:
                 marks = ", ".join(["%s"] * len(batch))
                 cursor.execute(f"SELECT {key} FROM {table} WHERE {key} IN ({marks}) ORDER BY {key} FOR UPDATE", batch)
@@ -326,6 +320,12 @@ def write_columns(model, columns, rows):
             cursor.execute(statement, params)
 
 
+def postgres_array(values):
+    """A PostgreSQL array literal of keys or decimals this job made (never text from outside),
+    passed as one parameter."""
+    return "{" + ",".join(map(str, values)) + "}"
+
+
 def update_statement(table, key, names, rows):
     """One UPDATE that sets the named columns of every row in `rows` ((pk, value, ...) each)."""
     width = len(names) + 1
@@ -335,7 +335,7 @@ def update_statement(table, key, names, rows):
         arrays = ", ".join(["%s::bigint[]"] + ["%s::numeric[]"] * (width - 1))
         columns = ", ".join(["k"] + [f"c{n}" for n in range(1, width)])
         sets = ", ".join(f"{name} = v.c{n}" for n, name in enumerate(names, start=1))
-        params = ["{" + ",".join(map(str, column)) + "}" for column in zip(*rows)]
+        params = [postgres_array(column) for column in zip(*rows)]
         return (f"UPDATE {table} SET {sets} FROM unnest({arrays}) AS v({columns}) WHERE {table}.{key} = v.k",
                 params)
     params = [value for row in rows for value in row]

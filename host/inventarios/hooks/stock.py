@@ -50,10 +50,10 @@ def lock_edited_line(line):
         return
     if stored.venta_id != line.venta_id:
         ledger.refuse("una línea no se pasa a otra venta", "venta")
-    line.venta = take(sale=line.venta_id, products=[stored.producto_id, line.producto_id]).sale
-    product = take(product=line.producto_id).product
-    if product is not None:
-        line.producto = product
+    taken = take(sale=line.venta_id, products=[stored.producto_id, line.producto_id], product=line.producto_id)
+    line.venta = taken.sale
+    if taken.product is not None:
+        line.producto = taken.product
     line._as_stored = stored
 
 
