@@ -38,6 +38,7 @@ from dataclasses import dataclass
 from django.db import DatabaseError, InterfaceError, OperationalError, connection, transaction
 from django.db.transaction import TransactionManagementError
 
+from . import statements
 from .models import Compra, Documento, Empresa, Numeracion, Precios, Producto, Venta
 
 # The document kinds numbered under a row of their own, in the order their rows are locked.
@@ -105,27 +106,16 @@ def company_rows(shared=False):
     if held is None:
         return None
     if shared and held.recall(("company", "shared")) is None:
-        rows = list(Empresa.objects.raw(*settings_shared_query()))
+        rows = statements.company_shared().records(Empresa)
         held.remember(("company", "shared"), True)
         held.remember("company", rows)
         return rows
     entry = held.recall("company")
     if entry is not None:
         return entry[1]
-    rows = list(Empresa.objects.get_queryset())
+    rows = statements.COMPANY.records(Empresa)
     held.remember("company", rows)
     return rows
-
-
-SHARED = {"postgresql": " FOR SHARE", "mysql": " LOCK IN SHARE MODE"}
-
-
-def settings_shared_query():
-    """The company records' SELECT with a shared lock on them (SQLite, which locks the whole
-    database for a writing transaction, takes none)."""
-    query = Empresa.objects.get_queryset()
-    sql, params = query.query.get_compiler(using=query.db).as_sql()
-    return sql + SHARED.get(connection.vendor, ""), params
 
 
 def company():
@@ -176,28 +166,14 @@ def lock_settings():
     company_rows(shared=True)
 
 
-_ONE_ROW_LOCKED = {}
-
-
-def one_row_locked(model):
-    """The SELECT ... FOR UPDATE of one record of `model` by its key, as Django writes it for this
-    database, built once a process: a till locks its sale and products on every step, and building
-    the statement again each time cost more than running it."""
-    key = (model, connection.vendor)
-    sql = _ONE_ROW_LOCKED.get(key)
-    if sql is None:
-        query = for_update(model).filter(pk=0)
-        sql, params = query.query.get_compiler(using=query.db).as_sql()
-        assert list(params) == [0], params  # the key is the statement's one parameter
-        _ONE_ROW_LOCKED[key] = sql
-    return sql
-
-
 def locked_or_none(model, pk):
-    """The record as stored, locked; None when it is no longer stored (voided or deleted meanwhile)."""
+    """The record as stored, locked; None when it is no longer stored (voided or deleted meanwhile).
+    A till locks its sale and products on every step: the statement is built once a process
+    (inventarios.statements)."""
     if model is Producto:
         after_waiting_for_products()
-    record = next(iter(model.objects.raw(one_row_locked(model), [pk])), None)
+    found = statements.locked(model).records(model, pk)
+    record = found[0] if found else None
     if record is not None:
         held = Held.here()
         if held is not None:
@@ -245,7 +221,10 @@ def lock_products(product_ids, settings=False):
     ids = sorted({pk for pk in product_ids if pk is not None})
     if ids:
         after_waiting_for_products()
-        list(for_update(Producto).filter(pk__in=ids).order_by("pk").values_list("pk"))
+        if len(ids) <= statements.MOST_PRODUCTS_LOCKED:
+            statements.products_locked(len(ids)).rows(*ids)
+        else:  # a long purchase, say: compiled for itself
+            list(for_update(Producto).filter(pk__in=ids).order_by("pk").values_list("pk"))
 
 
 def product_or_none(pk):
@@ -279,12 +258,12 @@ def lock_numbering(kinds):
     wanted = [kind for kind in NUMBERED if kind in kinds and not (held and held.recall(("numbering", kind)))]
     if not wanted:
         return
-    rows = list(for_update(Numeracion).filter(documento__in=wanted).order_by("pk").values_list("documento", flat=True))
+    rows = statements.numbering_locked(wanted).rows()
     if len(rows) < len(wanted):
         # A database emptied since it was migrated: its rows are made again (by one till; the others wait
         # for it and make none), then locked.
         Numeracion.objects.bulk_create([Numeracion(documento=kind) for kind in wanted], ignore_conflicts=True)
-        list(for_update(Numeracion).filter(documento__in=wanted).order_by("pk").values_list("pk"))
+        statements.numbering_locked(wanted).rows()
     if held is not None:
         for kind in wanted:
             held.remember(("numbering", kind), True)

@@ -14,12 +14,13 @@ from decimal import Decimal
 
 from django.core.exceptions import ValidationError
 from django.db import connection
-from django.db.models import F, Sum
+from django.db.models import Sum
 
 from .locks import ATTEMPTS, RETRIES, Held, already_locked, company, conflict, forget, lock_products, retried, retrying
+from . import statements
 from .locks import take
 from .money import rounded
-from .models import Compra, DetalleCompra, DetallePago, DetalleVenta, Producto, Venta
+from .models import Compra, DetalleCompra, DetallePago, Venta
 
 __all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "keep_tendered", "lock_products", "move_stock",
            "price_from_catalogue",
@@ -95,7 +96,7 @@ def move_stock(line, change):
     not written again; the product in memory gets it too.
     """
     product = line.producto
-    Producto.objects.filter(pk=product.pk).update(stock=F("stock") + change)
+    statements.STOCK_MOVED.run(product.pk, change)
     if line.__dict__.pop("_stock_left", None) == change:
         product.stock = line.stock_actual
         product._stock_read_as(line.stock_actual)
@@ -112,12 +113,9 @@ def refresh_sale_debt(sale, leaving_out=None):
     A payment variation's share of a line is a surcharge on top of the debt, so it pays none of it.
     """
     def paid_so_far():
-        payments = sale.pagos.all() if leaving_out is None else sale.pagos.exclude(pk=leaving_out.pk)
-        paid = payments.aggregate(
-            local=Sum(F("monto") - F("pagovariante")),
-            exchange=Sum(F("monto_moneda_cambio") - F("pagovariante_mc")),
-        )
-        return paid["local"] or Decimal(0), paid["exchange"] or Decimal(0)
+        paid = statements.PAID.rows(sale.pk) if leaving_out is None else statements.PAID_BUT_ONE.rows(sale.pk, leaving_out.pk)
+        local, exchange = paid[0] if paid else (None, None)
+        return local or Decimal(0), exchange or Decimal(0)
 
     if leaving_out is None:
         # The payments a locked sale holds are read once a transaction; storing or deleting one forgets them.
@@ -195,6 +193,18 @@ def refresh_purchase_debt(purchase):
 
 
 @dataclass(frozen=True)
+class LineWorth:
+    """What a stored sale line is worth follows from (models.LINE_WORTH, its sale aside)."""
+
+    cantidad: Decimal
+    precio: Decimal
+    precio_moneda_cambio: Decimal
+    descuento: Decimal
+    tasa: Decimal
+    exento_iva: bool
+
+
+@dataclass(frozen=True)
 class Totals:
     local: Decimal
     exchange: Decimal
@@ -251,7 +261,7 @@ def sale_lines_totals(sale):
     locked sale are totalled once a transaction; storing or deleting a line forgets it."""
 
     def from_the_lines():
-        lines = list(DetalleVenta.objects.filter(venta_id=sale.pk).order_by("pk"))
+        lines = [LineWorth(*row) for row in statements.LINE_WORTHS.rows(sale.pk)]
         if not lines:
             return None
         local = exchange = Decimal(0)
@@ -281,8 +291,7 @@ def store_sale_totals(sale):
     totals = sale_totals(sale)
     sale.total, sale.total_mc = totals.local, totals.exchange
     refresh_sale_debt(sale)
-    Venta.objects.filter(pk=sale.pk).update(total=sale.total, total_mc=sale.total_mc, deuda=sale.deuda,
-                                            deuda_mc=sale.deuda_mc, pagado_mc=sale.pagado_mc)
+    statements.SALE_TOTALS.run(sale.pk, sale.total, sale.total_mc, sale.deuda, sale.deuda_mc, sale.pagado_mc)
     return totals
 
 

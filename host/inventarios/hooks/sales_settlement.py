@@ -10,7 +10,7 @@ import copy
 
 import sender_control
 
-from .. import ledger, services
+from .. import ledger, services, statements
 from ..locks import company, take
 from ..models import Empresa, Venta
 
@@ -54,5 +54,4 @@ def complete_paid_sale(sender, instance, created=False, raw=False, **kwargs):
     saves = sale.__dict__.get("_saves", 0)
     sender_control.concretar_ventas(instance, Empresa)
     if sale.__dict__.get("_saves", 0) == saves:
-        Venta.objects.filter(pk=sale.pk).update(deuda=sale.deuda, deuda_mc=sale.deuda_mc, pagado_mc=sale.pagado_mc,
-                                                vuelto=sale.vuelto)
+        statements.SALE_DEBTS_AND_CHANGE.run(sale.pk, sale.deuda, sale.deuda_mc, sale.pagado_mc, sale.vuelto)

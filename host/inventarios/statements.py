@@ -1,0 +1,243 @@
+"""The few statements a till runs on every step, each compiled once a process.
+
+Django writes a statement's SQL afresh from its queryset each time it runs. For the statements
+every sale runs several times (a row locked, a sale's payments summed, its lines read for its
+totals, its totals and debts written, a stock moved), writing the SQL cost more than running it.
+Each is written here once, as the queryset it is, by a function of its values: on its first use
+on a database it is compiled with stand-ins for those values, and from then on the SQL Django
+wrote runs with the values in the stand-ins' places, and what comes back goes through Django's
+own conversions for the columns (and becomes records through the model's `from_db`). The SQL is
+the one the queryset gives, so a statement reads, locks and writes exactly what its queryset does.
+"""
+
+import itertools
+from dataclasses import dataclass
+
+from django.db import connection
+from django.db.models.query import ModelIterable
+from django.db.models.sql.subqueries import UpdateQuery
+
+# A stand-in for each value: integers no key, amount or quantity of the shop takes, so that each
+# is found again among the statement's parameters where Django placed it.
+STAND_IN = 7_390_000_000_000_001
+
+
+@dataclass(frozen=True)
+class Compiled:
+    sql: str
+    arguments: tuple  # for each parameter of the SQL: the index of the value it takes, or None for a constant
+    constants: tuple  # the constants themselves, where `arguments` says None
+    converters: tuple  # for a SELECT: (column, its converters, its expression), Django's own
+    field_names: tuple  # for a SELECT of whole records: the attribute each column sets
+    preparations: tuple  # for an UPDATE: the field that prepares each value (None: the value as given)
+
+    def parameters(self, values):
+        prepared = [value if field is None else field.get_db_prep_save(value, connection)
+                    for value, field in zip(values, self.preparations or itertools.repeat(None))]
+        return [self.constants[n] if index is None else prepared[index] for n, index in enumerate(self.arguments)]
+
+
+def _placed(params, count):
+    """Where each of `count` stand-ins went among the compiled parameters, which must hold each once."""
+    stand_ins = [STAND_IN + n for n in range(count)]
+    arguments = []
+    for param in params:
+        found = [n for n, stand_in in enumerate(stand_ins) if _is(param, stand_in)]
+        arguments.append(found[0] if found else None)
+    missing = set(range(count)) - set(arguments)
+    if missing:
+        raise AssertionError(f"a statement's values {sorted(missing)} were not found among its parameters {params}")
+    return tuple(arguments), tuple(None if index is not None else param for param, index in zip(params, arguments))
+
+
+def _is(param, stand_in):
+    try:
+        return not isinstance(param, (str, bytes, bool)) and param == stand_in
+    except TypeError:
+        return False
+
+
+class Statement:
+    """A statement written once as `build(*values)`; `shape` tells apart statements of one builder
+    whose SQL differs by more than their values (a lock's model, a suffix)."""
+
+    _compiled = {}
+
+    def __init__(self, build, count, *shape, suffix=""):
+        self.build, self.count, self.shape, self.suffix = build, count, shape, suffix
+
+    def compiled(self):
+        key = (self.build, self.count, self.shape, self.suffix, connection.alias, connection.vendor)
+        compiled = self._compiled.get(key)
+        if compiled is None:
+            compiled = self._compiled[key] = self._compile()
+        return compiled
+
+    def _compile(self):
+        made = self.build(*self.shape, *(STAND_IN + n for n in range(self.count)))
+        if isinstance(made, tuple):  # an update: the records and the columns they get
+            queryset, values = made
+            query = queryset.query.chain(UpdateQuery)
+            query.add_update_values(values)
+            sql, params = query.get_compiler(queryset.db).as_sql()
+            fields = {STAND_IN + n: None for n in range(self.count)}
+            for name, value in values.items():
+                if isinstance(value, int) and value in fields:  # a column set to a value, not to an expression
+                    fields[value] = queryset.model._meta.get_field(name)
+            arguments, constants = _placed(params, self.count)
+            return Compiled(sql + self.suffix, arguments, constants, (), (),
+                            tuple(fields[STAND_IN + n] for n in range(self.count)))
+        compiler = made.query.get_compiler(using=made.db)
+        sql, params = compiler.as_sql()
+        arguments, constants = _placed(params, self.count)
+        columns = [column for column, _, _ in compiler.select]
+        converters = tuple((index, tuple(found), expression)
+                           for index, (found, expression) in compiler.get_converters(columns).items())
+        field_names = ()
+        if made._iterable_class is ModelIterable:
+            assert not made.query.select_related and compiler.klass_info["model"] is made.model
+            field_names = tuple(column.target.attname for column in columns)
+            assert field_names == tuple(field.attname for field in made.model._meta.concrete_fields), field_names
+        return Compiled(sql + self.suffix, arguments, constants, converters, field_names, ())
+
+    def rows(self, *values):
+        """The rows the SELECT gives for `values`, each column converted as Django converts it."""
+        compiled = self.compiled()
+        with connection.cursor() as cursor:
+            cursor.execute(compiled.sql, compiled.parameters(values))
+            rows = cursor.fetchall()
+        if not compiled.converters:
+            return rows
+        converted = []
+        for row in rows:
+            row = list(row)
+            for index, found, expression in compiled.converters:
+                value = row[index]
+                for converter in found:
+                    value = converter(value, expression, connection)
+                row[index] = value
+            converted.append(row)
+        return converted
+
+    def records(self, model, *values):
+        """The records of `model` the SELECT gives for `values`, as Django makes them from a row."""
+        names = self.compiled().field_names
+        return [model.from_db(connection.alias, names, row) for row in self.rows(*values)]
+
+    def run(self, *values):
+        """Runs the UPDATE with `values`; how many rows it wrote."""
+        compiled = self.compiled()
+        with connection.cursor() as cursor:
+            cursor.execute(compiled.sql, compiled.parameters(values))
+            return cursor.rowcount
+
+
+# The shop's statements.
+
+def _for_update(model):
+    from .locks import for_update  # the shop's row lock, as every lock of it is taken
+
+    return for_update(model)
+
+
+def _locked(model, pk):
+    return _for_update(model).filter(pk=pk)
+
+
+def locked(model):
+    """A record of `model` by its key, locked (the shop's row lock, inventarios.locks)."""
+    return Statement(_locked, 1, model)
+
+
+def _products_locked(*pks):
+    from .models import Producto
+
+    return _for_update(Producto).filter(pk__in=pks).order_by("pk").values_list("pk")
+
+
+# A statement for each number of products locked at once, up to this many (a till's sale holds a few).
+MOST_PRODUCTS_LOCKED = 32
+
+
+def products_locked(count):
+    """`count` products by their keys, locked in key order."""
+    return Statement(_products_locked, count)
+
+
+def _numbering_locked(kinds):
+    from .models import Numeracion
+
+    return _for_update(Numeracion).filter(documento__in=kinds).order_by("pk").values_list("documento")
+
+
+def numbering_locked(kinds):
+    """The numbering rows of the document kinds `kinds`, locked in key order."""
+    return Statement(_numbering_locked, 0, tuple(kinds))
+
+
+def _company():
+    from .models import Empresa
+
+    return Empresa.objects.get_queryset()
+
+
+COMPANY = Statement(_company, 0)
+SHARED = {"postgresql": " FOR SHARE", "mysql": " LOCK IN SHARE MODE"}
+
+
+def company_shared():
+    """The company records under a shared lock (SQLite, which locks the whole database for a
+    writing transaction, takes none)."""
+    return Statement(_company, 0, suffix=SHARED.get(connection.vendor, ""))
+
+
+def _paid(sale, *leaving_out):
+    from django.db.models import F, Sum
+
+    from .models import DetallePago
+
+    payments = DetallePago.objects.filter(venta_id=sale)
+    if leaving_out:
+        payments = payments.exclude(pk=leaving_out[0])
+    return payments.values("venta_id").annotate(
+        local=Sum(F("monto") - F("pagovariante")), exchange=Sum(F("monto_moneda_cambio") - F("pagovariante_mc")),
+    ).values_list("local", "exchange")
+
+
+PAID = Statement(_paid, 1)
+PAID_BUT_ONE = Statement(_paid, 2)
+
+
+def _line_worths(sale):
+    from .models import LINE_WORTH, DetalleVenta
+
+    return DetalleVenta.objects.filter(venta_id=sale).order_by("pk").values_list(
+        *(name for name in LINE_WORTH if name != "venta_id"))
+
+
+LINE_WORTHS = Statement(_line_worths, 1)
+
+
+def _sale_columns(*names):
+    def build(pk, *values):
+        from .models import Venta
+
+        return Venta.objects.filter(pk=pk), dict(zip(names, values))
+
+    return build
+
+
+SALE_TOTALS = Statement(_sale_columns("total", "total_mc", "deuda", "deuda_mc", "pagado_mc"), 6)
+SALE_DEBTS = Statement(_sale_columns("deuda", "deuda_mc", "pagado_mc"), 4)
+SALE_DEBTS_AND_CHANGE = Statement(_sale_columns("deuda", "deuda_mc", "pagado_mc", "vuelto"), 5)
+
+
+def _stock_moved(pk, change):
+    from django.db.models import DecimalField, F, Value
+
+    from .models import Producto
+
+    return Producto.objects.filter(pk=pk), {"stock": F("stock") + Value(change, output_field=DecimalField())}
+
+
+STOCK_MOVED = Statement(_stock_moved, 2)

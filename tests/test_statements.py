@@ -1,0 +1,94 @@
+"""The statements built once a process (inventarios.statements) give and write what the querysets
+they are written as give and write, on every database, with Django's own conversions: amounts to
+the places their columns keep, booleans as booleans, records as the model makes them."""
+
+from decimal import Decimal as D
+
+import pytest
+
+pytestmark = pytest.mark.django_db
+
+
+@pytest.fixture
+def sale(company, cash, dollars):
+    """A sale of two lines, one discounted and exempt of VAT, paid in part in two payments, one of
+    them with a surcharge the debt does not count."""
+    from inventarios.models import DetallePago, Producto, Venta
+    from support import sale_flow
+
+    sale = Venta.objects.create(documento="Venta", iva=D("16"))
+    first = Producto.objects.create(nombre="Harina", precio=D("12.345678"), precio_moneda_cambio=D("0.308642"),
+                                    stock=D(100))
+    second = Producto.objects.create(nombre="Arroz", precio=D("7.5"), precio_moneda_cambio=D("0.1875"), stock=D(100),
+                                     exento_iva=True)
+    sale_flow.add_line(sale, Producto.objects.get(pk=first.pk), D("3"))  # at its prices as stored
+    line = sale_flow.add_line(sale, Producto.objects.get(pk=second.pk), D("1.5"))
+    line.descuento, line.exento_iva = D("0.25"), True
+    line.save()
+    DetallePago.objects.create(venta=sale, tipo_pago=cash, monto_tipo_pago=D("10.01"))
+    DetallePago.objects.create(venta=sale, tipo_pago=dollars, monto_tipo_pago=D("0.10"))
+    return Venta.objects.get(pk=sale.pk)
+
+
+def as_lists(rows):
+    return [list(row) for row in rows]
+
+
+def test_each_read_gives_what_its_queryset_gives(sale):
+    from django.db import transaction
+
+    from inventarios import statements
+    from inventarios.models import Empresa, Numeracion, Producto, Venta
+
+    payment = sale.pagos.order_by("pk").first()
+    products = sorted(sale.detalles.values_list("producto_id", flat=True))
+    Numeracion.objects.get_or_create(documento="Factura")
+    reads = [(statements.PAID, (sale.pk,)), (statements.PAID_BUT_ONE, (sale.pk, payment.pk)),
+             (statements.PAID, (0,)), (statements.LINE_WORTHS, (sale.pk,)),
+             (statements.products_locked(2), products), (statements.numbering_locked(["Factura"]), ())]
+    with transaction.atomic():
+        for statement, values in reads:
+            for _ in range(2):  # compiled on the first run, as compiled on the second
+                expected = as_lists(statement.build(*statement.shape, *values))
+                assert (statement.build, as_lists(statement.rows(*values))) == (statement.build, expected)
+        for model, pk, statement in ((Venta, sale.pk, statements.locked(Venta)),
+                                     (Producto, products[0], statements.locked(Producto)),
+                                     (Empresa, None, statements.COMPANY)):
+            found = statement.records(model, *([pk] if pk else []))
+            expected = list(model.objects.filter(pk=pk)) if pk else list(Empresa.objects.get_queryset())
+            assert [vars_of(record) for record in found] == [vars_of(record) for record in expected]
+            assert all(not record._state.adding for record in found)
+
+
+def vars_of(record):
+    return {field.attname: getattr(record, field.attname) for field in record._meta.concrete_fields}
+
+
+def test_each_write_stores_what_its_queryset_would(sale):
+    from django.db import transaction
+
+    from inventarios import statements
+    from inventarios.models import Producto, Venta
+
+    product = sale.detalles.order_by("pk").first().producto
+    with transaction.atomic():
+        assert statements.SALE_TOTALS.run(sale.pk, D("1.5"), D("0.0375"), D("1.25"), D("0.03125"), D("0.00625")) == 1
+        assert statements.SALE_DEBTS_AND_CHANGE.run(sale.pk, D("1.2"), D("0.03"), D("0.007"), D("3.333333")) == 1
+        assert statements.STOCK_MOVED.run(product.pk, D("-2.5")) == 1
+        assert statements.STOCK_MOVED.run(0, D("1")) == 0  # no such product: nothing written
+    stored = Venta.objects.get(pk=sale.pk)
+    assert (stored.total, stored.total_mc, stored.deuda, stored.deuda_mc, stored.pagado_mc, stored.vuelto) == (
+        D("1.5"), D("0.0375"), D("1.2"), D("0.03"), D("0.007"), D("3.333333"))
+    assert Producto.objects.get(pk=product.pk).stock == product.stock - D("2.5")
+
+
+def test_a_statement_whose_values_django_does_not_pass_as_given_is_refused_when_built(db):
+    from django.db.models import Q
+
+    from inventarios import statements
+    from inventarios.models import Producto
+
+    # A value Django folds into the SQL (or drops) cannot be found again among the parameters.
+    unplaced = statements.Statement(lambda pk, other: Producto.objects.filter(Q(pk=pk) | Q(pk__in=[])), 2)
+    with pytest.raises(AssertionError, match=r"values \[1\] were not found"):
+        unplaced.rows(1, 2)
