@@ -22,8 +22,9 @@ the invoice numbering row to number), with no hook, no module call and no re-rea
 Every variant numbers its invoices in the one sequence of the shop, and after the run the
 invoice numbers of all the sales must be unique and contiguous. The variants run for each
 number of tills, interleaved, `--runs` times; the figures are the medians. Prints, per database,
-sales per second, the scaling against one till, the shop's ratio to each floor and the p50 and
-p99 time of a whole sale.
+sales per second, the scaling against one till, the shop's ratio to each floor, the p50 and p99
+time of a whole sale, and how long a shop till's sale held the invoice's numbering row (from its
+lock to the commit of the settling payment) and waited for it.
 """
 
 import argparse
@@ -69,6 +70,39 @@ def shop_sale(products, types):
     _, steps = sale_flow.steps(products, types)
     for _, step in steps:
         retried(step)
+        NUMBERING.step_ended()
+
+
+class NumberingWatch:
+    """How long each of a shop till's sales waited for the invoice's numbering row and then held
+    it: from the lock statement to its row, and from the row to the end of the step's transaction
+    (the commit). Every invoice of the series is drawn under that row, one till at a time, so
+    what it is held a sale bounds the sales a second of all the tills together."""
+
+    def __init__(self):
+        self.waits, self.holds, self.locked_at = [], [], None
+
+    def watch(self):
+        from inventarios import locks
+
+        lock_numbering = locks.lock_numbering
+
+        def watched(kinds):
+            asked = time.perf_counter()
+            lock_numbering(kinds)
+            if kinds and self.locked_at is None:
+                self.locked_at = time.perf_counter()
+                self.waits.append(self.locked_at - asked)
+
+        locks.lock_numbering = watched
+
+    def step_ended(self):
+        if self.locked_at is not None:
+            self.holds.append(time.perf_counter() - self.locked_at)
+            self.locked_at = None
+
+
+NUMBERING = NumberingWatch()
 
 
 def floor_sale(products, types):
@@ -304,6 +338,8 @@ def till(variant, number, tills, seconds, start, results):
     products = list(Producto.objects.order_by("pk"))
     types = sale_flow.payment_types()
     sell = VARIANTS[variant]
+    if variant == SHOP:
+        NUMBERING.watch()
     latencies = []
     start.wait()
     began = time.perf_counter()
@@ -316,7 +352,7 @@ def till(variant, number, tills, seconds, start, results):
         after = time.perf_counter()
         if after <= deadline:
             latencies.append(after - before)
-    results.put(latencies)
+    results.put((latencies, NUMBERING.waits, NUMBERING.holds))
 
 
 def measure(variant, tills, seconds):
@@ -329,15 +365,21 @@ def measure(variant, tills, seconds):
                  for n in range(tills)]
     for process in processes:
         process.start()
-    latencies = []
+    latencies, waits, holds = [], [], []
     for _ in processes:
-        latencies.extend(results.get(timeout=seconds + 300))
+        till_latencies, till_waits, till_holds = results.get(timeout=seconds + 300)
+        latencies.extend(till_latencies)
+        waits.extend(till_waits)
+        holds.extend(till_holds)
     for process in processes:
         process.join()
         if process.exitcode != 0:
             raise SystemExit(f"a till of {variant} ended with {process.exitcode}")
     latencies.sort()
-    return {"rate": len(latencies) / seconds, "p50": percentile(latencies, 50), "p99": percentile(latencies, 99)}
+    waits.sort()
+    holds.sort()
+    return {"rate": len(latencies) / seconds, "p50": percentile(latencies, 50), "p99": percentile(latencies, 99),
+            "waited": percentile(waits, 50), "held": percentile(holds, 50)}
 
 
 def percentile(values, p):
@@ -360,7 +402,8 @@ def bench(backend, tills_counts, seconds, repeats):
         for n in tills_counts:
             for variant in VARIANTS:
                 runs[(variant, n)].append(measure(variant, n, seconds))
-    figures = {key: {k: median_of(value, k) for k in ("rate", "p50", "p99")} for key, value in runs.items()}
+    figures = {key: {k: median_of(value, k) for k in ("rate", "p50", "p99", "waited", "held")}
+               for key, value in runs.items()}
     check_numbers(backend)
     return figures
 
@@ -385,6 +428,10 @@ def table(backend, figures, tills_counts):
             cells.append(f"{rate:,.0f} ({rate / one[variant]:.1f}×)" if n != tills_counts[0] else f"{rate:,.0f}")
         last = figures[(variant, tills_counts[-1])]
         lines.append(f"| {variant}, sales/s | {' | '.join(cells)} | {last['p50'] * 1000:.0f} / {last['p99'] * 1000:.0f} ms |")
+    if SHOP in VARIANTS:
+        cells = [f"{figures[(SHOP, n)]['held'] * 1000:.1f} / {figures[(SHOP, n)]['waited'] * 1000:.1f} ms"
+                 for n in tills_counts]
+        lines.append(f"| shop, numbering row held / waited for, p50 | {' | '.join(cells)} | |")
     for floor in (ORM_FLOOR, RAW_FLOOR):
         if SHOP in VARIANTS and floor in VARIANTS:
             ratios = [figures[(SHOP, n)]["rate"] / figures[(floor, n)]["rate"] for n in tills_counts]

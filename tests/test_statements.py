@@ -37,23 +37,23 @@ def as_lists(rows):
 def test_each_read_gives_what_its_queryset_gives(sale):
     from django.db import transaction
 
-    from inventarios import statements
+    from inventarios import locks, services
     from inventarios.models import Empresa, Numeracion, Producto, Venta
 
     payment = sale.pagos.order_by("pk").first()
     products = sorted(sale.detalles.values_list("producto_id", flat=True))
     Numeracion.objects.get_or_create(documento="Factura")
-    reads = [(statements.PAID, (sale.pk,)), (statements.PAID_BUT_ONE, (sale.pk, payment.pk)),
-             (statements.PAID, (0,)), (statements.LINE_WORTHS, (sale.pk,)),
-             (statements.products_locked(2), products), (statements.numbering_locked(["Factura"]), ())]
+    reads = [(services.PAID, (sale.pk,)), (services.PAID_BUT_ONE, (sale.pk, payment.pk)),
+             (services.PAID, (0,)), (services.LINE_WORTHS, (sale.pk,)),
+             (locks.products_locked(2), products), (locks.numbering_locked(["Factura"]), ())]
     with transaction.atomic():
         for statement, values in reads:
             for _ in range(2):  # compiled on the first run, as compiled on the second
                 expected = as_lists(statement.build(*statement.shape, *values))
                 assert (statement.build, as_lists(statement.rows(*values))) == (statement.build, expected)
-        for model, pk, statement in ((Venta, sale.pk, statements.locked(Venta)),
-                                     (Producto, products[0], statements.locked(Producto)),
-                                     (Empresa, None, statements.COMPANY)):
+        for model, pk, statement in ((Venta, sale.pk, locks.locked(Venta)),
+                                     (Producto, products[0], locks.locked(Producto)),
+                                     (Empresa, None, locks.COMPANY), (Empresa, None, locks.company_shared())):
             found = statement.records(model, *([pk] if pk else []))
             expected = list(model.objects.filter(pk=pk)) if pk else list(Empresa.objects.get_queryset())
             assert [vars_of(record) for record in found] == [vars_of(record) for record in expected]
@@ -67,15 +67,15 @@ def vars_of(record):
 def test_each_write_stores_what_its_queryset_would(sale):
     from django.db import transaction
 
-    from inventarios import statements
+    from inventarios import services
     from inventarios.models import Producto, Venta
 
     product = sale.detalles.order_by("pk").first().producto
     with transaction.atomic():
-        assert statements.SALE_TOTALS.run(sale.pk, D("1.5"), D("0.0375"), D("1.25"), D("0.03125"), D("0.00625")) == 1
-        assert statements.SALE_DEBTS_AND_CHANGE.run(sale.pk, D("1.2"), D("0.03"), D("0.007"), D("3.333333")) == 1
-        assert statements.STOCK_MOVED.run(product.pk, D("-2.5")) == 1
-        assert statements.STOCK_MOVED.run(0, D("1")) == 0  # no such product: nothing written
+        assert services.SALE_TOTALS.run(sale.pk, D("1.5"), D("0.0375"), D("1.25"), D("0.03125"), D("0.00625")) == 1
+        assert services.SALE_DEBTS_AND_CHANGE.run(sale.pk, D("1.2"), D("0.03"), D("0.007"), D("3.333333")) == 1
+        assert services.STOCK_MOVED.run(product.pk, D("-2.5")) == 1
+        assert services.STOCK_MOVED.run(0, D("1")) == 0  # no such product: nothing written
     stored = Venta.objects.get(pk=sale.pk)
     assert (stored.total, stored.total_mc, stored.deuda, stored.deuda_mc, stored.pagado_mc, stored.vuelto) == (
         D("1.5"), D("0.0375"), D("1.2"), D("0.03"), D("0.007"), D("3.333333"))

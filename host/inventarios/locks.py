@@ -38,8 +38,8 @@ from dataclasses import dataclass
 from django.db import DatabaseError, InterfaceError, OperationalError, connection, transaction
 from django.db.transaction import TransactionManagementError
 
-from . import statements
 from .models import Compra, Documento, Empresa, Numeracion, Precios, Producto, Venta
+from .statements import Statement
 
 # The document kinds numbered under a row of their own, in the order their rows are locked.
 NUMBERED = (Documento.FACTURA, Documento.NOTA_ENTREGA, Documento.NOTA_CREDITO, Documento.DEVOLUCION)
@@ -96,6 +96,20 @@ def forget(*keys):
             held.entries.pop(key, None)
 
 
+def _company():
+    return Empresa.objects.get_queryset()
+
+
+COMPANY = Statement(_company, 0)
+SHARED = {"postgresql": " FOR SHARE", "mysql": " LOCK IN SHARE MODE"}
+
+
+def company_shared():
+    """The company records under a shared lock (SQLite, which locks the whole database for a
+    writing transaction, takes none)."""
+    return Statement(_company, 0, suffix=SHARED.get(connection.vendor, ""))
+
+
 def company_rows(shared=False):
     """The company records as this transaction read them, read once per transaction (the first is
     the shop's settings); None outside a transaction, where every read goes to the database.
@@ -106,14 +120,14 @@ def company_rows(shared=False):
     if held is None:
         return None
     if shared and held.recall(("company", "shared")) is None:
-        rows = statements.company_shared().records(Empresa)
+        rows = company_shared().records(Empresa)
         held.remember(("company", "shared"), True)
         held.remember("company", rows)
         return rows
     entry = held.recall("company")
     if entry is not None:
         return entry[1]
-    rows = statements.COMPANY.records(Empresa)
+    rows = COMPANY.records(Empresa)
     held.remember("company", rows)
     return rows
 
@@ -166,13 +180,22 @@ def lock_settings():
     company_rows(shared=True)
 
 
+def _locked(model, pk):
+    return for_update(model).filter(pk=pk)
+
+
+def locked(model):
+    """The SELECT ... FOR UPDATE of a record of `model` by its key."""
+    return Statement(_locked, 1, model)
+
+
 def locked_or_none(model, pk):
     """The record as stored, locked; None when it is no longer stored (voided or deleted meanwhile).
     A till locks its sale and products on every step: the statement is built once a process
     (inventarios.statements)."""
     if model is Producto:
         after_waiting_for_products()
-    found = statements.locked(model).records(model, pk)
+    found = locked(model).records(model, pk)
     record = found[0] if found else None
     if record is not None:
         held = Held.here()
@@ -212,6 +235,19 @@ def purchase_or_refused(pk):
     return purchase
 
 
+def _products_locked(*pks):
+    return for_update(Producto).filter(pk__in=pks).order_by("pk").values_list("pk")
+
+
+# A statement for each number of products locked at once, up to this many (a till's sale holds a few).
+MOST_PRODUCTS_LOCKED = 32
+
+
+def products_locked(count):
+    """`count` products by their keys, locked in key order."""
+    return Statement(_products_locked, count)
+
+
 def lock_products(product_ids, settings=False):
     """Locks the products in primary-key order, before any of them is written or linked to. An
     operation that will price them (a purchase, whose lines cost their products) passes
@@ -221,8 +257,8 @@ def lock_products(product_ids, settings=False):
     ids = sorted({pk for pk in product_ids if pk is not None})
     if ids:
         after_waiting_for_products()
-        if len(ids) <= statements.MOST_PRODUCTS_LOCKED:
-            statements.products_locked(len(ids)).rows(*ids)
+        if len(ids) <= MOST_PRODUCTS_LOCKED:
+            products_locked(len(ids)).rows(*ids)
         else:  # a long purchase, say: compiled for itself
             list(for_update(Producto).filter(pk__in=ids).order_by("pk").values_list("pk"))
 
@@ -251,6 +287,15 @@ def numbers_drawn(sale):
     return kinds
 
 
+def _numbering_locked(kinds):
+    return for_update(Numeracion).filter(documento__in=kinds).order_by("pk").values_list("documento")
+
+
+def numbering_locked(kinds):
+    """The numbering rows of the document kinds `kinds`, locked in key order."""
+    return Statement(_numbering_locked, 0, tuple(kinds))
+
+
 def lock_numbering(kinds):
     """Locks the numbering row of each kind, last in the lock order and until commit: the next
     number of a kind is drawn by one till at a time, and a till that rolls back gives it back."""
@@ -258,12 +303,12 @@ def lock_numbering(kinds):
     wanted = [kind for kind in NUMBERED if kind in kinds and not (held and held.recall(("numbering", kind)))]
     if not wanted:
         return
-    rows = statements.numbering_locked(wanted).rows()
+    rows = numbering_locked(wanted).rows()
     if len(rows) < len(wanted):
         # A database emptied since it was migrated: its rows are made again (by one till; the others wait
         # for it and make none), then locked.
         Numeracion.objects.bulk_create([Numeracion(documento=kind) for kind in wanted], ignore_conflicts=True)
-        statements.numbering_locked(wanted).rows()
+        numbering_locked(wanted).rows()
     if held is not None:
         for kind in wanted:
             held.remember(("numbering", kind), True)

@@ -14,13 +14,13 @@ from decimal import Decimal
 
 from django.core.exceptions import ValidationError
 from django.db import connection
-from django.db.models import Sum
+from django.db.models import DecimalField, F, Sum, Value
 
 from .locks import ATTEMPTS, RETRIES, Held, already_locked, company, conflict, forget, lock_products, retried, retrying
-from . import statements
 from .locks import take
+from .statements import Statement
 from .money import rounded
-from .models import Compra, DetalleCompra, DetallePago, Venta
+from .models import LINE_WORTH, Compra, DetalleCompra, DetallePago, DetalleVenta, Producto, Venta
 
 __all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "keep_tendered", "lock_products", "move_stock",
            "price_from_catalogue",
@@ -87,6 +87,13 @@ def stock_left(line, change):
     line._stock_left = change
 
 
+def _stock_moved(pk, change):
+    return Producto.objects.filter(pk=pk), {"stock": F("stock") + Value(change, output_field=DecimalField())}
+
+
+STOCK_MOVED = Statement(_stock_moved, 2)
+
+
 def move_stock(line, change):
     """Adds `change` to the line's product's stock and records on the line the stock it leaves behind.
 
@@ -96,7 +103,7 @@ def move_stock(line, change):
     not written again; the product in memory gets it too.
     """
     product = line.producto
-    statements.STOCK_MOVED.run(product.pk, change)
+    STOCK_MOVED.run(product.pk, change)
     if line.__dict__.pop("_stock_left", None) == change:
         product.stock = line.stock_actual
         product._stock_read_as(line.stock_actual)
@@ -106,6 +113,19 @@ def move_stock(line, change):
     type(line).objects.filter(pk=line.pk).update(stock_actual=line.stock_actual)
 
 
+def _paid(sale, *leaving_out):
+    payments = DetallePago.objects.filter(venta_id=sale)
+    if leaving_out:
+        payments = payments.exclude(pk=leaving_out[0])
+    return payments.values("venta_id").annotate(
+        local=Sum(F("monto") - F("pagovariante")), exchange=Sum(F("monto_moneda_cambio") - F("pagovariante_mc")),
+    ).values_list("local", "exchange")
+
+
+PAID = Statement(_paid, 1)  # what a sale's stored payments paid, in both currencies
+PAID_BUT_ONE = Statement(_paid, 2)  # the same, leaving one payment out
+
+
 def refresh_sale_debt(sale, leaving_out=None):
     """Sets on the sale in memory what it still owes, in both currencies, from its stored payment
     lines (all of them, or all but `leaving_out`).
@@ -113,7 +133,7 @@ def refresh_sale_debt(sale, leaving_out=None):
     A payment variation's share of a line is a surcharge on top of the debt, so it pays none of it.
     """
     def paid_so_far():
-        paid = statements.PAID.rows(sale.pk) if leaving_out is None else statements.PAID_BUT_ONE.rows(sale.pk, leaving_out.pk)
+        paid = PAID.rows(sale.pk) if leaving_out is None else PAID_BUT_ONE.rows(sale.pk, leaving_out.pk)
         local, exchange = paid[0] if paid else (None, None)
         return local or Decimal(0), exchange or Decimal(0)
 
@@ -125,6 +145,27 @@ def refresh_sale_debt(sale, leaving_out=None):
     sale.deuda = _stored(sale.total - local, Venta, "deuda")
     sale.pagado_mc = _stored(exchange, Venta, "pagado_mc")
     sale.deuda_mc = _stored(sale.total_mc - sale.pagado_mc, Venta, "deuda_mc")
+
+
+def _sale_columns(*names):
+    def build(pk, *values):
+        return Venta.objects.filter(pk=pk), dict(zip(names, values))
+
+    return build
+
+
+SALE_TOTALS = Statement(_sale_columns("total", "total_mc", "deuda", "deuda_mc", "pagado_mc"), 6)
+SALE_DEBTS = Statement(_sale_columns("deuda", "deuda_mc", "pagado_mc"), 4)
+SALE_DEBTS_AND_CHANGE = Statement(_sale_columns("deuda", "deuda_mc", "pagado_mc", "vuelto"), 5)
+
+
+def store_sale_debts(sale, change=False):
+    """Writes the debts the sale in memory holds (and, with `change`, the change it gives) as an
+    update of those columns alone, which runs no hook."""
+    if change:
+        SALE_DEBTS_AND_CHANGE.run(sale.pk, sale.deuda, sale.deuda_mc, sale.pagado_mc, sale.vuelto)
+    else:
+        SALE_DEBTS.run(sale.pk, sale.deuda, sale.deuda_mc, sale.pagado_mc)
 
 
 def count_as_paid(sale, payment):
@@ -256,12 +297,20 @@ def sale_totals(sale):
     return totals if totals is not None else Totals(Decimal(0), Decimal(0))
 
 
+def _line_worths(sale):
+    return DetalleVenta.objects.filter(venta_id=sale).order_by("pk").values_list(
+        *(name for name in LINE_WORTH if name != "venta_id"))
+
+
+LINE_WORTHS = Statement(_line_worths, 1)
+
+
 def sale_lines_totals(sale):
     """The sale's totals from its stored lines; None for a sale without lines. The lines of a
     locked sale are totalled once a transaction; storing or deleting a line forgets it."""
 
     def from_the_lines():
-        lines = [LineWorth(*row) for row in statements.LINE_WORTHS.rows(sale.pk)]
+        lines = [LineWorth(*row) for row in LINE_WORTHS.rows(sale.pk)]
         if not lines:
             return None
         local = exchange = Decimal(0)
@@ -291,7 +340,7 @@ def store_sale_totals(sale):
     totals = sale_totals(sale)
     sale.total, sale.total_mc = totals.local, totals.exchange
     refresh_sale_debt(sale)
-    statements.SALE_TOTALS.run(sale.pk, sale.total, sale.total_mc, sale.deuda, sale.deuda_mc, sale.pagado_mc)
+    SALE_TOTALS.run(sale.pk, sale.total, sale.total_mc, sale.deuda, sale.deuda_mc, sale.pagado_mc)
     return totals
 
 

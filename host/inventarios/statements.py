@@ -1,13 +1,14 @@
-"""The few statements a till runs on every step, each compiled once a process.
+"""Statements compiled once a process, for the few that a till runs on every step.
 
 Django writes a statement's SQL afresh from its queryset each time it runs. For the statements
-every sale runs several times (a row locked, a sale's payments summed, its lines read for its
-totals, its totals and debts written, a stock moved), writing the SQL cost more than running it.
-Each is written here once, as the queryset it is, by a function of its values: on its first use
-on a database it is compiled with stand-ins for those values, and from then on the SQL Django
-wrote runs with the values in the stand-ins' places, and what comes back goes through Django's
-own conversions for the columns (and becomes records through the model's `from_db`). The SQL is
-the one the queryset gives, so a statement reads, locks and writes exactly what its queryset does.
+every sale runs several times (its sale and products locked, its payments summed, its lines read
+for its totals, its totals and debts written, a stock moved), writing the SQL cost more than
+running it. Such a statement is written once, as the queryset it is, by a function of its values
+(`Statement`, beside the code that runs it: inventarios.locks, inventarios.services). On its first
+use on a database it is compiled with stand-ins for those values; from then on the SQL Django
+wrote runs with the values in the stand-ins' places, and what comes back goes through Django's own
+conversions for its columns (and becomes records through the model's `from_db`). The SQL is the
+one the queryset gives, so the statement reads, locks and writes exactly what its queryset does.
 """
 
 import itertools
@@ -131,113 +132,3 @@ class Statement:
             cursor.execute(compiled.sql, compiled.parameters(values))
             return cursor.rowcount
 
-
-# The shop's statements.
-
-def _for_update(model):
-    from .locks import for_update  # the shop's row lock, as every lock of it is taken
-
-    return for_update(model)
-
-
-def _locked(model, pk):
-    return _for_update(model).filter(pk=pk)
-
-
-def locked(model):
-    """A record of `model` by its key, locked (the shop's row lock, inventarios.locks)."""
-    return Statement(_locked, 1, model)
-
-
-def _products_locked(*pks):
-    from .models import Producto
-
-    return _for_update(Producto).filter(pk__in=pks).order_by("pk").values_list("pk")
-
-
-# A statement for each number of products locked at once, up to this many (a till's sale holds a few).
-MOST_PRODUCTS_LOCKED = 32
-
-
-def products_locked(count):
-    """`count` products by their keys, locked in key order."""
-    return Statement(_products_locked, count)
-
-
-def _numbering_locked(kinds):
-    from .models import Numeracion
-
-    return _for_update(Numeracion).filter(documento__in=kinds).order_by("pk").values_list("documento")
-
-
-def numbering_locked(kinds):
-    """The numbering rows of the document kinds `kinds`, locked in key order."""
-    return Statement(_numbering_locked, 0, tuple(kinds))
-
-
-def _company():
-    from .models import Empresa
-
-    return Empresa.objects.get_queryset()
-
-
-COMPANY = Statement(_company, 0)
-SHARED = {"postgresql": " FOR SHARE", "mysql": " LOCK IN SHARE MODE"}
-
-
-def company_shared():
-    """The company records under a shared lock (SQLite, which locks the whole database for a
-    writing transaction, takes none)."""
-    return Statement(_company, 0, suffix=SHARED.get(connection.vendor, ""))
-
-
-def _paid(sale, *leaving_out):
-    from django.db.models import F, Sum
-
-    from .models import DetallePago
-
-    payments = DetallePago.objects.filter(venta_id=sale)
-    if leaving_out:
-        payments = payments.exclude(pk=leaving_out[0])
-    return payments.values("venta_id").annotate(
-        local=Sum(F("monto") - F("pagovariante")), exchange=Sum(F("monto_moneda_cambio") - F("pagovariante_mc")),
-    ).values_list("local", "exchange")
-
-
-PAID = Statement(_paid, 1)
-PAID_BUT_ONE = Statement(_paid, 2)
-
-
-def _line_worths(sale):
-    from .models import LINE_WORTH, DetalleVenta
-
-    return DetalleVenta.objects.filter(venta_id=sale).order_by("pk").values_list(
-        *(name for name in LINE_WORTH if name != "venta_id"))
-
-
-LINE_WORTHS = Statement(_line_worths, 1)
-
-
-def _sale_columns(*names):
-    def build(pk, *values):
-        from .models import Venta
-
-        return Venta.objects.filter(pk=pk), dict(zip(names, values))
-
-    return build
-
-
-SALE_TOTALS = Statement(_sale_columns("total", "total_mc", "deuda", "deuda_mc", "pagado_mc"), 6)
-SALE_DEBTS = Statement(_sale_columns("deuda", "deuda_mc", "pagado_mc"), 4)
-SALE_DEBTS_AND_CHANGE = Statement(_sale_columns("deuda", "deuda_mc", "pagado_mc", "vuelto"), 5)
-
-
-def _stock_moved(pk, change):
-    from django.db.models import DecimalField, F, Value
-
-    from .models import Producto
-
-    return Producto.objects.filter(pk=pk), {"stock": F("stock") + Value(change, output_field=DecimalField())}
-
-
-STOCK_MOVED = Statement(_stock_moved, 2)

@@ -10,7 +10,7 @@ import copy
 
 import sender_control
 
-from .. import ledger, services, statements
+from .. import ledger, services
 from ..locks import company, take
 from ..models import Empresa, Venta
 
@@ -54,4 +54,4 @@ def complete_paid_sale(sender, instance, created=False, raw=False, **kwargs):
     saves = sale.__dict__.get("_saves", 0)
     sender_control.concretar_ventas(instance, Empresa)
     if sale.__dict__.get("_saves", 0) == saves:
-        statements.SALE_DEBTS_AND_CHANGE.run(sale.pk, sale.deuda, sale.deuda_mc, sale.pagado_mc, sale.vuelto)
+        services.store_sale_debts(sale, change=True)

@@ -9,7 +9,7 @@ changing. The totals and debts are written as updates of their columns.
 
 from django.db.models.signals import post_save
 
-from .. import ledger, services, statements
+from .. import ledger, services
 from ..locks import take
 from ..models import Venta, worth_changed
 
@@ -55,7 +55,7 @@ def update_sale_debt(sender, instance, **kwargs):
     sale = instance.venta
     services.forget_worked_out(Venta, sale.pk, "paid")
     services.refresh_sale_debt(sale)
-    statements.SALE_DEBTS.run(sale.pk, sale.deuda, sale.deuda_mc, sale.pagado_mc)
+    services.store_sale_debts(sale)
 
 
 def total_purchase(sender, instance, raw=False, **kwargs):
