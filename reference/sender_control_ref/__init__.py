@@ -29,8 +29,6 @@ FUNCTIONS = (
     "monedas_cambiaria", "moneda_cambiaria_compras", "precios_productos", "post_productos",
 )
 
-__all__ = list(FUNCTIONS)
-
 __all__ = [
     "concretar_compras", "concretar_ventas", "decimales_mc", "facturaN", "moneda_cambiaria_compras",
     "monedas_cambiaria", "pagos_compras", "pagos_ventas", "post_productos", "precio_cotizas", "precios_productos",
