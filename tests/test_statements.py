@@ -92,3 +92,21 @@ def test_a_statement_whose_values_django_does_not_pass_as_given_is_refused_when_
     unplaced = statements.Statement(lambda pk, other: Producto.objects.filter(Q(pk=pk) | Q(pk__in=[])), 2)
     with pytest.raises(AssertionError, match=r"values \[1\] were not found"):
         unplaced.rows(1, 2)
+
+
+@pytest.mark.django_db(transaction=True)
+def test_a_lock_outside_a_transaction_is_refused_compiled_or_not(company):
+    from django.db import connection, transaction
+    from django.db.transaction import TransactionManagementError
+
+    from inventarios import locks
+    from inventarios.models import Venta
+
+    if connection.vendor == "sqlite":
+        pytest.skip("SQLite takes no row locks")
+    sale = Venta.objects.create(documento="Venta")
+    with transaction.atomic():
+        assert [record.pk for record in locks.locked(Venta).records(Venta, sale.pk)] == [sale.pk]
+    # Outside a transaction the lock would end with its statement.
+    with pytest.raises(TransactionManagementError):
+        locks.locked(Venta).records(Venta, sale.pk)

@@ -15,6 +15,7 @@ import itertools
 from dataclasses import dataclass
 
 from django.db import connection
+from django.db.transaction import TransactionManagementError
 from django.db.models.query import ModelIterable
 from django.db.models.sql.subqueries import UpdateQuery
 
@@ -31,6 +32,7 @@ class Compiled:
     converters: tuple  # for a SELECT: (column, its converters, its expression), Django's own
     field_names: tuple  # for a SELECT of whole records: the attribute each column sets
     preparations: tuple  # for an UPDATE: the field that prepares each value (None: the value as given)
+    locks: bool = False  # a SELECT ... FOR UPDATE, which only a transaction can hold (SQLite takes none)
 
     def parameters(self, values):
         prepared = [value if field is None else field.get_db_prep_save(value, connection)
@@ -99,11 +101,15 @@ class Statement:
             assert not made.query.select_related and compiler.klass_info["model"] is made.model
             field_names = tuple(column.target.attname for column in columns)
             assert field_names == tuple(field.attname for field in made.model._meta.concrete_fields), field_names
-        return Compiled(sql + self.suffix, arguments, constants, converters, field_names, ())
+        return Compiled(sql + self.suffix, arguments, constants, converters, field_names, (),
+                        locks=bool(made.query.select_for_update) and connection.features.has_select_for_update)
 
     def rows(self, *values):
         """The rows the SELECT gives for `values`, each column converted as Django converts it."""
         compiled = self.compiled()
+        if compiled.locks and connection.get_autocommit():
+            # As Django refuses it: outside a transaction the lock would end with the statement.
+            raise TransactionManagementError("select_for_update cannot be used outside of a transaction.")
         with connection.cursor() as cursor:
             cursor.execute(compiled.sql, compiled.parameters(values))
             rows = cursor.fetchall()
