@@ -260,7 +260,7 @@ def lock_products(product_ids, settings=False):
         if len(ids) <= MOST_PRODUCTS_LOCKED:
             products_locked(len(ids)).rows(*ids)
         else:  # a long purchase, say: compiled for itself
-            list(for_update(Producto).filter(pk__in=ids).order_by("pk").values_list("pk"))
+            list(_products_locked(*ids))
 
 
 def product_or_none(pk):

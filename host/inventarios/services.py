@@ -9,6 +9,7 @@ each after a longer random pause. Only after the last try does the caller see th
 nothing of the operation is stored.
 """
 
+from collections import namedtuple
 from dataclasses import dataclass
 from decimal import Decimal
 
@@ -233,16 +234,16 @@ def refresh_purchase_debt(purchase):
 # settles payments against in memory is what it stores.
 
 
-@dataclass(frozen=True)
-class LineWorth:
-    """What a stored sale line is worth follows from (models.LINE_WORTH, its sale aside)."""
+# A stored sale line as its totals read it: the columns its worth follows from (models.LINE_WORTH,
+# its sale aside) and its product, which names it in a refusal.
+LINE_WORTH_READ = tuple(name for name in LINE_WORTH if name != "venta_id") + ("producto_id",)
 
-    cantidad: Decimal
-    precio: Decimal
-    precio_moneda_cambio: Decimal
-    descuento: Decimal
-    tasa: Decimal
-    exento_iva: bool
+
+class LineWorth(namedtuple("LineWorth", LINE_WORTH_READ)):
+    __slots__ = ()
+
+    def __str__(self):
+        return str(Producto.objects.get(pk=self.producto_id))  # as the line itself is named
 
 
 @dataclass(frozen=True)
@@ -298,8 +299,7 @@ def sale_totals(sale):
 
 
 def _line_worths(sale):
-    return DetalleVenta.objects.filter(venta_id=sale).order_by("pk").values_list(
-        *(name for name in LINE_WORTH if name != "venta_id"))
+    return DetalleVenta.objects.filter(venta_id=sale).order_by("pk").values_list(*LINE_WORTH_READ)
 
 
 LINE_WORTHS = Statement(_line_worths, 1)

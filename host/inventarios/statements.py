@@ -11,7 +11,6 @@ conversions for its columns (and becomes records through the model's `from_db`).
 one the queryset gives, so the statement reads, locks and writes exactly what its queryset does.
 """
 
-import itertools
 from dataclasses import dataclass
 
 from django.db import connection
@@ -31,12 +30,12 @@ class Compiled:
     constants: tuple  # the constants themselves, where `arguments` says None
     converters: tuple  # for a SELECT: (column, its converters, its expression), Django's own
     field_names: tuple  # for a SELECT of whole records: the attribute each column sets
-    preparations: tuple  # for an UPDATE: the field that prepares each value (None: the value as given)
+    preparations: tuple  # for each value, the field that prepares it (an UPDATE's column), or None: as given
     locks: bool = False  # a SELECT ... FOR UPDATE, which only a transaction can hold (SQLite takes none)
 
     def parameters(self, values):
         prepared = [value if field is None else field.get_db_prep_save(value, connection)
-                    for value, field in zip(values, self.preparations or itertools.repeat(None))]
+                    for value, field in zip(values, self.preparations)]
         return [self.constants[n] if index is None else prepared[index] for n, index in enumerate(self.arguments)]
 
 
@@ -54,10 +53,7 @@ def _placed(params, count):
 
 
 def _is(param, stand_in):
-    try:
-        return not isinstance(param, (str, bytes, bool)) and param == stand_in
-    except TypeError:
-        return False
+    return not isinstance(param, (str, bytes, bool)) and param == stand_in
 
 
 class Statement:
@@ -101,7 +97,7 @@ class Statement:
             assert not made.query.select_related and compiler.klass_info["model"] is made.model
             field_names = tuple(column.target.attname for column in columns)
             assert field_names == tuple(field.attname for field in made.model._meta.concrete_fields), field_names
-        return Compiled(sql + self.suffix, arguments, constants, converters, field_names, (),
+        return Compiled(sql + self.suffix, arguments, constants, converters, field_names, (None,) * self.count,
                         locks=bool(made.query.select_for_update) and connection.features.has_select_for_update)
 
     def rows(self, *values):
