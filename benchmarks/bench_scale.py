@@ -11,6 +11,7 @@ maximum queries the numbering runs are printed, so that a plan that scans the ta
 
 import argparse
 import statistics
+import re
 import sys
 import time
 
@@ -48,7 +49,9 @@ def grow_to(size, stored):
 
 
 def plans(queries):
-    """The plan of each aggregate the numbering ran, as the database explains it."""
+    """The plan of each greatest counter the numbering read, as the database explains it: the
+    shop reads it as the first counter of its series greatest first (inventarios.models.Numbered),
+    a host that asks Django for it as a MAX aggregate."""
     from django.db import connection
 
     prefix = "EXPLAIN QUERY PLAN " if connection.vendor == "sqlite" else "EXPLAIN "
@@ -56,7 +59,7 @@ def plans(queries):
     with connection.cursor() as cursor:
         for query in queries:
             sql = query["sql"]
-            if "MAX(" not in sql.upper():
+            if "MAX(" not in sql.upper() and not re.search(r"ORDER BY \S+ DESC LIMIT 1$", sql):
                 continue
             cursor.execute(prefix + sql)
             found.append((sql, [" ".join(str(part) for part in row) for row in cursor.fetchall()]))

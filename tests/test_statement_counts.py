@@ -49,8 +49,10 @@ STEPS = {
         "SELECT detalleventa",  # that save keeps the totals its lines give
         "UPDATE venta",
         "SELECT numeracion locked",  # the invoice's numbering row, only now that a number is drawn
-        "SELECT MAX venta",  # facturaN: the greatest invoice counter of the series, live ...
-        "SELECT MAX ventaanulada",  # ... and voided
+        # facturaN: the greatest invoice counter of the series, live and voided (each the one
+        # index entry it is, inventarios.models.Numbered)
+        "SELECT greatest venta",
+        "SELECT greatest ventaanulada",
         "UPDATE venta",  # facturaN saves the invoiced sale (the module saves it itself)
         "SELECT detalleventa",  # facturaN takes the sale's lines ...
         "UPDATE detalleventa",  # ... and saves each with its invoiced quantity (the module saves them itself)
@@ -76,7 +78,7 @@ STEPS = {
         "SELECT venta", "UPDATE ventaanulada", "INSERT ventaanulada",
         "INSERT detalleventaanulada", "INSERT ingresoventaanulada",
         # the credit note, numbered at once (the module saves it, and facturaN saves it numbered)
-        "SAVEPOINT", "INSERT venta", "SELECT numeracion locked", "SELECT empresa", "SELECT MAX venta",
+        "SAVEPOINT", "INSERT venta", "SELECT numeracion locked", "SELECT empresa", "SELECT greatest venta",
         "SELECT detalleventa", "SELECT SUM detallepago", "UPDATE venta", "RELEASE SAVEPOINT",
         # its lines: the voided sale's lines, and each line's product through its link (the module's
         # reads), then each credit-note line stored with its hooks (no stock moves for it)
@@ -94,13 +96,16 @@ STEPS = {
 
 
 def named(sql):
-    """A statement by what it does: its verb, its table, an aggregate, whether it locks."""
+    """A statement by what it does: its verb, its table, an aggregate or the greatest of a column,
+    whether it locks."""
     words = sql.split()
     if words[0] in ("BEGIN", "COMMIT", "SAVEPOINT") or sql.startswith("RELEASE SAVEPOINT"):
         return "RELEASE SAVEPOINT" if words[0] == "RELEASE" else words[0]
     table = re.search(r"inventarios_(\w+)", sql).group(1)
     aggregate = re.match(r"SELECT (MAX|SUM)\(", sql)
-    name = f"{words[0]} {aggregate.group(1) + ' ' if aggregate else ''}{table}"
+    greatest = re.search(r"ORDER BY \S+ DESC LIMIT 1$", sql)
+    kind = aggregate.group(1) + " " if aggregate else "greatest " if greatest else ""
+    name = f"{words[0]} {kind}{table}"
     return name + " locked" if "FOR UPDATE" in sql or "FOR NO KEY UPDATE" in sql else name
 
 

@@ -110,3 +110,43 @@ def test_a_lock_outside_a_transaction_is_refused_compiled_or_not(company):
     # Outside a transaction the lock would end with its statement.
     with pytest.raises(TransactionManagementError):
         locks.locked(Venta).records(Venta, sale.pk)
+
+
+def test_the_greatest_counter_numbering_asks_for_is_djangos_maximum_read_from_one_index_entry(db):
+    from django.db import connection, models
+    from django.db.models import Max, Q
+    from django.test.utils import CaptureQueriesContext
+
+    from inventarios.models import Venta, VentaAnulada
+
+    # Counters in series A, in no series, in the empty-text series (not the same as none), and
+    # records of each without a counter, which the maximum leaves out.
+    Venta.objects.bulk_create(Venta(documento="Venta", serie_factura=series, corr_factura=counter)
+                              for series, counter in (("A", 3), ("A", 7), ("A", None), (None, 5), (None, None),
+                                                      ("", 9)))
+    VentaAnulada.objects.bulk_create([VentaAnulada(id=1, serie_factura="A", corr_factura=11)])
+    asked = [  # (records, how they are taken, the aggregate), and whether the built statement answers
+        (Venta, lambda q: q.filter(serie_factura="A"), Max("corr_factura"), True),
+        (Venta, lambda q: q.filter(serie_factura=None), Max("corr_factura"), True),
+        (Venta, lambda q: q.filter(serie_factura=""), Max("corr_factura"), True),
+        (Venta, lambda q: q.filter(serie_factura="B"), Max("corr_factura"), True),  # none yet
+        (Venta, lambda q: q.all(), Max("corr_factura"), True),
+        (Venta, lambda q: q.filter(serie_nota_credito=None), Max("corr_nota_credito"), True),
+        (VentaAnulada, lambda q: q.filter(serie_factura="A"), Max("corr_factura"), True),
+        (VentaAnulada, lambda q: q.filter(serie_factura="B"), Max("corr_factura"), True),
+        # anything else is Django's own query
+        (Venta, lambda q: q.filter(serie_factura="A").filter(corr_factura__lt=7), Max("corr_factura"), False),
+        (Venta, lambda q: q.filter(serie_factura="A"), Max("corr_factura", filter=Q(corr_factura__lt=7)), False),
+        (Venta, lambda q: q.filter(serie_factura="A"), Max("total"), False),
+        (Venta, lambda q: q.filter(serie_factura__startswith="A"), Max("corr_factura"), False),
+        (Venta, lambda q: q.filter(corr_factura=3), Max("corr_factura"), False),
+        (Venta, lambda q: q.exclude(serie_factura="A"), Max("corr_factura"), False),
+    ]
+    for model, taken, greatest, built in asked:
+        expected = taken(models.QuerySet(model)).aggregate(n=greatest.copy())
+        for _ in range(2):  # compiled on the first run, as compiled on the second
+            with CaptureQueriesContext(connection) as captured:
+                found = taken(model.objects).aggregate(n=greatest.copy())
+            (query,) = captured.captured_queries
+            assert (model, query["sql"], found) == (model, query["sql"], expected)
+            assert ("MAX(" not in query["sql"].upper()) == built, query["sql"]

@@ -4,13 +4,14 @@ import threading
 from decimal import Decimal
 
 from django.conf import settings
-from django.core.exceptions import ValidationError
+from django.core.exceptions import FieldDoesNotExist, ValidationError
 from django.core.validators import MaxValueValidator, MinValueValidator
-from django.db import models, transaction
+from django.db import connection, models, transaction
 from django.db.models import F
 from django.db.models.functions import Coalesce
 from django.utils import timezone
 
+from .statements import Statement
 from .validators import validate_control, validate_not_negative, validate_percentage, validate_positive
 
 
@@ -378,6 +379,88 @@ class Variante(models.Model):
         return f"{self.nombre} ({self.porcentaje}%)"
 
 
+class Numbered(models.QuerySet):
+    """The records of a numbered document (sales, voided sales). Numbering draws each number from
+    the greatest counter stored so far, `objects.filter(series=value).aggregate(n=Max(counter))`
+    (or over `objects.all()`), while it holds the numbering row: that exact question runs a
+    statement built once (inventarios.statements), which reads the one index entry the answer is,
+    the counters of the series greatest first. Any other query is Django's own."""
+
+    def _numbered_in(self, within):
+        self._counted_in = within  # only this queryset: a further filter, ordering or slice is Django's
+        return self
+
+    def filter(self, *args, **kwargs):
+        query = super().filter(*args, **kwargs)
+        if self.__dict__.get("_whole") and not args and len(kwargs) == 1:
+            ((name, value),) = kwargs.items()
+            if value is None or type(value) is str:
+                field = _plain_field(self.model, name)
+                if isinstance(field, models.CharField):
+                    return query._numbered_in((name, value))
+        return query
+
+    def all(self):
+        query = super().all()
+        return query._numbered_in(()) if self.__dict__.get("_whole") else query
+
+    def aggregate(self, *args, **kwargs):
+        within = self.__dict__.get("_counted_in", () if self.__dict__.get("_whole") else None)
+        if within is not None and not args and len(kwargs) == 1:
+            ((alias, greatest),) = kwargs.items()
+            counter = _counter_of(self.model, greatest)
+            if counter is not None and self.db == connection.alias:
+                return {alias: _greatest_counter(self.model, counter, within)}
+        return super().aggregate(*args, **kwargs)
+
+
+class NumberedManager(models.Manager.from_queryset(Numbered)):
+    def get_queryset(self):
+        query = super().get_queryset()
+        query._whole = True  # this queryset and no other is every record, as numbering asks over
+        return query
+
+
+def _plain_field(model, name):
+    """The concrete column `name` of `model`, or None for a lookup, a relation or anything else."""
+    try:
+        field = model._meta.get_field(name)
+    except FieldDoesNotExist:
+        return None
+    return field if field.concrete and not field.is_relation and field.attname == name else None
+
+
+def _counter_of(model, greatest):
+    """The counter `Max(counter)` asks for, when it is that and nothing more (no filter, default,
+    distinct or ordering) over an integer column; otherwise None."""
+    if type(greatest) is not models.Max or greatest.filter is not None or greatest.default is not None:
+        return None
+    if getattr(greatest, "distinct", False) or getattr(greatest, "order_by", None) is not None:
+        return None
+    sources = greatest.source_expressions
+    source = sources[0] if len(sources) == 1 else None
+    if type(source) is not F:
+        return None
+    field = _plain_field(model, source.name)
+    return source.name if type(field) is models.IntegerField else None
+
+
+def _greatest_stored(model, counter, series, null, *values):
+    # MAX over a column is its greatest value that is not null: the first such, greatest first.
+    query = models.QuerySet(model).filter(**{f"{counter}__isnull": False})
+    if series:
+        query = query.filter(**{series: None if null else values[0]})
+    return query.order_by(f"-{counter}").values_list(counter)[:1]
+
+
+def _greatest_counter(model, counter, within):
+    series, value = within or (None, None)
+    null = series is None or value is None
+    rows = Statement(_greatest_stored, 0 if null else 1, model, counter, series, null).rows(
+        *(() if null else (value,)))
+    return rows[0][0] if rows else None
+
+
 class Venta(StoredWithItsHooks):
     """A sale; also a credit note or a return, told apart by `documento`."""
 
@@ -430,6 +513,8 @@ class Venta(StoredWithItsHooks):
         db_persist=True,
     )
 
+    objects = NumberedManager()
+
     class Meta:
         verbose_name = "venta"
         verbose_name_plural = "ventas"
@@ -478,6 +563,8 @@ class VentaAnulada(models.Model):
     nota_entrega = models.IntegerField("nota de entrega", null=True, blank=True)
     corr_nota_entrega = models.IntegerField("correlativo de la nota de entrega", null=True, blank=True)
     documento1 = document_kind("documento 1", null=True, blank=True)
+
+    objects = NumberedManager()
 
     class Meta:
         verbose_name = "venta anulada"

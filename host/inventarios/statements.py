@@ -53,7 +53,10 @@ def _placed(params, count):
 
 
 def _is(param, stand_in):
-    return not isinstance(param, (str, bytes, bool)) and param == stand_in
+    # A text column's value is compared as text: its stand-in is the stand-in's digits.
+    if isinstance(param, str):
+        return param == str(stand_in)
+    return not isinstance(param, (bytes, bool)) and param == stand_in
 
 
 class Statement:
