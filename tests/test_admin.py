@@ -1,6 +1,7 @@
 """The back office goes through the shop's services: totals from the lines, the debt stored after the
 lines and payments, deleting a sale voids it on behalf of the staff member who deletes it."""
 
+import re
 from decimal import Decimal
 
 import pytest
@@ -126,6 +127,33 @@ def test_deleting_sales_from_the_list_voids_each_and_keeps_credit_notes(client, 
 def test_the_rows_of_a_stored_sale_are_labelled_by_product_and_payment_type(client, staff, invoice):
     page = client.get(f"/admin/inventarios/venta/{invoice.pk}/change/").content.decode()
     assert page.count("Harina PAN") >= 2 and "DetalleVenta object" not in page and "DetallePago object" not in page
+
+
+@pytest.mark.parametrize("who", ["an invoice's lines, to anyone", "the prices, to staff who may not type them"])
+def test_line_amounts_shown_not_typed_are_in_their_currencys_places(client, staff, harina, cash, who,
+                                                                     django_user_model):
+    from django.contrib.auth.models import Permission
+
+    if who.startswith("an invoice"):
+        sale = add_sale(client, [line(harina, "2", price_mc="1.305")], [payment(cash, "104.00")])
+        assert sale.factura == "A-000001"
+        shown = {"cantidad": "2,00", "cantidad_real": "2,00", "precio": "52,00", "precio_moneda_cambio": "1,30",
+                 "descuento": "0,00", "tasa": "40,00"}
+    else:
+        sale = add_sale(client, [line(harina, "2", price_mc="1.305")])
+        assert sale.factura is None
+        cashier = django_user_model.objects.create_user("cajera", password="x", is_staff=True)
+        cashier.user_permissions.set(Permission.objects.filter(
+            content_type__app_label="inventarios",
+            codename__in=[f"{a}_{r}" for a in ("view", "add", "change") for r in ("venta", "detalleventa")]))
+        client.force_login(cashier)
+        shown = {"precio": "52,00", "precio_moneda_cambio": "1,30"}
+    page = client.get(f"/admin/inventarios/venta/{sale.pk}/change/").content.decode()
+    assert page.count("Harina PAN") >= 1
+    for column, value in shown.items():
+        # the stored line's cell: its column, then the amount with the currency's places
+        assert re.search(rf'<td class="field-{column}_shown">\s*<p>{value}</p>', page), (column, value)
+    assert "52,000000" not in page and "1,305000" not in page and "40,000000" not in page
 
 
 def test_a_sales_kinds_are_shown_read_only_as_stored_and_filtered_by_the_kinds_stored(client, staff, invoice):

@@ -291,11 +291,31 @@ class DetalleVentaInline(ShopInline, NumberedDocumentLines, admin.TabularInline)
     fields = ["producto", "cantidad", "cantidad_real", "precio", "precio_moneda_cambio", "descuento", "tasa",
               "exento_iva"]
     prices = ["precio", "precio_moneda_cambio"]
+    amounts = ["cantidad", "cantidad_real", *prices, "descuento", "tasa"]
+    # An amount that is shown, not typed, in its currency's places as every list shows it, not with
+    # the 6 places the database keeps; each under its field's own heading.
+    cantidad_shown = shown_amount("cantidad", "cantidad", places=2)
+    cantidad_real_shown = shown_amount("cantidad_real", "cantidad real", places=2)
+    precio_shown = shown_amount("precio", "precio Bs")
+    precio_moneda_cambio_shown = shown_amount("precio_moneda_cambio", "precio $")
+    descuento_shown = shown_amount("descuento", "descuento Bs")
+    tasa_shown = shown_amount("tasa", "tasa")
+
+    def shown_not_typed(self, request, obj):
+        """The amounts of the lines that are shown, not typed: all of a numbered document's, and
+        the prices for staff without the permission, whose lines are priced from the catalogue
+        (their product's price)."""
+        if obj is not None and ledger.numbered(obj):
+            return self.amounts
+        return [] if request.user.has_perm(ledger.OVERRIDE_PRICE) else self.prices
+
+    def get_fields(self, request, obj=None):
+        shown = self.shown_not_typed(request, obj)
+        return [f"{name}_shown" if name in shown else name for name in super().get_fields(request, obj)]
 
     def get_readonly_fields(self, request, obj=None):
-        # Without the permission, a line is priced from the catalogue (its product's price).
-        typed = request.user.has_perm(ledger.OVERRIDE_PRICE)
-        return [*super().get_readonly_fields(request, obj), *([] if typed else self.prices)]
+        shown = self.shown_not_typed(request, obj)
+        return [*super().get_readonly_fields(request, obj), *(f"{name}_shown" for name in shown)]
 
 
 class DetallePagoInline(ShopInline, admin.TabularInline):
