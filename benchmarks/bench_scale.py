@@ -10,8 +10,8 @@ maximum queries the numbering runs are printed, so that a plan that scans the ta
 """
 
 import argparse
-import statistics
 import re
+import statistics
 import sys
 import time
 
