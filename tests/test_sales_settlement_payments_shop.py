@@ -47,6 +47,24 @@ def test_a_sale_paid_in_both_currencies_with_change_is_completed_invoiced_and_nu
     assert sale.fecha_factura is not None
 
 
+@pytest.mark.parametrize("by_hand", [False, True], ids=["completed-by-its-payment", "completed-by-hand"])
+def test_a_settling_payment_numbers_the_invoice_whether_or_not_it_completes_the_sale(company, cash, by_hand):
+    # The number is drawn once the payment is stored: by the completion's save of the sale, or,
+    # where the shop completes its sales by hand and nothing saves it, by the payment's hook itself.
+    from inventarios.models import Venta
+
+    company.concretar_venta_manual = by_hand
+    company.save()
+    sale = new_sale()
+    pay(sale, cash, D("40"))
+
+    pay(Venta.objects.get(pk=sale.pk), cash, D("70"))
+
+    sale.refresh_from_db()
+    assert (sale.documento, sale.factura, sale.corr_factura, sale.concretada) == ("Factura", "A-000001", 1, not by_hand)
+    assert (sale.deuda, sale.deuda_mc, sale.vuelto) == (D("0"), D("0"), D("10"))
+
+
 @pytest.mark.parametrize("invoicing, marked", [(True, True), (False, False)], ids=["invoiced-after-payment", "not-invoiced-after-payment"])
 def test_the_change_is_stored_whether_or_not_the_company_invoices_after_payment(company, cash, invoicing, marked):
     from inventarios.models import Venta

@@ -45,10 +45,17 @@ STEPS = {
         "SELECT venta locked",
         "SELECT SUM detallepago",
         "SELECT empresa",
-        # pagos_ventas marks the settled sale for invoicing and saves it (the module saves it itself):
+        # pagos_ventas marks the settled sale for invoicing and saves it (the module saves it itself),
+        # drawing no number yet:
         "SELECT detalleventa",  # that save keeps the totals its lines give
         "UPDATE venta",
-        "SELECT numeracion locked",  # the invoice's numbering row, only now that a number is drawn
+        "INSERT detallepago",
+        # concretar_ventas completes the paid sale and saves it (the module saves it itself), with
+        # the debts the payment leaves and the change: nothing else writes them
+        "UPDATE venta",
+        # that save draws the invoice's number: its numbering row, taken only now, and held from
+        # here to the commit
+        "SELECT numeracion locked",
         # facturaN: the greatest invoice counter of the series, live and voided (each the one
         # index entry it is, inventarios.models.Numbered)
         "SELECT greatest venta",
@@ -57,10 +64,6 @@ STEPS = {
         "SELECT detalleventa",  # facturaN takes the sale's lines ...
         "UPDATE detalleventa",  # ... and saves each with its invoiced quantity (the module saves them itself)
         "UPDATE detalleventa",
-        "INSERT detallepago",
-        # concretar_ventas completes the paid invoice and saves it (the module saves it itself), with
-        # the debts the payment leaves and the change: nothing else writes them
-        "UPDATE venta",
     ] + END,
     "void": ["BEGIN"] + [
         "SELECT venta locked",

@@ -22,16 +22,20 @@ A payment line stored on a sale is a chain of saves, all in the payment's one tr
    it for invoicing, and `pagos_ventas` saves the sale itself.
 2. That save runs the sale's own hooks: `documents.lock_sale` (held already: no second lock),
    `documents.stamp_sale_dates`, `totals.total_sale` (totals and debt from the stored lines and
-   payments), `documents.check_sale`, then `numbering.number_sale`, which locks the numbering
-   rows the sale draws a number of and calls `facturaN`. `facturaN` saves the sale again after
-   each document it numbers (and each of its lines); those saves run the sale's hooks again, and
-   `number_sale` leaves them out under its re-entry guard (a sale this thread is numbering), so
-   the nesting stays one deep. Last, `documents.remember_stored_sale`.
+   payments), `documents.check_sale`, `numbering.number_sale`, and last
+   `documents.remember_stored_sale`. While `pagos_ventas` runs, `number_sale` draws no number
+   (`numbering.numbered_once_paid`): the sale owes its numbering to the next step, so that the
+   numbering row is taken as late in the transaction as it can be.
 3. The payment row is written; `sales_settlement.complete_paid_sale` counts it as paid, works
    out the debts it leaves on the sale object and calls `concretar_ventas`.
-4. `concretar_ventas` marks a paid sale completed and saves it once more, with its hooks as in 2
-   (numbering nothing new). When it does not save, `complete_paid_sale` writes the debts and the
-   change as an update of those columns, which runs no hook.
+4. `concretar_ventas` marks a paid sale completed and saves it once more, with its hooks as in 2.
+   This time `number_sale` locks the numbering rows the sale draws a number of and calls
+   `facturaN`, which saves the sale again after each document it numbers (and each of its
+   lines); those saves run the sale's hooks again, and `number_sale` leaves them out under its
+   re-entry guard (a sale this thread is numbering), so the nesting stays one deep. When
+   `concretar_ventas` does not save (a shop that completes its sales by hand),
+   `complete_paid_sale` has the sale numbered itself (`numbering.number_if_owed`), and otherwise
+   writes the debts and the change as an update of those columns, which runs no hook.
 
 Every save of the sale in the chain is the module's own, as the record contract has it
 (`pagos_ventas` when it marks the sale for invoicing, `facturaN` after each document,

@@ -1,4 +1,6 @@
-"""The hook that numbers a sale's fiscal documents each time the sale is stored.
+"""The hook that numbers a sale's fiscal documents each time the sale is stored. The save with
+which a settling payment marks the sale for invoicing is numbered by the payment's completion,
+later in the same transaction (`numbered_once_paid`).
 
 Numbering reads the greatest counters stored so far and writes the next one, so two workers
 that number at the same time would read the same maxima and print the same number twice. The
@@ -53,6 +55,28 @@ def numbering_in_progress(sale_pk):
     return sale_pk in _numbering.__dict__.get("sales", ())
 
 
+@contextlib.contextmanager
+def numbered_once_paid(sale):
+    """While a payment is applied to the sale (pagos_ventas): the save that marks a settled sale for
+    invoicing draws no number yet. The number is drawn by the sale's next save in the payment's
+    transaction, when concretar_ventas completes it, or else by `number_if_owed` once the payment
+    is stored: the numbering row is taken as late as the transaction allows, and held from there
+    to the commit only (inventarios.locks). Nobody else sees the sale before that commit, and it
+    is stored as before: facturaN reads nothing that the payment or its completion write."""
+    sale._numbering_waits = True
+    try:
+        yield
+    finally:
+        del sale._numbering_waits
+
+
+def number_if_owed(sale):
+    """Numbers the sale if a save of it was left unnumbered (`numbered_once_paid`) and no later
+    save has numbered it since."""
+    if sale.__dict__.pop("_numbering_owed", False):
+        number_documents(sale)
+
+
 def number_sale(sender, instance, created=False, raw=False, **kwargs):
     if raw:
         return
@@ -61,4 +85,8 @@ def number_sale(sender, instance, created=False, raw=False, **kwargs):
     # How many times this sale object was stored: a payment's hook tells by it whether the module
     # stored the sale (sales_settlement.complete_paid_sale).
     instance._saves = instance.__dict__.get("_saves", 0) + 1
+    if instance.__dict__.get("_numbering_waits"):
+        instance._numbering_owed = True
+        return
+    instance.__dict__.pop("_numbering_owed", None)
     number_documents(instance)

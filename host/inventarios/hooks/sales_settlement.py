@@ -13,6 +13,7 @@ import sender_control
 from .. import ledger, services
 from ..locks import company, take
 from ..models import Empresa, Venta
+from .numbering import number_if_owed, numbered_once_paid
 
 
 def apply_payment(sender, instance, raw=False, **kwargs):
@@ -32,8 +33,9 @@ def apply_payment(sender, instance, raw=False, **kwargs):
         payment_type.tasa_recibo = payment_type.rate(company())  # the company as this transaction read it
         instance.tipo_pago = payment_type
     # Converts the tendered amount into both currencies and settles it against the sale; a
-    # settling payment marks the sale for invoicing and saves it.
-    with ledger.converted_at_a_rate():
+    # settling payment marks the sale for invoicing and saves it, and the number is drawn once the
+    # payment is stored (complete_paid_sale).
+    with ledger.converted_at_a_rate(), numbered_once_paid(instance.venta):
         sender_control.pagos_ventas(instance, Empresa)
 
 
@@ -52,6 +54,10 @@ def complete_paid_sale(sender, instance, created=False, raw=False, **kwargs):
         services.count_as_paid(sale, instance)
     services.refresh_sale_debt(sale)
     saves = sale.__dict__.get("_saves", 0)
+    # Completing the sale saves it, which draws the number a settling payment left it owing
+    # (apply_payment); a sale left uncompleted (a shop that completes its sales by hand) is numbered
+    # here, by the module's own save of it.
     sender_control.concretar_ventas(instance, Empresa)
+    number_if_owed(sale)
     if sale.__dict__.get("_saves", 0) == saves:
         services.store_sale_debts(sale, change=True)
