@@ -150,3 +150,49 @@ def test_the_greatest_counter_numbering_asks_for_is_djangos_maximum_read_from_on
             (query,) = captured.captured_queries
             assert (model, query["sql"], found) == (model, query["sql"], expected)
             assert ("MAX(" not in query["sql"].upper()) == built, query["sql"]
+
+
+def test_a_sales_lines_as_numbering_and_voiding_read_them_are_the_records_django_gives(sale, monkeypatch):
+    from django.db import models
+
+    from inventarios import statements
+    from inventarios.models import DetalleVenta, IngresoVenta
+
+    built = []
+    records = statements.Statement.records
+    monkeypatch.setattr(statements.Statement, "records",
+                        lambda self, model, *values: built.append(model) or records(self, model, *values))
+    other = another_sale_of_one_line(sale)
+    asked = [  # (lines, how they are taken, whether the built statement answers)
+        (DetalleVenta, lambda q: q.filter(venta_id=sale.pk), True),
+        (DetalleVenta, lambda q: q.filter(venta_id=other.pk), True),
+        (DetalleVenta, lambda q: q.filter(venta_id=0), True),  # no such sale: no lines
+        (IngresoVenta, lambda q: q.filter(venta_id=sale.pk), True),  # its table extends the sale line's
+        (DetalleVenta, lambda q: q.all().filter(venta_id=sale.pk), True),  # the manager's all() is every line
+        (DetalleVenta, lambda q: q.filter(venta_id=sale.pk).all(), False),
+        # anything else is Django's own query
+        (DetalleVenta, lambda q: q.filter(venta=sale), False),
+        (DetalleVenta, lambda q: q.filter(venta_id=str(sale.pk)), False),
+        (DetalleVenta, lambda q: q.filter(venta_id=sale.pk).order_by("-pk"), False),
+        (DetalleVenta, lambda q: q.filter(venta_id=sale.pk).filter(cantidad__gt=2), False),
+        (DetalleVenta, lambda q: q.filter(venta_id=sale.pk, cantidad__gt=2), False),
+    ]
+    for model, taken, answers in asked:
+        expected = [vars_of(line) for line in taken(models.QuerySet(model))]
+        for _ in range(2):  # compiled on the first run, as compiled on the second
+            built.clear()
+            found = list(taken(model.objects))
+            assert ([vars_of(line) for line in found], built) == (expected, [model] if answers else [])
+            assert all(not line._state.adding and line.__dict__.get("_worth_as_read") for line in found)
+    lines = sale.detalles.all()  # a sale's related lines are Django's own
+    built.clear()
+    assert (len(lines), built) == (2, [])
+
+
+def another_sale_of_one_line(sale):
+    from inventarios.models import Producto, Venta
+    from support import sale_flow
+
+    other = Venta.objects.create(documento="Venta")
+    sale_flow.add_line(other, Producto.objects.get(pk=sale.detalles.order_by("pk").first().producto_id), D("1"))
+    return other

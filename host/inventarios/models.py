@@ -414,11 +414,18 @@ class Numbered(models.QuerySet):
         return super().aggregate(*args, **kwargs)
 
 
-class NumberedManager(models.Manager.from_queryset(Numbered)):
+class EveryRecord(models.Manager):
+    """A manager whose queryset, and no other, is marked as every record: the questions a statement
+    built once answers start from it (`Numbered`, `SaleLines`)."""
+
     def get_queryset(self):
         query = super().get_queryset()
-        query._whole = True  # this queryset and no other is every record, as numbering asks over
+        query._whole = True
         return query
+
+
+class NumberedManager(EveryRecord.from_queryset(Numbered)):
+    pass
 
 
 def _plain_field(model, name):
@@ -588,8 +595,34 @@ def worth_changed(line):
     return as_read is None or as_read != tuple(line.__dict__.get(name) for name in LINE_WORTH)
 
 
+class SaleLines(models.QuerySet):
+    """Sale lines. Numbering and voiding read a sale's lines as `objects.filter(venta_id=pk)`,
+    numbering while it holds the numbering row: that exact question runs a statement built once
+    (inventarios.statements), the SQL Django writes for it, and gives the records Django would.
+    Any other query is Django's own."""
+
+    def filter(self, *args, **kwargs):
+        query = super().filter(*args, **kwargs)
+        if self.__dict__.get("_whole") and not args and kwargs.keys() == {"venta_id"}:
+            if type(kwargs["venta_id"]) is int:
+                query._of_sale = kwargs["venta_id"]  # only this queryset: a further filter, ordering or slice is Django's
+        return query
+
+    def _fetch_all(self):
+        sale = self.__dict__.get("_of_sale")
+        if sale is not None and self._result_cache is None and self.db == connection.alias:
+            self._result_cache = Statement(_lines_of_sale, 1, self.model).records(self.model, sale)
+        super()._fetch_all()
+
+
+def _lines_of_sale(model, sale):
+    return models.QuerySet(model).filter(venta_id=sale)
+
+
 class DetalleVenta(LedgerLine, LabelledByProduct, StoredWithItsHooks):
     """A sale line; storing it takes its stock out, in the same transaction."""
+
+    objects = EveryRecord.from_queryset(SaleLines)()
 
     @classmethod
     def from_db(cls, db, field_names, values, **kwargs):
