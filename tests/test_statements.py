@@ -169,8 +169,8 @@ def test_a_sales_lines_as_numbering_and_voiding_read_them_are_the_records_django
         (DetalleVenta, lambda q: q.filter(venta_id=0), True),  # no such sale: no lines
         (IngresoVenta, lambda q: q.filter(venta_id=sale.pk), True),  # its table extends the sale line's
         (DetalleVenta, lambda q: q.all().filter(venta_id=sale.pk), True),  # the manager's all() is every line
-        (DetalleVenta, lambda q: q.filter(venta_id=sale.pk).all(), False),
         # anything else is Django's own query
+        (DetalleVenta, lambda q: q.filter(venta_id=sale.pk).all(), False),
         (DetalleVenta, lambda q: q.filter(venta=sale), False),
         (DetalleVenta, lambda q: q.filter(venta_id=str(sale.pk)), False),
         (DetalleVenta, lambda q: q.filter(venta_id=sale.pk).order_by("-pk"), False),
