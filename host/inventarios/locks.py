@@ -35,7 +35,7 @@ import time
 from collections import Counter
 from dataclasses import dataclass
 
-from django.db import DatabaseError, InterfaceError, OperationalError, connection, transaction
+from django.db import DEFAULT_DB_ALIAS, DatabaseError, InterfaceError, OperationalError, connection, connections, transaction
 from django.db.transaction import TransactionManagementError
 
 from .models import Compra, Documento, Empresa, Numeracion, Precios, Producto, Venta
@@ -63,11 +63,12 @@ class Held:
     @staticmethod
     def here():
         """The entries of the current transaction; None outside a transaction."""
-        if not connection.in_atomic_block:
+        database = connections[DEFAULT_DB_ALIAS]  # looked up once: a till asks this dozens of times a step
+        if not database.in_atomic_block:
             return None
-        held = getattr(connection, "_shop_held", None)
-        if held is None or held.raw is not connection.connection or not connection.run_on_commit:
-            held = connection._shop_held = Held(connection.connection)
+        held = getattr(database, "_shop_held", None)
+        if held is None or held.raw is not database.connection or not database.run_on_commit:
+            held = database._shop_held = Held(database.connection)
         return held
 
     def recall(self, key):

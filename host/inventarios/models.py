@@ -11,7 +11,7 @@ from django.db.models import F
 from django.db.models.functions import Coalesce
 from django.utils import timezone
 
-from .statements import Statement
+from .statements import Statement, saved_by_key
 from .validators import validate_control, validate_not_negative, validate_percentage, validate_positive
 
 
@@ -120,6 +120,20 @@ class StoredWithItsHooks(models.Model):
                 super().save(*args, **kwargs)
         finally:
             _saving.depth -= 1
+
+    def _do_update(self, base_qs, using, pk_val, values, update_fields, forced_update, *returning):
+        # Django writes a save's UPDATE afresh each time, which costs more than running it: the
+        # invoice's own saves (the sale and each line) run while the numbering row is held. The
+        # UPDATE of plain values is the one Django wrote for those columns, built once
+        # (inventarios.statements); anything else, and a save that must read back what it wrote
+        # (Django 6's `returning`), is Django's own. What it returns is Django's: whether a row was
+        # written, or (Django 6) a row of nothing read back for each row written.
+        rows = None
+        if values and not (self._meta.select_on_save and not forced_update) and not any(returning):
+            rows = saved_by_key(base_qs, pk_val, values)
+        if rows is None:
+            return super()._do_update(base_qs, using, pk_val, values, update_fields, forced_update, *returning)
+        return [()] * rows if returning else rows > 0
 
     def delete(self, *args, **kwargs):
         # Likewise a deletion its hooks refuse (a numbered document's line) leaves the caller's
@@ -391,14 +405,13 @@ class Numbered(models.QuerySet):
         return self
 
     def filter(self, *args, **kwargs):
-        query = super().filter(*args, **kwargs)
         if self.__dict__.get("_whole") and not args and len(kwargs) == 1:
             ((name, value),) = kwargs.items()
             if value is None or type(value) is str:
                 field = _plain_field(self.model, name)
                 if isinstance(field, models.CharField):
-                    return query._numbered_in((name, value))
-        return query
+                    return _filtered_when_read(self, kwargs)._numbered_in((name, value))
+        return super().filter(*args, **kwargs)
 
     def all(self):
         query = super().all()
@@ -412,6 +425,15 @@ class Numbered(models.QuerySet):
             if counter is not None and self.db == connection.alias:
                 return {alias: _greatest_counter(self.model, counter, within)}
         return super().aggregate(*args, **kwargs)
+
+
+def _filtered_when_read(records, kwargs):
+    """`records.filter(**kwargs)`, its condition added to the query only once something reads the
+    query (Django's deferred filter, as its related managers use it): the question that a statement
+    built once answers never has Django's query built for it, and any other use of the records is
+    filtered as Django filters it."""
+    records._defer_next_filter = True
+    return models.QuerySet.filter(records, **kwargs)
 
 
 class EveryRecord(models.Manager):
@@ -602,11 +624,12 @@ class SaleLines(models.QuerySet):
     Any other query is Django's own."""
 
     def filter(self, *args, **kwargs):
-        query = super().filter(*args, **kwargs)
         if self.__dict__.get("_whole") and not args and kwargs.keys() == {"venta_id"}:
             if type(kwargs["venta_id"]) is int:
+                query = _filtered_when_read(self, kwargs)
                 query._of_sale = kwargs["venta_id"]  # only this queryset: a further filter, ordering or slice is Django's
-        return query
+                return query
+        return super().filter(*args, **kwargs)
 
     def _fetch_all(self):
         sale = self.__dict__.get("_of_sale")
