@@ -241,10 +241,10 @@ def test_a_records_save_by_its_key_writes_what_djangos_own_save_writes(sale, mon
 
     monkeypatch.setattr(shop_models, "saved_by_key", watched)
 
-    def updates(save, django_s):
+    def updates(save, by_django):
         """The UPDATEs `save()` runs and the rows it leaves, by the built statement or by Django's."""
         built.clear()
-        if django_s:
+        if by_django:
             monkeypatch.setattr(shop_models, "saved_by_key", lambda *given: None)
         try:
             with transaction.atomic(), CaptureQueriesContext(connection) as captured:
@@ -287,9 +287,9 @@ def test_a_records_save_by_its_key_writes_what_djangos_own_save_writes(sale, mon
     ]
     for save, answers in cases:
         for _ in range(2):  # built on the first run, as built on the second
-            django = updates(save, django_s=True)
+            django = updates(save, by_django=True)
             assert built == []
-            found = updates(save, django_s=False)
+            found = updates(save, by_django=False)
             assert found == django
             assert bool(built) == answers, built
     # A record no longer stored: the save inserts it again, as Django's does; forced to update, it fails.

@@ -172,8 +172,11 @@ def saved_by_key(records, pk, values):
     key = (model, records.db, database.vendor, tuple(field for field, _, _ in values),
            tuple(value is None for value in prepared))
     prepared.append(model._meta.pk.get_db_prep_value(pk, database))
+    without_nulls = [value for value in prepared if value is not None]
     built = _UPDATES.get(key)
     if built is None:
+        if len(_UPDATES) >= MOST_UPDATES:
+            return None
         query = UpdateQuery(model)
         query.add_update_fields(values)
         query.add_filter("pk", pk)
@@ -181,19 +184,12 @@ def saved_by_key(records, pk, values):
         # Django 5.2 writes NULL into the SQL, Django 6 passes it as a parameter; any other placing
         # of the values is left to Django's own compiler.
         params = list(params)
-        if params == prepared:
-            built = (sql, True)
-        elif params == [value for value in prepared if value is not None]:
-            built = (sql, False)
-        else:
-            built = False
-        if len(_UPDATES) >= MOST_UPDATES:
-            return None
+        built = (sql, True) if params == prepared else (sql, False) if params == without_nulls else False
         _UPDATES[key] = built
     if built is False:
         return None
     sql, nulls_passed = built
-    parameters = prepared if nulls_passed else [value for value in prepared if value is not None]
+    parameters = prepared if nulls_passed else without_nulls
     with database.cursor() as cursor:
         cursor.execute(sql, parameters)
         return cursor.rowcount
