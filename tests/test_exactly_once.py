@@ -11,8 +11,7 @@ pytestmark = pytest.mark.django_db
 D = Decimal
 
 
-@pytest.fixture
-def shop(db, company, cash, dollars, client, django_user_model):
+def open_till(cash, client, django_user_model):
     """A product and a cashier logged in at the till."""
     from django.contrib.auth.models import Permission
     from inventarios.models import Producto
@@ -23,6 +22,11 @@ def shop(db, company, cash, dollars, client, django_user_model):
     user.user_permissions.set(Permission.objects.filter(codename="add_venta"))
     client.force_login(user)
     return {"harina": harina, "cash": cash, "client": client, "user": user}
+
+
+@pytest.fixture
+def shop(db, company, cash, client, django_user_model):
+    return open_till(cash, client, django_user_model)
 
 
 def posted(shop, key, quantity="1", amount="60.00"):
@@ -125,15 +129,7 @@ def through_proxy(transactional_db, settings):
 
 @pytest.fixture
 def cashier_at_the_till(through_proxy, company, cash, client, django_user_model):
-    from django.contrib.auth.models import Permission
-    from inventarios.models import Producto
-
-    harina = Producto.objects.create(nombre="Harina PAN", codigo="7591", precio=D("52.00"),
-                                     precio_moneda_cambio=D("1.30"), stock=D("10"))
-    user = django_user_model.objects.create_user("cajera", is_staff=True)
-    user.user_permissions.set(Permission.objects.filter(codename="add_venta"))
-    client.force_login(user)
-    return {"harina": harina, "cash": cash, "client": client, "proxy": through_proxy}
+    return {**open_till(cash, client, django_user_model), "proxy": through_proxy}
 
 
 @pytest.mark.parametrize("statement, how, looked_up", [

@@ -78,49 +78,54 @@ class CuttingProxy:
             threading.Thread(target=self._from_server, args=(server, client, pair), daemon=True).start()
 
     def _from_client(self, client, server, pair):
-        while True:
-            try:
-                data = client.recv(65536)
-            except OSError:
-                data = b""
-            if not data:
-                return _close(client, server)
+        dropped = None  # the cut whose statement never reaches the server
+        for data in _received(client):
             with self.lock:
                 cut = self.cut
                 if cut is not None and not cut.done.is_set() and cut.matches(data):
                     self.cut = None
                     if cut.how == "before":
-                        _close(client, server)
-                        cut.done.set()
-                        return
+                        dropped = cut
+                        break
                     pair["answer"] = "fatal" if cut.how == "fatal" else "drop"
                     pair["cut"] = cut
-            try:
-                server.sendall(data)
-            except OSError:
-                return _close(client, server)
+            if not _sent(server, data):
+                break
+        _close(client, server)
+        if dropped is not None:
+            dropped.done.set()
 
     def _from_server(self, server, client, pair):
-        while True:
-            try:
-                data = server.recv(65536)
-            except OSError:
-                data = b""
-            if not data:
-                return _close(client, server)
+        for data in _received(server):
             if pair["answer"] is not None:  # the statement's answer: the server has done it
                 if pair["answer"] == "fatal":
-                    try:
-                        client.sendall(FATAL_57P01)
-                    except OSError:
-                        pass
+                    _sent(client, FATAL_57P01)
                 _close(client, server)
                 pair["cut"].done.set()
                 return
-            try:
-                client.sendall(data)
-            except OSError:
-                return _close(client, server)
+            if not _sent(client, data):
+                break
+        _close(client, server)
+
+
+def _received(sock):
+    """What arrives on `sock`, a chunk at a time, until it closes."""
+    while True:
+        try:
+            data = sock.recv(65536)
+        except OSError:
+            return
+        if not data:
+            return
+        yield data
+
+
+def _sent(sock, data):
+    try:
+        sock.sendall(data)
+        return True
+    except OSError:
+        return False
 
 
 def _close(*sockets):
