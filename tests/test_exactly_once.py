@@ -114,16 +114,16 @@ def through_proxy(transactional_db, settings):
     database = connection.settings_dict
     proxy = CuttingProxy(database["HOST"] or "127.0.0.1", database["PORT"] or
                          (5432 if connection.vendor == "postgresql" else 3306))
-    kept = database["HOST"], database["PORT"], database["CONN_HEALTH_CHECKS"]
+    kept = database["HOST"], database["PORT"]
     connection.close()
-    database["HOST"], database["PORT"], database["CONN_HEALTH_CHECKS"] = "127.0.0.1", str(proxy.port), False
+    database["HOST"], database["PORT"] = "127.0.0.1", str(proxy.port)
     pause, locks.FIRST_PAUSE = locks.FIRST_PAUSE, 0
     try:
         yield proxy
     finally:
         locks.FIRST_PAUSE = pause
         connection.close()
-        database["HOST"], database["PORT"], database["CONN_HEALTH_CHECKS"] = kept
+        database["HOST"], database["PORT"] = kept
         proxy.close()
 
 
