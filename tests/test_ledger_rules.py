@@ -289,6 +289,26 @@ def test_a_payment_at_a_company_rate_of_0_is_refused_in_words(company, harina, c
     assert not DetallePago.objects.exists()
 
 
+@pytest.mark.parametrize("rate, kind, tendered, refusal", [
+    ("40", "dollars", "1E17", "Dólares: el pago de 100000000000000000 vale más de lo que un pago puede guardar"),
+    ("3000000", "dollars", "999999999999", "vale más de lo que un pago puede guardar"),
+    ("40", "dollars", "1E11", "se entregan 100000000000, más de lo que se da vuelto por una deuda de 68.00 Bs"),
+    ("40", "cash", "6901", "se entregan 6901, más de lo que se da vuelto"),
+], ids=["worth-beyond-its-field", "change-beyond-its-field", "dollars-beyond-any-change", "cash-beyond-any-change"])
+def test_a_payment_beyond_what_its_fields_or_any_change_can_keep_is_refused(request, harina, rate, kind, tendered,
+                                                                           refusal):
+    from inventarios.models import DetallePago, Empresa, Venta
+
+    sale = sell(harina, "1")
+    Empresa.objects.update(valor_cambiario=D(rate))
+    with pytest.raises(ValidationError, match=refusal):
+        DetallePago.objects.create(venta=sale, tipo_pago=request.getfixturevalue(kind), monto_tipo_pago=D(tendered))
+    assert (DetallePago.objects.exists(), Venta.objects.values_list("deuda", "vuelto").get()) == (False, (D(68), 0))
+    # At the edge (100 times the debt and 100 units more) it is change to give back.
+    DetallePago.objects.create(venta=sale, tipo_pago=request.getfixturevalue("cash"), monto_tipo_pago=D("6900"))
+    assert Venta.objects.values_list("deuda", "vuelto").get() == (0, D("6832"))
+
+
 # The back office, as three kinds of staff: a superuser; a cashier who may only view and add sales,
 # their lines and payments; a supervisor who may also change them, but not delete.
 
@@ -396,6 +416,21 @@ def test_the_company_page_refuses_a_rate_of_0(client, company, django_user_model
     assert response.status_code == 200 and "valor_cambiario" in response.context["adminform"].form.errors
     company.refresh_from_db()
     assert company.valor_cambiario == D("40")
+
+
+def test_a_payment_no_field_can_keep_typed_on_the_sale_page_is_a_message_and_stores_nothing(client, harina, dollars,
+                                                                                             django_user_model):
+    from inventarios.models import DetallePago, Venta
+
+    client.force_login(django_user_model.objects.create_superuser("dueña", password="x"))
+    response = client.post("/admin/inventarios/venta/add/", sale_page(
+        [typed_line(harina, precio="68.00", precio_moneda_cambio="1.70")],
+        [{"tipo_pago": str(dollars.pk), "variante": "", "monto_tipo_pago": "100000000000000000", "monto": "0",
+          "monto_moneda_cambio": "0"}]), follow=True)
+    assert response.status_code == 200
+    assert [str(m) for m in response.context["messages"]] == [
+        "Dólares: el pago de 100000000000000000 vale más de lo que un pago puede guardar; no se guardó"]
+    assert (Venta.objects.exists(), DetallePago.objects.exists(), stock(harina)) == (False, False, D("20"))
 
 
 def test_a_refusal_no_form_sees_is_a_message_on_the_page_and_stores_nothing(client, harina, django_user_model,

@@ -104,6 +104,47 @@ def converted_at_a_rate():
         refuse(NO_RATE)
 
 
+# A payment.
+
+# What a customer may hand over on a sale: what it owes, up to this many times over, and this
+# many units of the payment's currency more (a note larger than a small debt). Beyond that it is
+# a typing slip (an amount in the wrong box, a barcode in the amount), not change to give back.
+TENDER_TIMES = 100
+TENDER_UNITS = 100
+
+
+def _in_words(value):
+    return f"{value.normalize():f}"
+
+
+def tender_kept(payment, rate, company_rate):
+    """Refuses a sale payment before it is converted when what it hands over, or what that is worth
+    in either currency, is more than a payment's fields can keep, and a payment that hands over
+    more than the sale's debt allows (`TENDER_TIMES`, `TENDER_UNITS`), with the change it would
+    leave. A negative amount pays whatever is owed."""
+    tendered = type(payment)._meta.get_field("monto_tipo_pago").to_python(payment.monto_tipo_pago) or Decimal(0)
+    worth = tendered * Decimal(rate or 0)
+    if not fits(tendered) or not fits(worth) or (company_rate > 0 and not fits(worth / company_rate)):
+        refuse(f"{payment.tipo_pago}: el pago de {_in_words(tendered)} vale más de lo que un pago puede guardar; "
+               f"no se guardó", "monto_tipo_pago")
+    sale = payment.venta
+    owed = max(Decimal(sale.deuda or 0), Decimal(0))
+    variation = payment.variante.porcentaje if payment.variante_id is not None else 0
+    if variation > 0:
+        owed *= 1 + variation / 100
+    if tendered > 0 and worth > TENDER_TIMES * owed + TENDER_UNITS * Decimal(rate or 0):
+        refuse(f"{payment.tipo_pago}: se entregan {_in_words(tendered)}, más de lo que se da vuelto por una deuda "
+               f"de {owed:.2f} Bs (hasta {TENDER_TIMES} veces la deuda y {TENDER_UNITS} unidades más); "
+               f"no se guardó el pago", "monto_tipo_pago")
+
+
+def change_fits(sale):
+    """The change a payment leaves on a sale must fit the field that keeps it."""
+    if sale.vuelto is not None and not fits(Decimal(sale.vuelto)):
+        refuse(f"{label(sale)}: el vuelto ({_in_words(Decimal(sale.vuelto))}) no cabe en lo que la venta puede "
+               f"guardar", "vuelto")
+
+
 # A sale.
 
 # What a shop that numbers its invoices by hand types on the sale it invoices.
