@@ -1,6 +1,7 @@
 """The ledger's rules hold whoever writes: code through the ORM, a command, or a staff member on the
 admin's pages (README, "The ledger's rules"). Each case is one way staff or code tried to corrupt it."""
 
+import re
 from decimal import Decimal
 
 import pytest
@@ -232,7 +233,7 @@ def test_a_new_line_that_would_leave_a_stock_its_field_cannot_keep_is_refused(ha
     ("inventarios_detallecompra", "cantidad", "-1"), ("inventarios_detallecompra", "descuento", "-1"),
     ("inventarios_venta", "iva", "-16"), ("inventarios_venta", "iva", "101"), ("inventarios_compra", "iva", "-1"),
     ("inventarios_empresa", "valor_cambiario", "-1"), ("inventarios_pagocompra", "valor_tipo_pago", "-40"),
-    ("inventarios_tipo_pago", "decimales", "7"),
+    ("inventarios_tipo_pago", "decimales", "7"), ("inventarios_compra", "deuda", "-1"),
 ])
 def test_the_database_refuses_what_no_form_may_store(harina, cash, table, column, value):
     """Whatever writes the row: an UPDATE that runs no hook and no validation."""
@@ -267,6 +268,76 @@ def test_a_purchase_saved_from_a_stale_object_keeps_its_stored_total_and_debt(ha
     stale.save()
     assert Compra.objects.values_list("proveedor", "total", "deuda").get() == ("Mayorista del Centro", D("150"),
                                                                                D("90"))
+
+
+def bought(harina, cash, paid):
+    from inventarios.models import Compra, DetalleCompra, PagoCompra
+
+    purchase = Compra.objects.create(proveedor="Mayorista")
+    DetalleCompra.objects.create(compra=purchase, producto=harina, cantidad=D("2"), precio=D("50"))
+    PagoCompra.objects.create(compra=Compra.objects.get(pk=purchase.pk), tipo_pago=cash, monto_tipo_pago=D(paid),
+                              valor_tipo_pago=D("1"))
+    return Compra.objects.get(pk=purchase.pk)
+
+
+def pay_again(purchase, cash):
+    from inventarios.models import PagoCompra
+
+    PagoCompra.objects.create(compra=purchase, tipo_pago=cash, monto_tipo_pago=D("4900"), valor_tipo_pago=D("1"))
+
+
+def raise_the_payment(purchase, cash):
+    payment = purchase.pagos.get()
+    payment.monto_tipo_pago = D("5000")
+    payment.save()
+
+
+def lower_the_line(purchase, cash):
+    line = purchase.detalles.get()
+    line.cantidad = D("1")
+    line.save()
+
+
+def delete_the_line(purchase, cash):
+    purchase.detalles.get().delete()
+
+
+@pytest.mark.parametrize("change", [pay_again, raise_the_payment, lower_the_line, delete_the_line],
+                         ids=["a-payment-beyond-the-debt", "a-payment-raised", "a-line-lowered", "a-line-deleted"])
+def test_a_purchase_is_never_paid_beyond_its_total(harina, cash, change):
+    from inventarios.models import Compra, PagoCompra
+
+    purchase = bought(harina, cash, "100")
+    assert (purchase.total, purchase.deuda, purchase.concretada) == (D("100"), 0, True)
+    refusal = r"Compra \d+: sus pagos \((5000|100)\.00 Bs\) superan su total \((100|50|0)\.00 Bs\)"
+    with pytest.raises(ValidationError, match=refusal):
+        change(purchase, cash)
+    assert Compra.objects.values_list("total", "deuda").get() == (D("100"), 0)
+    assert (list(PagoCompra.objects.values_list("monto", flat=True)), stock(harina)) == ([D("100")], D("22"))
+    # A payment of what is owed is taken; a line lowered once a payment is reduced, too.
+    partly = bought(harina, cash, "30")
+    rest = PagoCompra.objects.create(compra=partly, tipo_pago=cash, monto_tipo_pago=D("70"), valor_tipo_pago=D("1"))
+    assert Compra.objects.get(pk=partly.pk).deuda == 0 and rest.monto == D("70")
+    rest.delete()
+    lower_the_line(Compra.objects.get(pk=partly.pk), cash)
+    assert Compra.objects.values_list("total", "deuda").get(pk=partly.pk) == (D("50"), D("20"))
+
+
+def test_a_purchase_paid_beyond_its_total_on_its_page_is_a_message_and_stores_nothing(client, harina, cash,
+                                                                                      django_user_model):
+    from inventarios.models import Compra
+
+    client.force_login(django_user_model.objects.create_superuser("dueña", password="x"))
+    page = {"proveedor": "Mayorista", "fecha_0": "2026-12-23", "fecha_1": "10:00:00", "iva": "0"}
+    page.update(inline("detalles", [{"producto": str(harina.pk), "cantidad": "2", "precio": "50",
+                                     "precio_moneda_cambio": "0", "tasa": "0", "descuento": "0"}]))
+    page.update(inline("pagos", [{"tipo_pago": str(cash.pk), "monto_tipo_pago": "5000", "valor_tipo_pago": "1",
+                                  "monto": "0", "monto_moneda_cambio": "0"}]))
+    response = client.post("/admin/inventarios/compra/add/", page, follow=True)
+    (message,) = [str(m) for m in response.context["messages"]]
+    assert re.fullmatch(r"Compra \d+: sus pagos \(5000.00 Bs\) superan su total \(100.00 Bs\) en 4900.00 Bs; se paga "
+                        r"a lo sumo lo que se debe, y se reduce o quita un pago antes de reducir la compra", message)
+    assert (Compra.objects.exists(), stock(harina)) == (False, D("20"))
 
 
 def test_a_purchase_payment_left_at_the_default_rate_is_worth_its_payment_type(harina, dollars):

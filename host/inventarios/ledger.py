@@ -5,6 +5,7 @@ back office's pages, a command or code.
   numbers, its lines and its totals: a correction is a void (with its credit note) or a return.
   Only the numbering fills in a number, and only where there was none; a document's kind is
   never typed, and a sale is completed only once nothing is owed on it.
+- A purchase is paid at most what it owes: its debt never goes below zero.
 - A line's price comes from the catalogue: its product's price, or one of the product's
   price-list entries. Another price needs the permission `inventarios.override_price`, of the
   user the prices are entered for (`prices_entered_by`).
@@ -274,6 +275,17 @@ def payments_within_total(sale):
     if sale.documento != Documento.NOTA_CREDITO and sale.deuda < 0:
         refuse(f"{label(sale)}: sus pagos superan su total ({sale.total:f}) en {-sale.deuda:f}; se quita o reduce "
                f"un pago antes")
+
+
+def purchase_paid_within_total(purchase, debt):
+    """A purchase is never paid beyond its total: its debt would go below zero, an overpayment the
+    supplier owes back that nothing records. A payment beyond what it owes is refused, and so is a
+    line edited or deleted below what is paid: a payment is reduced or removed first."""
+    if debt < 0:
+        total = Decimal(purchase.total or 0)
+        refuse(f"Compra {purchase.pk}: sus pagos ({total - debt:.2f} Bs) superan su total ({total:.2f} Bs) en "
+               f"{-debt:.2f} Bs; se paga a lo sumo lo que se debe, y se reduce o quita un pago antes de reducir "
+               f"la compra")
 
 
 def catalogue_price(line, stored):

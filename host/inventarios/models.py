@@ -786,7 +786,7 @@ class Compra(StoredWithItsHooks):
     class Meta:
         verbose_name = "compra"
         verbose_name_plural = "compras"
-        constraints = [percentage("compra", "iva")]
+        constraints = [percentage("compra", "iva"), *at_least_zero("compra", "deuda")]
 
 
 class DetalleCompra(LedgerLine, LabelledByProduct, StoredWithItsHooks):
