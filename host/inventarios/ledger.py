@@ -141,9 +141,12 @@ def tender_kept(payment, rate, company_rate):
 
 def change_fits(sale):
     """The change a payment leaves on a sale must fit the field that keeps it."""
-    if sale.vuelto is not None and not fits(Decimal(sale.vuelto)):
-        refuse(f"{label(sale)}: el vuelto ({_in_words(Decimal(sale.vuelto))}) no cabe en lo que la venta puede "
-               f"guardar", "vuelto")
+    change = sale.vuelto
+    if change is None or hasattr(change, "resolve_expression"):  # nothing, or what the database works out
+        return
+    change = type(sale)._meta.get_field("vuelto").to_python(change)
+    if not fits(change):
+        refuse(f"{label(sale)}: el vuelto ({_in_words(change)}) no cabe en lo que la venta puede guardar", "vuelto")
 
 
 # A sale.

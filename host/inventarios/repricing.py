@@ -23,12 +23,8 @@ import sender_control
 
 from .locks import retried
 
-from .models import Empresa, Precios, Producto, Tipo_Pago
-
-# What pricing a product reads, and of it what it may write.
-PRODUCT_FIELDS = ("precio", "precio_moneda_cambio", "costo", "costo_moneda_cambio", "ganancia",
-                  "descuento_porcentaje", "descuento", "omitir_moneda_cambio")
-PRODUCT_PRICES = ("precio", "precio_moneda_cambio", "costo", "costo_moneda_cambio", "ganancia", "descuento")
+from .models import PRODUCT_PRICES, Empresa, Precios, Producto, Tipo_Pago
+from .models import PRODUCT_PRICING as PRODUCT_FIELDS
 ENTRY_FIELDS = ("producto_id", "porcentaje", "accion", "precio", "precio_moneda_cambio")
 ENTRY_PRICES = ("precio", "precio_moneda_cambio")
 COMPANY_SETTINGS = ("ganancia_por_porcentaje", "ganancia_por_precio", "precio_otra_moneda", "descuento_por_porcentaje")
