@@ -180,11 +180,17 @@ class CompanySettings(models.QuerySet):
 
     def update(self, **fields):
         forget_company()
-        return super().update(**fields)
+        with catalogue_following_the_company():
+            return super().update(**fields)
 
     def delete(self):
         forget_company()
-        return super().delete()
+        with catalogue_following_the_company():
+            return super().delete()
+
+    def bulk_create(self, *args, **kwargs):
+        with catalogue_following_the_company():
+            return super().bulk_create(*args, **kwargs)
 
 
 class CompanyManager(models.Manager.from_queryset(CompanySettings)):
@@ -203,6 +209,13 @@ def forget_company():
     from .locks import forget
 
     forget("company")
+
+
+def catalogue_following_the_company():
+    """A change of the company's rate or pricing settings reprices the catalogue (inventarios.repricing)."""
+    from .repricing import catalogue_following_the_company as following
+
+    return following()
 
 
 class Empresa(models.Model):
@@ -237,11 +250,13 @@ class Empresa(models.Model):
 
     def save(self, *args, **kwargs):
         forget_company()
-        super().save(*args, **kwargs)
+        with catalogue_following_the_company():
+            super().save(*args, **kwargs)
 
     def delete(self, *args, **kwargs):
         forget_company()
-        return super().delete(*args, **kwargs)
+        with catalogue_following_the_company():
+            return super().delete(*args, **kwargs)
 
 
 class Documento(models.TextChoices):
