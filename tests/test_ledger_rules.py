@@ -286,6 +286,12 @@ def pay_again(purchase, cash):
     PagoCompra.objects.create(compra=purchase, tipo_pago=cash, monto_tipo_pago=D("4900"), valor_tipo_pago=D("1"))
 
 
+def pay_beyond_any_field(purchase, cash):
+    from inventarios.models import PagoCompra
+
+    PagoCompra.objects.create(compra=purchase, tipo_pago=cash, monto_tipo_pago=D("1E17"), valor_tipo_pago=D("40"))
+
+
 def raise_the_payment(purchase, cash):
     payment = purchase.pagos.get()
     payment.monto_tipo_pago = D("5000")
@@ -302,14 +308,16 @@ def delete_the_line(purchase, cash):
     purchase.detalles.get().delete()
 
 
-@pytest.mark.parametrize("change", [pay_again, raise_the_payment, lower_the_line, delete_the_line],
-                         ids=["a-payment-beyond-the-debt", "a-payment-raised", "a-line-lowered", "a-line-deleted"])
+@pytest.mark.parametrize("change", [pay_again, raise_the_payment, lower_the_line, delete_the_line, pay_beyond_any_field],
+                         ids=["a-payment-beyond-the-debt", "a-payment-raised", "a-line-lowered", "a-line-deleted",
+                              "a-payment-beyond-its-fields"])
 def test_a_purchase_is_never_paid_beyond_its_total(harina, cash, change):
     from inventarios.models import Compra, PagoCompra
 
     purchase = bought(harina, cash, "100")
     assert (purchase.total, purchase.deuda, purchase.concretada) == (D("100"), 0, True)
-    refusal = r"Compra \d+: sus pagos \((5000|100)\.00 Bs\) superan su total \((100|50|0)\.00 Bs\)"
+    refusal = (r"Compra \d+: sus pagos \((5000|100)\.00 Bs\) superan su total \((100|50|0)\.00 Bs\)"
+               r"|Efectivo: el pago de 100000000000000000 vale más de lo que un pago puede guardar")
     with pytest.raises(ValidationError, match=refusal):
         change(purchase, cash)
     assert Compra.objects.values_list("total", "deuda").get() == (D("100"), 0)

@@ -139,6 +139,15 @@ def tender_kept(payment, rate, company_rate):
                f"no se guardó el pago", "monto_tipo_pago")
 
 
+def purchase_payment_fits(payment):
+    """A purchase payment worth more, in either currency, than its fields can keep is refused
+    before it is stored."""
+    amounts = [Decimal(getattr(payment, field) or 0) for field in ("monto_tipo_pago", "monto", "monto_moneda_cambio")]
+    if not all(fits(value) for value in amounts):
+        refuse(f"{payment.tipo_pago}: el pago de {_in_words(amounts[0])} vale más de lo que un pago puede guardar; "
+               f"no se guardó", "monto_tipo_pago")
+
+
 def change_fits(sale):
     """The change a payment leaves on a sale must fit the field that keeps it."""
     change = sale.vuelto
