@@ -331,6 +331,31 @@ def test_a_purchase_is_never_paid_beyond_its_total(harina, cash, change):
     assert Compra.objects.values_list("total", "deuda").get(pk=partly.pk) == (D("50"), D("20"))
 
 
+def test_the_migration_that_checks_purchase_debts_names_a_purchase_stored_overpaid_before_it(harina, cash):
+    """Stored before the rule (here with SQLite's checks off), such a purchase is named for staff to
+    correct, and the migration stores nothing, instead of failing on the new check."""
+    import importlib
+
+    from django.apps import apps
+    from django.db import connection
+
+    from inventarios.models import Compra
+
+    if connection.vendor != "sqlite":
+        pytest.skip("only SQLite can store, with its checks off, what the database now refuses")
+    purchase = bought(harina, cash, "100")
+    check = importlib.import_module("inventarios.migrations.0007_purchase_debt_not_negative")
+    check.no_purchase_paid_beyond_its_total(apps, None)  # nothing overpaid: nothing to say
+    with connection.cursor() as cursor:
+        cursor.execute("PRAGMA ignore_check_constraints = 1")
+        try:
+            Compra.objects.filter(pk=purchase.pk).update(deuda=D("-4900"))
+        finally:
+            cursor.execute("PRAGMA ignore_check_constraints = 0")
+    with pytest.raises(RuntimeError, match=rf"compra {purchase.pk} \(4900.00 Bs de más\)"):
+        check.no_purchase_paid_beyond_its_total(apps, None)
+
+
 def test_a_purchase_paid_beyond_its_total_on_its_page_is_a_message_and_stores_nothing(client, harina, cash,
                                                                                       django_user_model):
     from inventarios.models import Compra

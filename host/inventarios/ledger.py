@@ -121,8 +121,8 @@ def _in_words(value):
 def tender_kept(payment, rate, company_rate):
     """Refuses a sale payment before it is converted when what it hands over, or what that is worth
     in either currency, is more than a payment's fields can keep, and a payment that hands over
-    more than the sale's debt allows (`TENDER_TIMES`, `TENDER_UNITS`), with the change it would
-    leave. A negative amount pays whatever is owed."""
+    more than the sale's debt allows (`TENDER_TIMES`, `TENDER_UNITS`): no till gives that back as
+    change. A negative amount pays whatever is owed."""
     tendered = type(payment)._meta.get_field("monto_tipo_pago").to_python(payment.monto_tipo_pago) or Decimal(0)
     worth = tendered * Decimal(rate or 0)
     if not fits(tendered) or not fits(worth) or (company_rate > 0 and not fits(worth / company_rate)):
