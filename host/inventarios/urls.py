@@ -6,6 +6,7 @@ urlpatterns = [
     path("", views.till_page, name="till"),
     path("productos/", views.till_products, name="till-products"),
     path("cobrar/", views.till_sell, name="till-sell"),
+    path("tasa/", views.till_rate, name="till-rate"),
     path("recibo/<int:pk>/", views.till_receipt, name="till-receipt"),
     path("cierre/", views.day_close, name="day-close"),
 ]

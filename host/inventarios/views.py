@@ -8,6 +8,7 @@ is completed (inventarios.till stores it); the receipt and the close are read fr
 import datetime
 import json
 
+from django.conf import settings as django_settings
 from django.contrib.auth.decorators import login_required, permission_required
 from django.http import Http404, JsonResponse
 from django.shortcuts import get_object_or_404, render
@@ -16,7 +17,7 @@ from django.utils import timezone
 from django.views.decorators.http import require_GET, require_POST
 
 from . import closing, till
-from .models import DetallePago, DetalleVenta, Documento, Empresa, Tipo_Pago, Venta
+from .models import DetallePago, DetalleVenta, Documento, Empresa, Producto, Tipo_Pago, Venta
 from .money import LOCAL_PLACES, Amounts, quantity
 
 SELL = "inventarios.add_venta"
@@ -36,20 +37,30 @@ def product_as_json(product):
         "price": str(product.precio), "price_mc": str(product.precio_moneda_cambio),
         "stock": str(product.stock), "moves_stock": product.mueve_stock, "blocked": product.bloqueado,
         "entries": [{"id": entry.pk, "name": entry.nombre or f"Precio {entry.pk}", "price": str(entry.precio),
-                     "price_mc": str(entry.precio_moneda_cambio)} for entry in product.precios.order_by("pk")],
+                     "price_mc": str(entry.precio_moneda_cambio)} for entry in sorted(product.precios.all(), key=lambda entry: entry.pk)],
     }
+
+
+def payment_types_as_json(company):
+    return [{"id": kind.pk, "name": kind.nombre, "exchange": kind.moneda_cambio, "rate": str(kind.rate(company))}
+            for kind in Tipo_Pago.objects.order_by("pk")]
+
+
+def rate_of(company):
+    """The day's rate as the till is told it; it is also what tells the till that prices moved."""
+    return str(company.valor_cambiario) if company is not None else "0"
 
 
 @staff_only(SELL)
 @require_GET
 def till_page(request):
     company = Empresa.objects.all().first()
-    payment_types = [{"id": kind.pk, "name": kind.nombre, "exchange": kind.moneda_cambio,
-                      "rate": str(kind.rate(company))} for kind in Tipo_Pago.objects.order_by("pk")]
+    payment_types = payment_types_as_json(company)
     settings = {
-        "rate": str(company.valor_cambiario) if company is not None else "0",
+        "rate": rate_of(company), "version": rate_of(company),
         "local_places": LOCAL_PLACES, "exchange_places": Amounts().places, "payment_types": payment_types,
-        "products_url": reverse("till-products"), "sell_url": reverse("till-sell"),
+        "products_url": reverse("till-products"), "sell_url": reverse("till-sell"), "rate_url": reverse("till-rate"),
+        "poll_seconds": django_settings.TILL_POLL_SECONDS,
     }
     return render(request, "inventarios/till.html", {"settings": settings, "company": company,
                                                      "payment_types": payment_types})
@@ -60,6 +71,26 @@ def till_page(request):
 def till_products(request):
     found = till.find_products(request.GET.get("q", "")[:120])
     return JsonResponse({"products": [product_as_json(product) for product in found]})
+
+
+# The most products a till asks to be told the prices of at once (the lines of one sale).
+POLLED_PRODUCTS = 200
+
+
+@staff_only(SELL)
+@require_GET
+def till_rate(request):
+    """The day's rate, the payment types' rates and the prices of the products on the till's sale
+    (`?productos=1,2`), which the till asks for now and then to follow a new rate without a reload."""
+    ids = []
+    for text in request.GET.get("productos", "").split(",")[:POLLED_PRODUCTS]:
+        if text.strip().isdigit():
+            ids.append(int(text))
+    company = Empresa.objects.all().first()
+    products = Producto.objects.filter(pk__in=ids).prefetch_related("precios").order_by("pk") if ids else []
+    return JsonResponse({"rate": rate_of(company), "version": rate_of(company),
+                         "payment_types": payment_types_as_json(company),
+                         "products": [product_as_json(product) for product in products]})
 
 
 @staff_only(SELL)
@@ -108,7 +139,8 @@ def till_receipt(request, pk):
         "sale": sale, "document": document_label(sale), "company": Empresa.objects.all().first(),
         "lines": lines, "payments": payments, "rate": amounts.local(rate),
         "total": amounts.local(sale.total), "total_mc": amounts.exchange(sale.total_mc),
-        "change": amounts.local(sale.vuelto), "date": timezone.localtime(sale.fecha_venta),
+        "change": amounts.local(sale.vuelto), "change_mc": amounts.exchange(sale.vuelto / rate if rate else 0),
+        "date": timezone.localtime(sale.fecha_venta),
     })
 
 
