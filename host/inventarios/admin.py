@@ -9,6 +9,7 @@ deadlock with a till is run again instead of ending in an error page.
 """
 
 import datetime
+import re
 import threading
 from decimal import Decimal
 
@@ -117,6 +118,9 @@ def date_column(name, description):
 FEMININE = {"empresa", "categoría", "venta", "venta anulada", "compra", "cotización", "variante de pago"}
 
 
+DELETED = re.compile(r"^Eliminado(?:/s)? (\d+) (.*?) satisfactoriamente\.$")
+
+
 def in_good_spanish(message, opts, voiding=False):
     """Django's message about a record, in good Spanish. Django's own message names the record by
     a link it escaped itself, and stays a safe message here: only words of Django's are changed,
@@ -128,9 +132,10 @@ def in_good_spanish(message, opts, voiding=False):
         for masculine, feminine in (("agregado", "agregada"), ("eliminado", "eliminada"), ("editarlo", "editarla"),
                                     (f"otro {name}", f"otra {name}")):
             text = text.replace(masculine, feminine)
-    if text.startswith("Eliminado/s "):
-        rest = text[len("Eliminado/s "):].replace(" satisfactoriamente", "")
-        text = ("Se eliminó " if rest.startswith("1 ") else "Se eliminaron ") + rest
+    deleted = DELETED.match(text)  # "Eliminado 2 productos satisfactoriamente." (es_VE), "Eliminado/s …" (es)
+    if deleted:
+        count, rest = deleted.groups()
+        text = f"{'Se eliminó' if count == '1' else 'Se eliminaron'} {count} {rest}."
     if voiding:
         text = (text.replace("fue eliminada con éxito", "fue anulada").replace("Se eliminaron ", "Se anularon ")
                 .replace("Se eliminó ", "Se anuló "))
