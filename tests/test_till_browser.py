@@ -49,8 +49,8 @@ def shop(transactional_db, company, cash, dollars, settings):
 
 
 def amount(text):
-    """An amount as the till shows it: "1234,56 Bs"."""
-    return D(text.split()[0].replace(",", "."))
+    """An amount as the till shows it: "1.234,56 Bs"."""
+    return D(text.split()[0].replace(".", "").replace(",", "."))
 
 
 def open_till(browser, live_server, shop):
