@@ -234,7 +234,8 @@ def test_the_till_and_the_close_are_for_staff_with_the_right(client, counter, dj
 @pytest.mark.parametrize("rights, links", [
     (["add_venta"], ["Caja", "Administración"]),
     (["add_venta", "view_venta"], ["Caja", "Cierre del día", "Administración"]),
-], ids=["a-cashier", "a-manager"])
+    (["view_venta"], ["Cierre del día", "Administración"]),
+], ids=["a-cashier", "a-manager", "an-accountant"])
 def test_the_tills_menu_links_only_to_what_the_user_may_open(client, counter, django_user_model, rights, links):
     import re
 
@@ -243,8 +244,11 @@ def test_the_tills_menu_links_only_to_what_the_user_may_open(client, counter, dj
     user = django_user_model.objects.create_user("someone", is_staff=True)
     user.user_permissions.set(Permission.objects.filter(codename__in=rights))
     client.force_login(user)
-    menu = re.search(r"<nav.*?</nav>", client.get("/till/").content.decode(), re.S).group()
+    page = client.get("/till/" if "add_venta" in rights else "/till/cierre/").content.decode()
+    menu = re.search(r"<nav.*?</nav>", page, re.S).group()
     assert re.findall(r"<a [^>]*>([^<]+)</a>", menu) == links
+    # The admin's link to the till ("Ver el sitio") too.
+    assert ('href="/till/"' in client.get("/admin/").content.decode()) == ("add_venta" in rights)
 
 
 def test_the_till_is_told_the_days_rate_and_the_prices_of_its_sales_products(client, counter, django_user_model):

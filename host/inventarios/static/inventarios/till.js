@@ -449,29 +449,32 @@
       answer = await response.json();
     } catch (error) { return; }  // offline a moment: the next poll asks again
     const newRate = parse(answer.rate);
-    const changed = answer.version !== settings.version;
+    const newVersion = answer.version !== settings.version;
     settings.version = answer.version;
+    let changed = newRate !== rate;
     for (const kind of answer.payment_types) {
       const known = paymentType(kind.id);
-      if (known) known.rate = kind.rate;
+      if (known && known.rate !== kind.rate) { known.rate = kind.rate; changed = true; }
     }
     const byId = new Map(answer.products.map((product) => [product.id, product]));
     let repriced = false;
     for (const line of state.lines) {
       const fresh = byId.get(line.product.id);
-      if (!fresh) continue;
+      if (!fresh || JSON.stringify(fresh) === JSON.stringify(line.product)) continue;
       if (fresh.price !== line.product.price || fresh.price_mc !== line.product.price_mc) repriced = true;
       line.product = fresh;
       if (line.entry !== null && !fresh.entries.some((entry) => entry.id === line.entry)) line.entry = null;
+      changed = true;
     }
-    if (changed && newRate !== rate) {
+    if (newVersion && newRate !== rate) {
       notice("La tasa del día cambió a " + shown(newRate, 2) + " Bs por $" +
              (state.lines.length ? "; los precios de la venta se actualizaron" : ""));
     } else if (repriced) {
       notice("Los precios de la venta se actualizaron");
     }
     rate = newRate;
-    render();
+    // Only what changed is drawn again: a box the cashier is typing in stays as it is otherwise.
+    if (changed) render();
   }
   if (settings.poll_seconds > 0) setInterval(refresh, settings.poll_seconds * 1000);
 
