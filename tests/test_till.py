@@ -283,3 +283,9 @@ def test_the_till_finds_a_product_by_its_code_first_then_by_name(client, counter
     # A posted sale that is not JSON is one line, and nothing is stored.
     response = client.post("/till/cobrar/", data="not json", content_type="application/json")
     assert (response.status_code, response.json()) == (400, {"error": "La venta no llegó completa; vuelva a intentarlo"})
+
+
+def test_a_request_the_shop_cannot_take_gets_a_spanish_page_with_a_way_back(client, counter):
+    response = client.get("/till/", HTTP_HOST="otra-tienda.example")
+    page = response.content.decode()
+    assert response.status_code == 400 and "Solicitud no válida" in page and "Iniciar sesión" in page

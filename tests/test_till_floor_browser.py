@@ -122,6 +122,7 @@ def test_the_till_at_a_phones_and_a_tills_size_is_made_for_fingers(browser, scre
     type_keys(browser, Keys.ESCAPE)
     complete(browser)
     screenshot(browser, f"receipt-{size}")
+    assert browser.execute_script("return document.documentElement.scrollWidth <= window.innerWidth")
     assert (text_of(browser, "#receipt-total"), text_of(browser, "#receipt-change")) == ("3.504,00 Bs", "496,00 Bs")
     assert text_of(browser, "#receipt-change-mc") == "12,40 $"
     assert text_of(browser, ".payments tbody td:last-child") == "3.504,00 Bs\n87,60 $"
@@ -245,7 +246,7 @@ def test_the_receipt_has_keys_no_stray_box_and_prints_on_an_80_mm_roll(browser, 
     from selenium.webdriver.common.keys import Keys
 
     open_till(browser, live_server, floor)
-    ring_up(browser, ["7591002"])
+    ring_up(browser, ["7591003", "2*7591002"])
     pay(browser, "Efectivo")
     complete(browser)
     wait_for(browser, "body[data-ready]")
@@ -256,6 +257,15 @@ def test_the_receipt_has_keys_no_stray_box_and_prints_on_an_80_mm_roll(browser, 
     pdf = base64.b64decode(browser.execute_cdp_cmd("Page.printToPDF", {"preferCSSPageSize": True})["data"])
     [width] = {round(float(box), 1) for box in re.findall(rb"/MediaBox \[\s*0 0 ([\d.]+)", pdf)}
     assert width == pytest.approx(226.8, abs=0.5)
+    # On the roll's 72 mm (272 px), the receipt's lines fit without running off its side.
+    screen(272, 800)
+    browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "print"})
+    try:
+        screenshot(browser, "receipt-printed")
+        assert browser.execute_script('return document.querySelector(".receipt").scrollWidth <= 272')
+    finally:
+        browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
+        screen(*TILL)
     # P prints, Enter opens a new sale.
     browser.execute_script('window.print = () => { document.body.dataset.printed = "yes"; };')
     type_keys(browser, "p")
