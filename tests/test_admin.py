@@ -374,6 +374,7 @@ def test_kinds_and_fields_have_their_names_and_a_credit_note_owes_nothing(client
     assert '<td class="field-deuda_bs">-</td>' in listing and "?documento=Nota_Credito" in listing
     note_page = client.get(f"/admin/inventarios/venta/{note.pk}/change/").content.decode()
     assert re.search(r'field-deuda_bs">.*?<div class="readonly">-</div>', note_page, re.S)
+    assert "<h2>Nota de crédito NC-000001</h2>" in note_page and "Nota_Credito" not in note_page
     voided = client.get("/admin/inventarios/ventaanulada/").content.decode()
     new_sale = client.get("/admin/inventarios/venta/add/").content.decode()
     for page in (listing, note_page, voided, new_sale):

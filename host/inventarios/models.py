@@ -244,7 +244,7 @@ class Numeracion(models.Model):
         verbose_name_plural = "numeraciones"
 
     def __str__(self):
-        return self.documento
+        return self.get_documento_display()
 
 
 class Categoria(models.Model):
@@ -560,7 +560,7 @@ class Venta(StoredWithItsHooks):
 
     def __str__(self):
         number = self.factura or self.nota_credito or self.devolucion or self.nota_entrega or self.pk
-        return f"{self.documento} {number}"
+        return f"{self.get_documento_display() or Documento.VENTA.label} {number}"
 
 
 class VentaAnulada(models.Model):
