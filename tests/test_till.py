@@ -204,7 +204,7 @@ def test_the_close_day_command_prints_the_close_and_refuses_a_bad_date(counter):
     ("staff-without-rights", "/till/", 403),
     ("staff-without-rights", "/till/productos/?q=harina", 403),
     ("staff-without-rights", "/till/cierre/", 403),
-    ("staff-without-rights", "/till/tasa/", 403),
+    ("staff-without-rights", "/till/precios/", 403),
     ("cashier", "/till/cierre/?dia=24-12-2026", 400),
     ("cashier", "/till/recibo/999999/", 404),
 ], ids=["till-needs-a-login", "close-needs-a-login", "till-needs-the-right-to-sell", "search-needs-it-too",
@@ -261,13 +261,12 @@ def test_the_till_is_told_the_days_rate_and_the_prices_of_its_sales_products(cli
     Empresa.objects.update(valor_cambiario=D("50"))
     harina = Producto.objects.get(pk=counter["harina"].pk)
     harina.save()  # priced again at the new rate
-    asked = f"{counter['harina'].pk},x,-1,{counter['aceite'].pk + 1000}"
-    told = client.get(f"/till/tasa/?productos={asked}").json()
-    assert (D(told["rate"]), told["version"]) == (D("50"), told["rate"])
-    assert {kind["name"]: D(kind["rate"]) for kind in told["payment_types"]} == {"Efectivo": 1, "Dólares": 50}
+    told = client.get(f"/till/precios/?ids={counter['harina'].pk},{counter['aceite'].pk + 1000}").json()
+    assert D(told["rate"]) == D("50")
+    assert {kind["id"]: D(kind["rate"]) for kind in told["payment_types"]} == {counter["cash"].pk: 1, counter["dollars"].pk: 50}
     [product] = told["products"]
     assert (product["name"], D(product["price_mc"]), product["entries"][0]["name"]) == ("Harina PAN", D("1.04"), "Al mayor")
-    assert client.get("/till/tasa/").json()["products"] == []
+    assert client.get("/till/precios/").json()["products"] == []
 
 
 def test_the_till_finds_a_product_by_its_code_first_then_by_name(client, counter, django_user_model):

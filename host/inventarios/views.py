@@ -7,17 +7,19 @@ is completed (inventarios.till stores it); the receipt and the close are read fr
 
 import datetime
 import json
+from decimal import Decimal
 
 from django.conf import settings as django_settings
 from django.contrib.auth.decorators import login_required, permission_required
 from django.http import Http404, JsonResponse
+from django.db.models import Prefetch
 from django.shortcuts import get_object_or_404, render
 from django.urls import reverse
 from django.utils import timezone
 from django.views.decorators.http import require_GET, require_POST
 
 from . import closing, till
-from .models import DetallePago, DetalleVenta, Documento, Empresa, Producto, Tipo_Pago, Venta
+from .models import DetallePago, DetalleVenta, Documento, Empresa, Precios, Producto, Tipo_Pago, Venta
 from .money import LOCAL_PLACES, Amounts, quantity
 
 SELL = "inventarios.add_venta"
@@ -37,29 +39,22 @@ def product_as_json(product):
         "price": str(product.precio), "price_mc": str(product.precio_moneda_cambio),
         "stock": str(product.stock), "moves_stock": product.mueve_stock, "blocked": product.bloqueado,
         "entries": [{"id": entry.pk, "name": entry.nombre or f"Precio {entry.pk}", "price": str(entry.precio),
-                     "price_mc": str(entry.precio_moneda_cambio)} for entry in sorted(product.precios.all(), key=lambda entry: entry.pk)],
+                     "price_mc": str(entry.precio_moneda_cambio)}
+                    for entry in sorted(product.precios.all(), key=lambda entry: entry.pk)],
     }
-
-
-def payment_types_as_json(company):
-    return [{"id": kind.pk, "name": kind.nombre, "exchange": kind.moneda_cambio, "rate": str(kind.rate(company))}
-            for kind in Tipo_Pago.objects.order_by("pk")]
-
-
-def rate_of(company):
-    """The day's rate as the till is told it; it is also what tells the till that prices moved."""
-    return str(company.valor_cambiario) if company is not None else "0"
 
 
 @staff_only(SELL)
 @require_GET
 def till_page(request):
     company = Empresa.objects.all().first()
-    payment_types = payment_types_as_json(company)
+    payment_types = [{"id": kind.pk, "name": kind.nombre, "exchange": kind.moneda_cambio,
+                      "rate": str(kind.rate(company))} for kind in Tipo_Pago.objects.order_by("pk")]
     settings = {
-        "rate": rate_of(company), "version": rate_of(company),
+        "rate": str(company.valor_cambiario) if company is not None else "0",
         "local_places": LOCAL_PLACES, "exchange_places": Amounts().places, "payment_types": payment_types,
-        "products_url": reverse("till-products"), "sell_url": reverse("till-sell"), "rate_url": reverse("till-rate"),
+        "products_url": reverse("till-products"), "sell_url": reverse("till-sell"),
+        "prices_url": reverse("till-prices"),
         "poll_seconds": django_settings.TILL_POLL_SECONDS,
     }
     return render(request, "inventarios/till.html", {"settings": settings, "company": company,
@@ -73,24 +68,31 @@ def till_products(request):
     return JsonResponse({"products": [product_as_json(product) for product in found]})
 
 
-# The most products a till asks to be told the prices of at once (the lines of one sale).
+# The most products one poll of the till's prices asks for: a sale's lines.
 POLLED_PRODUCTS = 200
 
 
 @staff_only(SELL)
 @require_GET
-def till_rate(request):
-    """The day's rate, the payment types' rates and the prices of the products on the till's sale
-    (`?productos=1,2`), which the till asks for now and then to follow a new rate without a reload."""
-    ids = []
-    for text in request.GET.get("productos", "").split(",")[:POLLED_PRODUCTS]:
-        if text.strip().isdigit():
-            ids.append(int(text))
+def till_prices(request):
+    """The rate and the prices as they stand now, for a till that polls: the company's rate, each
+    payment type's, and the products it names (`ids=1,2,3`, the lines of its sale) as the search
+    answers them. The till compares them with what it shows, and shows the new ones."""
+    text = request.GET.get("ids", "")
+    try:
+        ids = sorted({int(part) for part in text.split(",") if part.strip()})
+    except ValueError:
+        return JsonResponse({"error": f"Productos no válidos: «{text[:40]}»"}, status=400)
+    if len(ids) > POLLED_PRODUCTS:
+        return JsonResponse({"error": f"A lo sumo {POLLED_PRODUCTS} productos por consulta"}, status=400)
     company = Empresa.objects.all().first()
-    products = Producto.objects.filter(pk__in=ids).prefetch_related("precios").order_by("pk") if ids else []
-    return JsonResponse({"rate": rate_of(company), "version": rate_of(company),
-                         "payment_types": payment_types_as_json(company),
-                         "products": [product_as_json(product) for product in products]})
+    products = Producto.objects.filter(pk__in=ids).order_by("pk").prefetch_related(
+        Prefetch("precios", queryset=Precios.objects.order_by("pk")))
+    return JsonResponse({
+        "rate": str(company.valor_cambiario if company is not None else Decimal(0)),
+        "payment_types": [{"id": kind.pk, "rate": str(kind.rate(company))} for kind in Tipo_Pago.objects.order_by("pk")],
+        "products": [product_as_json(product) for product in products],
+    })
 
 
 @staff_only(SELL)

@@ -422,12 +422,14 @@
           payments: state.payments.map((payment) => ({ type: payment.type, amount: plain(payment.amount) })),
           document: document.querySelector("[name=document]:checked").value,
           cedula: $("cedula").value,
+          rate: plain(rate),  // the rate the page priced the sale at
         }),
       });
       let answer = {};
       try { answer = await response.json(); } catch (error) { answer = {}; }
       if (response.ok && answer.receipt) { window.location.assign(answer.receipt); return; }
       if (response.redirected) answer.error = "La sesión terminó: inicie sesión de nuevo (no se guardó nada)";
+      if (answer.prices_changed) await refresh();  // the new rate and prices, and what is now missing
       refuse(answer.error || "La caja no pudo guardar la venta (error " + response.status + "); no se guardó nada");
     } catch (error) {
       refuse("Sin conexión con la tienda; la venta no se guardó");
@@ -443,14 +445,11 @@
     const ids = [...new Set(state.lines.map((line) => line.product.id))];
     let answer;
     try {
-      const response = await fetch(settings.rate_url + (ids.length ? "?productos=" + ids.join(",") : ""),
-                                   { credentials: "same-origin" });
+      const response = await fetch(settings.prices_url + "?ids=" + ids.join(","), { credentials: "same-origin" });
       if (!response.ok) return;
       answer = await response.json();
     } catch (error) { return; }  // offline a moment: the next poll asks again
     const newRate = parse(answer.rate);
-    const newVersion = answer.version !== settings.version;
-    settings.version = answer.version;
     let changed = newRate !== rate;
     for (const kind of answer.payment_types) {
       const known = paymentType(kind.id);
@@ -466,7 +465,7 @@
       if (line.entry !== null && !fresh.entries.some((entry) => entry.id === line.entry)) line.entry = null;
       changed = true;
     }
-    if (newVersion && newRate !== rate) {
+    if (newRate !== rate) {
       notice("La tasa del día cambió a " + shown(newRate, 2) + " Bs por $" +
              (state.lines.length ? "; los precios de la venta se actualizaron" : ""));
     } else if (repriced) {
