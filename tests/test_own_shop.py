@@ -1,6 +1,7 @@
 """The guide "Your own shop" (docs/own_shop.md), built from the page in a temporary folder: its
 project passes Django's checks, migrates, and sells, pays and voids once as the page says; with
-the sale's debt left out of its models, `check` refuses it with the report the page shows."""
+the sale's debt left out of its models, `check` refuses it with the report the page shows, and
+without its validators.py with the check that says the module cannot load."""
 
 import pytest
 
@@ -25,3 +26,21 @@ def test_the_guides_shop_without_the_sales_debt_is_refused_by_check(tmp_path):
         own_shop.build(tmp_path, text=broken)
     assert str(refused.value).startswith("python manage.py check failed (1)")
     assert own_shop.shown("reports:", guide) in str(refused.value)
+
+
+def test_the_guides_shop_without_its_validators_is_told_the_module_cannot_load(tmp_path):
+    """The shop's hooks import sender_control as the app gets ready, before any check runs: the
+    import's ModuleNotFoundError came out as a traceback and the check's E009 never appeared."""
+    guide = own_shop.GUIDE.read_text()
+    start = guide.index("File `inventarios/validators.py`:")
+    end = guide.index("```\n", guide.index("```python", start) + 3) + 4
+    with pytest.raises(RuntimeError) as refused:
+        own_shop.build(tmp_path, text=guide[:start] + guide[end:])
+    said = str(refused.value)
+    assert said.startswith("python manage.py check failed (1)")
+    assert said.strip().splitlines()[-2:] == [
+        "django.core.exceptions.ImproperlyConfigured: (sender_control.E009) import sender_control will fail: it "
+        "imports validate_control from inventarios.validators (ModuleNotFoundError: No module named "
+        "'inventarios.validators').",
+        "\tHINT: Give the app inventarios a module validators.py with a function validate_control(value) (a form "
+        "validator; the module imports it and calls it never)."]
