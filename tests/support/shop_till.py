@@ -4,7 +4,6 @@ for a row lock the test holds."""
 
 import json
 import os
-import re
 import sys
 import time
 from pathlib import Path
