@@ -8,13 +8,40 @@ import pytest
 from support import own_shop
 
 
-def test_the_guides_shop_checks_migrates_and_sells(tmp_path):
+def test_the_guides_shop_checks_migrates_sells_and_balances(tmp_path):
     ran = own_shop.build(tmp_path)
     checked = {command: out + err for command, out, err in ran}["python manage.py check"]
     assert "System check identified no issues" in checked
     command, sold, _ = ran[-1]
     assert command == "python manage.py shell < vender.py"
     assert sold.endswith(own_shop.printed_by_the_sale())
+    assert own_shop.openings() == {"Café": "5"}
+    assert own_shop.unbalanced(tmp_path) == []
+
+
+# The guide's shop once left its books so: no hook took the stock out (it ended at 7, 5 less 2
+# sold plus 2 given back), and the sale's totals were typed by hand, its credit note's left at 0.
+UNBALANCED = {
+    "no stock taken out": (
+        [("        for line in (DetalleVenta, IngresoVenta):\n", "        for line in ():\n")],
+        ["Café: stock 7.000000, where it opened at 5 and its stored lines take 0"]),
+    "totals typed by hand": (
+        [("    store_totals(instance.venta)\n", "\n"),
+         ("    venta = Venta.objects.create()\n", '    venta = Venta.objects.create(total=Decimal("20"), '
+                                                  'total_mc=Decimal("0.5"), deuda=Decimal("20"))\n')],
+        ["Nota_Credito 2: totals 0.000000 Bs, 0.000000 $, where its lines give -20.000000 Bs, -0.500000 $",
+         "Nota_Credito 2: debt 0.000000, where its total less its payments is -20.000000"]),
+}
+
+
+@pytest.mark.parametrize("changes, problems", UNBALANCED.values(), ids=UNBALANCED.keys())
+def test_books_the_guides_shop_once_left_unbalanced_are_told(tmp_path, changes, problems):
+    guide = own_shop.GUIDE.read_text()
+    for old, new in changes:
+        assert old in guide
+        guide = guide.replace(old, new)
+    own_shop.build(tmp_path, text=guide)
+    assert own_shop.unbalanced(tmp_path, text=guide) == problems
 
 
 def test_the_guides_shop_without_the_sales_debt_is_refused_by_check(tmp_path):

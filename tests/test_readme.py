@@ -20,7 +20,7 @@ NOT_RUN = {
                                                              "(test_make_serve_serves_on_the_port_asked_for)",
     ".venv/bin/python -m pip install gunicorn": "downloads a package",
     "make wheels": "builds and checks a wheel on every CPython the machine has, its own target of several minutes",
-    "pip install build/wheels/sender_control-0.1.0-cp312-cp312-manylinux_2_24_x86_64.whl":
+    "pip install build/wheels/sender_control-*-cp$(python -c 'import sys; print(\"%d%d\" % sys.version_info[:2])')-*.whl":
         "installs into the caller's environment; make wheels installs each wheel into a fresh one and runs the shop",
     "cd host && ../.venv/bin/gunicorn shop.wsgi --workers 4 --bind 127.0.0.1:8000": "a server that runs until stopped",
 }
