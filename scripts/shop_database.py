@@ -132,7 +132,8 @@ def prepare_server(target, database, fresh):
                 raise Refused(f"{target}: the {kind} database {database['NAME']} on {where} does not exist and "
                               f"could not be made ({str(error).strip().splitlines()[0]}); make it with: "
                               f"{server.how_to_create()}") from None
-            print(f"{target}: made the {kind} database {database['NAME']} on {where}", file=sys.stderr)
+            if not fresh:
+                print(f"{target}: made the {kind} database {database['NAME']} on {where}", file=sys.stderr)
     finally:
         server.connection.close()
 
