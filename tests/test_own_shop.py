@@ -3,20 +3,48 @@ project passes Django's checks, migrates, and sells, pays and voids once as the 
 the sale's debt left out of its models, `check` refuses it with the report the page shows, and
 without its validators.py with the check that says the module cannot load."""
 
+import sys
+from pathlib import Path
+
 import pytest
 
 from support import own_shop
+from support.run_databases import create_database, drop_database, make_target_database_name
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "scripts"))
+
+from database import reachable  # noqa: E402  (importable once the path above is set)
 
 
-def test_the_guides_shop_checks_migrates_sells_and_balances(tmp_path):
-    ran = own_shop.build(tmp_path)
+@pytest.fixture(params=["sqlite", "postgres", "mariadb"])
+def on_database(request):
+    """The page's project as it stands (SQLite, as startproject leaves it), or its settings pointed at
+    a fresh database of this suite's own on a local server; dropped afterwards."""
+    backend = request.param
+    if backend == "sqlite":
+        yield own_shop.GUIDE.read_text()
+        return
+    if not reachable(backend):
+        pytest.skip(f"{backend} is not reachable")
+    name = make_target_database_name("own_shop")
+    create_database(backend, name)
+    engine, user, port = {"postgres": ("postgresql", "postgres", 5432), "mariadb": ("mysql", "root", 3306)}[backend]
+    settings = (f'DATABASES = {{"default": {{"ENGINE": "django.db.backends.{engine}", "NAME": "{name}", '
+                f'"USER": "{user}", "HOST": "127.0.0.1", "PORT": "{port}"}}}}\n')
+    appended = '```python\nINSTALLED_APPS += ["sender_control_checks", "inventarios"]\n'
+    yield own_shop.GUIDE.read_text().replace(appended, appended + settings)
+    drop_database(backend, name)
+
+
+def test_the_guides_shop_checks_migrates_sells_and_balances(tmp_path, on_database):
+    ran = own_shop.build(tmp_path, text=on_database)
     checked = {command: out + err for command, out, err in ran}["python manage.py check"]
     assert "System check identified no issues" in checked
     command, sold, _ = ran[-1]
     assert command == "python manage.py shell < vender.py"
     assert sold.endswith(own_shop.printed_by_the_sale())
     assert own_shop.openings() == {"Café": "5"}
-    assert own_shop.unbalanced(tmp_path) == []
+    assert own_shop.unbalanced(tmp_path, text=on_database) == []
 
 
 # The guide's shop once left its books so: no hook took the stock out (it ended at 7, 5 less 2
