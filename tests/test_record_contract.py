@@ -145,6 +145,9 @@ BROKEN = {
         [("sender_control.E005", "inventarios.Venta.factura", "holds 5 characters; sender_control writes up to 32",
           "facturaN, ventas_anulada_del"),
          ("sender_control.E005", "inventarios.VentaAnulada.factura", "holds 8", "ventas_anulada_del")]),
+    "a series too short for the company's": (
+        [set_field("venta", "serie_factura", models.CharField(max_length=4, null=True))], None,
+        [("sender_control.E005", "inventarios.Venta.serie_factura", "up to 20", "facturaN, ventas_anulada_del")]),
     "a return's number too long for its field": (
         [set_field("venta", "devolucion", models.CharField(max_length=6, null=True))], None,
         [("sender_control.E005", "inventarios.Venta.devolucion", "up to 11", "facturaN")]),
