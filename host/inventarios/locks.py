@@ -495,6 +495,8 @@ def _run(operation, args, kwargs, key, claim_first):
             if kind is None or attempt == ATTEMPTS:
                 if kind == "connection lost":
                     connection.close()  # the next operation opens a connection of its own
+                if earlier is not None and not claimed:  # the try whose answer was lost may have been kept
+                    raise once.OutcomeUnknown(f"operation {key}: its COMMIT's answer was lost") from error
                 if kind not in (None, "connection lost") and not claimed:
                     raise once.Pending(key) from error  # another request held the key all along
                 raise
