@@ -322,3 +322,24 @@ def test_the_command_prints_or_writes_a_book_and_refuses_a_bad_month(books_world
                                 "cannot write")):
         with pytest.raises(CommandError, match=message):
             call_command("libro", *arguments, stdout=io.StringIO())
+
+
+@pytest.mark.parametrize("rif, control, refused", [
+    ("J-30123456-7", "00-0091", set()),
+    ("V12345678", "", set()),
+    ("", "", set()),
+    ("30123456", "00-0091", {"rif_proveedor"}),
+    ("J-30123456-7'; --", "A1", {"rif_proveedor", "nro_control"}),
+], ids=["a-company", "a-person-without-dashes", "not-given", "without-its-letter", "anything-else"])
+def test_a_suppliers_rif_and_control_number_are_checked_where_they_are_typed(company, rif, control, refused):
+    from django.core.exceptions import ValidationError
+
+    from inventarios.models import Compra
+
+    purchase = Compra(proveedor="Molinos", rif_proveedor=rif, nro_control=control, iva=D("16"))
+    try:
+        purchase.full_clean()
+        errors = set()
+    except ValidationError as refusal:
+        errors = set(refusal.message_dict)
+    assert errors == refused

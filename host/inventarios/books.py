@@ -221,15 +221,15 @@ def _voided_moment(text):
 
 def purchases_book(start, end):
     first, after = bounds(start, end)
-    purchases = list(Compra.objects.filter(fecha__gte=first, fecha__lt=after))
+    of_the_period = Compra.objects.filter(fecha__gte=first, fecha__lt=after)
     company = Empresa.objects.all().first()
     lines = defaultdict(list)
-    for line in DetalleCompra.objects.filter(compra__in=[purchase.pk for purchase in purchases]).order_by("pk"):
+    for line in DetalleCompra.objects.filter(compra__in=of_the_period).order_by("pk"):
         lines[line.compra_id].append(line)
     rows = []
     with localcontext() as exact:
         exact.prec = 60
-        for purchase in purchases:
+        for purchase in of_the_period:
             in_exchange = entered_in_exchange_currency(purchase, company)
             exempt = taxable = ZERO
             for line in lines[purchase.pk]:
