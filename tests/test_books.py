@@ -165,13 +165,14 @@ def test_the_purchases_book_splits_each_purchase_into_exempt_base_and_vat(books_
     from inventarios import books
 
     book = books.purchases_book(*JANUARY)
-    assert books.columns(book)[5:8] == ["RIF", "Proveedor", "Exento"]
+    assert books.columns(book) == ["Fecha", "Factura", "N.º de control", "RIF", "Proveedor", "Exento", "Base 16 %",
+                                   "IVA 16 %", "Base 8 %", "IVA 8 %", "Total"]
     # 10 × 25.00 net, worth 290.00 with its 16 %, and 4 × 5.00 exempt; 100.00 at 8 %.
     assert rows_of(book) == [
-        ("07/01/2027", "Compra", "0091", "00-0091", "", "J-30123456-7", "Distribuidora Caracas", D("20.00"),
-         D("250.00"), D("40.00"), D("0"), D("0"), D("310.00")),
-        ("15/01/2027", "Compra", "7", "00-0007", "", "J-30999888-1", "Molinos", D("0.00"), D("0"), D("0"),
-         D("100.00"), D("8.00"), D("108.00")),
+        ("07/01/2027", "0091", "00-0091", "J-30123456-7", "Distribuidora Caracas", D("20.00"), D("250.00"),
+         D("40.00"), D("0"), D("0"), D("310.00")),
+        ("15/01/2027", "7", "00-0007", "J-30999888-1", "Molinos", D("0.00"), D("0"), D("0"), D("100.00"), D("8.00"),
+         D("108.00")),
     ]
     assert book.totals["total"] == D("418.00")
 

@@ -264,19 +264,21 @@ def rate_text(rate):
 
 
 def columns(book):
-    """The book's column headings, in order."""
-    party = ["RIF / C.I."] if book.book == SALES else ["RIF", "Proveedor"]
+    """The book's column headings, in order: a sale's document and the invoice a credit note
+    credits, or a purchase's supplier; then the amounts."""
+    document = (["Documento", "Número", "N.º de control", "Factura afectada", "RIF / C.I."] if book.book == SALES
+                else ["Factura", "N.º de control", "RIF", "Proveedor"])
     per_rate = [heading for rate in book.rates for heading in (f"Base {rate_text(rate)} %", f"IVA {rate_text(rate)} %")]
-    return ["Fecha", "Documento", "Número", "N.º de control", "Factura afectada", *party, "Exento", *per_rate, "Total"]
+    return ["Fecha", *document, "Exento", *per_rate, "Total"]
 
 
 def row_values(book, row):
     """A row's cells in the order of `columns`: texts, then the amounts as exact Decimals."""
-    party = [row.tax_id] if book.book == SALES else [row.tax_id, row.name]
+    document = ([row.kind, row.number, row.control, row.affected, row.tax_id] if book.book == SALES
+                else [row.number, row.control, row.tax_id, row.name])
     per_rate = [amount for rate in book.rates for amount in (
         (row.figures.base, row.figures.vat) if row.figures.rate == rate else (ZERO, ZERO))]
-    return [row.day, row.kind, row.number, row.control, row.affected, *party, row.figures.exempt, *per_rate,
-            row.figures.total]
+    return [row.day, *document, row.figures.exempt, *per_rate, row.figures.total]
 
 
 def totals_values(book):
