@@ -161,6 +161,28 @@ def test_a_month_handed_to_the_accountant_reads_the_same_after_one_of_its_invoic
     assert books.sales_book(*JANUARY).totals["total"] == D("-126.00")
 
 
+def test_a_void_stored_while_the_book_is_read_leaves_no_invoice_twice(books_world, monkeypatch):
+    """Another till voids January's A-000002 after the book has read the month's invoices: the book
+    is read again, and lists it once, voided, with its credit note."""
+    from inventarios import books
+
+    read_voided, reads = books._voided_rows, []
+
+    def voided_meanwhile(voided):
+        if not reads:
+            void(books_world["january"], at(2027, 1, 25, 9))
+        reads.append(voided)
+        return read_voided(voided)
+
+    monkeypatch.setattr(books, "_voided_rows", voided_meanwhile)
+    book = books.sales_book(*JANUARY)
+    assert len(reads) == 2
+    assert [(row.kind, row.number) for row in book.rows if "A-000002" in (row.number, row.affected)] == [
+        ("Factura anulada", "A-000002"), ("Nota de crédito", "NC-000003")]
+    # January's 46.82 less the 146.00 that A-000002's credit note takes back.
+    assert book.totals["total"] == D("-99.18")
+
+
 def test_the_purchases_book_splits_each_purchase_into_exempt_base_and_vat(books_world):
     from inventarios import books
 

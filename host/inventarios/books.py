@@ -35,6 +35,7 @@ INVOICE, VOIDED, CREDIT_NOTE, PURCHASE = "Factura", "Factura anulada", "Nota de 
 # The years a period may fall in, and its longest span: a book is a month, a quarter or a year.
 FIRST_YEAR, LAST_YEAR = 1900, 9998
 LONGEST = datetime.timedelta(days=366)
+READS = 3  # how many times a book is read while voids keep changing it
 # A text cell a spreadsheet would read as a formula starts with one of these.
 FORMULA_START = ("=", "+", "-", "@", "\t", "\r")
 
@@ -182,17 +183,31 @@ def bounds(start, end):
 # The books.
 
 def sales_book(start, end):
+    """The sales book of the period, read while the tills go on selling. A void moves an invoice
+    from the sales to the voided sales at once, but between two of the book's reads it would show
+    the invoice twice or without its lines: when the period's voided sales changed while the book
+    was read, it is read again."""
     first, after = bounds(start, end)
-    invoices = Venta.objects.filter(documento=Documento.FACTURA, fecha_factura__gte=first, fecha_factura__lt=after)
-    notes = Venta.objects.filter(documento=Documento.NOTA_CREDITO, fecha_venta__gte=first, fecha_venta__lt=after)
+    documents = Venta.objects.filter(
+        Q(documento=Documento.FACTURA, fecha_factura__gte=first, fecha_factura__lt=after)
+        | Q(documento=Documento.NOTA_CREDITO, fecha_venta__gte=first, fecha_venta__lt=after))
     # A voided invoice keeps its date as the shop's wall-clock time in text, "2027-01-31 23:58".
     voided = VentaAnulada.objects.filter(
         fecha_factura__gte=start.isoformat(), fecha_factura__lt=(end + datetime.timedelta(days=1)).isoformat(),
     ).exclude(Q(factura__isnull=True) | Q(factura=""))
+    for _ in range(READS):
+        voided_before = set(voided.values_list("pk", flat=True))
+        rows = _document_rows(documents) + _voided_rows(voided)
+        if set(voided.values_list("pk", flat=True)) == voided_before:
+            break
+    return _book(SALES, start, end, rows)
 
+
+def _document_rows(documents):
     rows = []
-    live = _sale_line_worths(DetalleVenta.objects.filter(Q(venta__in=invoices) | Q(venta__in=notes)), "venta_id")
-    for sale in [*invoices, *notes]:
+    sales = list(documents.all())  # read afresh on each read of the book, never from a cache
+    live = _sale_line_worths(DetalleVenta.objects.filter(venta__in=documents), "venta_id")
+    for sale in sales:
         credit = sale.documento == Documento.NOTA_CREDITO
         moment = timezone.localtime(sale.fecha_venta if credit else sale.fecha_factura)
         exempt, taxable = live[sale.pk]
@@ -200,16 +215,21 @@ def sales_book(start, end):
                             (sale.nota_credito if credit else sale.factura) or "", sale.nro_control or "",
                             (sale.factura_anulada or "") if credit else "", sale.cedula or "", "",
                             figures(sale.iva, exempt, taxable, sale.total), moment))
+    return rows
 
+
+def _voided_rows(voided):
+    rows = []
+    sales = list(voided.all())
     worths = _sale_line_worths(DetalleVentaAnulada.objects.filter(ventaanulada__in=voided), "ventaanulada_id")
-    for sale in voided:
+    for sale in sales:
         moment = _voided_moment(sale.fecha_factura)
         exempt, taxable = worths[sale.pk]
         # Its total as it was stored, worked out again from its lines, which the void kept as they were.
         total = _stored(exempt + taxable * (1 + Decimal(sale.iva or 0) / 100), Venta, "total")
         rows.append(BookRow(moment.date(), VOIDED, sale.factura, sale.nro_control or "", "", sale.cedula or "", "",
                             figures(sale.iva, exempt, taxable, total), timezone.make_aware(moment)))
-    return _book(SALES, start, end, rows)
+    return rows
 
 
 def _voided_moment(text):
