@@ -60,6 +60,7 @@ def books_world(company, cash):
     at 8 % voided, one at 16 % that rounds, at 23:50 on the 31st, and a delivery note; one invoice in
     February. Purchases at 16 % (with an exempt line) and 8 % in January, one in February."""
     from inventarios.models import Compra, DetalleCompra, Producto, Venta
+    from inventarios.services import void_sale
 
     company.rif, company.direccion = "J-40123456-7", "Av. Bolívar, Caracas"
     company.save()
@@ -69,8 +70,12 @@ def books_world(company, cash):
     eight = invoice(cash, "8", at(2027, 1, 10, 12), [("10.00", "3", "1.00", False)])
     rounding = invoice(cash, "16", at(2027, 1, 31, 23, 50), [("12.345", "1", "0", False), ("2.50", "1", "0", True)])
     invoice(cash, "16", at(2027, 2, 1, 0, 10), [("10.00", "1", "0", False)])
-    delivered = Venta.objects.create(generar_nota_entrega=True)
-    assert stored_sale(delivered.pk).nota_entrega
+    # Delivery notes are not fiscal documents: neither this one nor a voided one is in the book.
+    for kept in (True, False):
+        delivered = Venta.objects.create(generar_nota_entrega=True)
+        assert stored_sale(delivered.pk).nota_entrega
+        if not kept:
+            void_sale(delivered, None)
     void(december, at(2027, 1, 3, 9))
     void(eight, at(2027, 1, 20, 9))
 
@@ -133,7 +138,7 @@ def test_a_books_totals_equal_the_stored_documents_of_its_period(books_world, pe
     cent = D("0.01")
     invoices = Venta.objects.filter(documento="Factura", fecha_factura__gte=first, fecha_factura__lt=after)
     notes = Venta.objects.filter(documento="Nota_Credito", fecha_venta__gte=first, fecha_venta__lt=after)
-    voided = [sale.factura for sale in VentaAnulada.objects.all()
+    voided = [sale.factura for sale in VentaAnulada.objects.filter(factura__isnull=False)
               if first <= datetime.datetime.strptime(sale.fecha_factura, "%Y-%m-%d %H:%M").replace(tzinfo=CARACAS) < after]
     expected = sum((sale.total.quantize(cent) for sale in [*invoices, *notes]), D(0)) - sum(
         (Venta.objects.get(factura_anulada=number).total.quantize(cent) for number in voided), D(0))
