@@ -89,6 +89,12 @@ def test_a_supervisor_reads_the_months_book_turns_the_month_and_finds_the_export
     assert browser.find_element("css selector", "h1").text == "Libro de compras"
     assert browser.current_url.endswith("/till/libros/compras/?desde=2026-12-01&hasta=2026-12-31")
 
+    # A month typed by hand that does not exist: one line, and the way back through the links.
+    browser.get(f"{live_server.url}/till/libros/compras/?mes=2026-13")
+    wait_for(browser, ".refusal")
+    assert cells(browser, ".refusal") == ["Mes no válido: «2026-13» (use AAAA-MM)"]
+    assert cells(browser, "nav a")[:3] == ["Caja", "Cierre del día", "Libros"]
+
 
 def choose_month(browser, month):
     from selenium.webdriver.support import expected_conditions as shown
