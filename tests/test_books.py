@@ -173,11 +173,11 @@ def test_a_void_stored_while_the_book_is_read_leaves_no_invoice_twice(books_worl
 
     read_voided, reads = books._voided_rows, []
 
-    def voided_meanwhile(voided):
+    def voided_meanwhile(voided, start):
         if not reads:
             void(books_world["january"], at(2027, 1, 25, 9))
         reads.append(voided)
-        return read_voided(voided)
+        return read_voided(voided, start)
 
     monkeypatch.setattr(books, "_voided_rows", voided_meanwhile)
     book = books.sales_book(*JANUARY)
@@ -309,6 +309,7 @@ def test_the_page_shows_the_book_and_exports_it(client, books_world, supervisor)
     assert "RIF J-40123456-7" in page and "Período del 01/01/2027 al 31/01/2027, montos en Bs" in page
     assert 'data-kind="Factura anulada" data-number="A-000003"' in page
     assert '<th class="num">46,82</th>' in page and "Libros" in page
+    assert "Facturas: 2 · Facturas anuladas: 1 · Notas de crédito: 2" in page
     exported = client.get("/till/libros/ventas/?desde=2027-01-01&hasta=2027-01-31&formato=csv")
     assert exported["Content-Type"] == "text/csv; charset=utf-8"
     assert exported["Content-Disposition"] == 'attachment; filename="libro-ventas-2027-01-01-2027-01-31.csv"'
@@ -316,6 +317,17 @@ def test_the_page_shows_the_book_and_exports_it(client, books_world, supervisor)
     workbook = client.get("/till/libros/compras/?mes=2027-01&formato=xlsx")
     assert workbook["Content-Disposition"] == 'attachment; filename="libro-compras-2027-01-01-2027-01-31.xlsx"'
     assert load_workbook(io.BytesIO(workbook.content)).active.title == "Libro de compras"
+
+
+def test_a_voided_invoices_date_the_void_did_not_write_still_gives_the_book(client, books_world, supervisor):
+    from inventarios.models import VentaAnulada
+
+    VentaAnulada.objects.filter(factura="A-000003").update(fecha_factura="2027-01-1x")  # a backup edited by hand
+    client.force_login(supervisor)
+    response = client.get("/till/libros/ventas/?mes=2027-01")
+    assert response.status_code == 200
+    assert '<tr class="voided" data-kind="Factura anulada" data-number="A-000003"><td>01/01/2027</td>' in (
+        response.content.decode())
 
 
 def test_the_receipt_shows_the_companys_fiscal_ids_and_its_vat(client, books_world, supervisor, django_user_model):

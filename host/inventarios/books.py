@@ -197,7 +197,7 @@ def sales_book(start, end):
     ).exclude(Q(factura__isnull=True) | Q(factura=""))
     for _ in range(READS):
         voided_before = set(voided.values_list("pk", flat=True))
-        rows = _document_rows(documents) + _voided_rows(voided)
+        rows = _document_rows(documents) + _voided_rows(voided, start)
         if set(voided.values_list("pk", flat=True)) == voided_before:
             break
     return _book(SALES, start, end, rows)
@@ -218,12 +218,12 @@ def _document_rows(documents):
     return rows
 
 
-def _voided_rows(voided):
+def _voided_rows(voided, start):
     rows = []
     sales = list(voided.all())
     worths = _sale_line_worths(DetalleVentaAnulada.objects.filter(ventaanulada__in=voided), "ventaanulada_id")
     for sale in sales:
-        moment = _voided_moment(sale.fecha_factura)
+        moment = _voided_moment(sale.fecha_factura, start)
         exempt, taxable = worths[sale.pk]
         # Its total as it was stored, worked out again from its lines, which the void kept as they were.
         total = _stored(exempt + taxable * (1 + Decimal(sale.iva or 0) / 100), Venta, "total")
@@ -232,11 +232,17 @@ def _voided_rows(voided):
     return rows
 
 
-def _voided_moment(text):
+def _voided_moment(text, start):
+    """The shop's time a voided invoice was issued, from the text it keeps; a text the void did
+    not write (a backup edited by hand) counts from its day, or from the period's first day."""
     try:
         return datetime.datetime.strptime(text, "%Y-%m-%d %H:%M")
-    except ValueError:  # a date kept without its time
+    except ValueError:
+        pass
+    try:
         return datetime.datetime.combine(datetime.date.fromisoformat(text[:10]), datetime.time.min)
+    except ValueError:
+        return datetime.datetime.combine(start, datetime.time.min)
 
 
 def purchases_book(start, end):

@@ -14,6 +14,8 @@ from . import books
 from .views import staff_only
 
 SEE_BOOKS = "inventarios.view_books"
+COUNTED = {books.INVOICE: "Facturas", books.VOIDED: "Facturas anuladas", books.CREDIT_NOTE: "Notas de crédito",
+           books.PURCHASE: "Compras"}
 FORMATS = {
     "csv": ("text/csv; charset=utf-8", books.as_csv),
     "xlsx": ("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", books.as_xlsx),
@@ -64,8 +66,7 @@ def book_page(request, book):
                     for number, heading in enumerate(books.columns(read))],
         "rows": [{"row": row, "cells": cells(books.row_values(read, row))} for row in read.rows],
         "totals": cells(books.totals_values(read)),
-        "counts": [(kind, read.count(kind)) for kind in (
-            (books.INVOICE, books.VOIDED, books.CREDIT_NOTE) if book == books.SALES else (books.PURCHASE,))],
+        "counts": [(COUNTED[kind], read.count(kind)) for kind in COUNTED if (kind == books.PURCHASE) == (book != books.SALES)],
         "month": month, "start": start, "end": end,
         "csv": f"?{period}&formato=csv", "xlsx": f"?{period}&formato=xlsx",
         "other": reverse("purchases-book" if book == books.SALES else "sales-book") + f"?{period}",
