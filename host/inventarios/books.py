@@ -138,7 +138,8 @@ def month_period(text):
         first = datetime.date(year, month, 1)
     except ValueError:
         raise BadPeriod(f"Mes no válido: «{text}» (use AAAA-MM)") from None
-    following = datetime.date(year + (month == 12), month % 12 + 1, 1) if year < datetime.MAXYEAR else first
+    checked(first, first)  # its year within range before the month's end is worked out
+    following = datetime.date(year + (month == 12), month % 12 + 1, 1)
     return checked(first, following - datetime.timedelta(days=1))
 
 
