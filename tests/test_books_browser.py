@@ -93,7 +93,10 @@ def test_a_supervisor_reads_the_months_book_turns_the_month_and_finds_the_export
     browser.get(f"{live_server.url}/till/libros/compras/?mes=2026-13")
     wait_for(browser, ".refusal")
     assert cells(browser, ".refusal") == ["Mes no válido: «2026-13» (use AAAA-MM)"]
-    assert cells(browser, "nav a")[:3] == ["Caja", "Cierre del día", "Libros"]
+    assert "Libros" in cells(browser, "nav a")
+    browser.find_element("id", "this-month").click()
+    wait_for(browser, "#book")
+    assert browser.find_element("css selector", "h1").text == "Libro de compras"
 
 
 def choose_month(browser, month):

@@ -140,6 +140,9 @@ TIME_ZONE = "America/Caracas"
 USE_I18N = True
 USE_TZ = True
 
+# How often (seconds) an open till asks for the day's rate and its sale's prices (0: never).
+TILL_POLL_SECONDS = int(os.environ.get("SHOP_TILL_POLL_SECONDS", 15))
+
 STATIC_URL = "static/"
 # `manage.py collectstatic` gathers the admin's files here, for the web server in front to serve.
 STATIC_ROOT = os.environ.get("SHOP_STATIC_ROOT") or str(BASE_DIR / "var" / "static")
