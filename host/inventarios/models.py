@@ -280,11 +280,25 @@ def document_kind(*args, **extra):
     return models.CharField(*args, max_length=20, choices=Documento.choices, **extra)
 
 
+class NumeracionManager(models.Manager):
+    def get_by_natural_key(self, documento):
+        return self.get(documento=documento)
+
+
 class Numeracion(models.Model):
     """The numbering row of one document kind: a till locks it while it draws that kind's next
-    number, until its transaction ends (inventarios.locks)."""
+    number, until its transaction ends (inventarios.locks).
+
+    A backup names it by its kind, not its key: `migrate` makes the rows in one order and a shop
+    emptied since makes them again as each kind is first numbered, so the same kind may stand
+    under another key in the database a backup is restored into."""
 
     documento = document_kind(unique=True)
+
+    objects = NumeracionManager()
+
+    def natural_key(self):
+        return (self.documento,)
 
     class Meta:
         verbose_name = "numeración"
