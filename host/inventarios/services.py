@@ -28,7 +28,8 @@ from .models import LINE_WORTH, Compra, DetalleCompra, DetallePago, DetalleVenta
 
 __all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "keep_tendered", "lock_products", "move_stock",
            "price_from_catalogue", "purchase_line_worth", "purchase_totals", "refresh_purchase_debt", "refresh_sale_debt",
-           "retried", "retried_once", "retried_without_key", "retrying", "sale_line_net", "sale_totals", "store_purchase_totals", "store_sale_totals", "void_sale"]
+           "retried", "retried_once", "retried_without_key", "retrying", "sale_line_net", "sale_totals",
+           "store_purchase_totals", "store_sale_totals", "void_sale"]
 
 
 def remembered(model, pk, what, compute):
