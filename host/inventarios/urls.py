@@ -5,6 +5,8 @@ from . import views
 urlpatterns = [
     path("", views.till_page, name="till"),
     path("productos/", views.till_products, name="till-products"),
+    path("catalogo/", views.till_catalogue, name="till-catalogue"),
+    path("sw.js", views.till_worker, name="till-worker"),
     path("cobrar/", views.till_sell, name="till-sell"),
     path("recibo/<int:pk>/", views.till_receipt, name="till-receipt"),
     path("cierre/", views.day_close, name="day-close"),

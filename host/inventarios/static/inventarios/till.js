@@ -7,9 +7,19 @@
   const settings = JSON.parse(document.getElementById("till-settings").textContent);
   const $ = (id) => document.getElementById(id);
   const search = $("search"), results = $("results"), amountBox = $("amount"), typeBox = $("payment-type");
-  const state = { lines: [], payments: [], found: [], highlighted: 0, query: "", busy: false };
+  const state = { lines: [], payments: [], found: [], highlighted: 0, query: "", busy: false, key: newKey() };
 
   // Exact decimals, as integers of millionths: the page never shows a float's rounding.
+  // The sale's key, drawn as it starts: the shop stores a sale once per key.
+  function newKey() {
+    if (window.crypto && crypto.randomUUID) return crypto.randomUUID();
+    const bytes = crypto.getRandomValues(new Uint8Array(16));
+    bytes[6] = (bytes[6] & 0x0f) | 0x40;
+    bytes[8] = (bytes[8] & 0x3f) | 0x80;
+    const hex = [...bytes].map((b) => b.toString(16).padStart(2, "0")).join("");
+    return hex.slice(0, 8) + "-" + hex.slice(8, 12) + "-" + hex.slice(12, 16) + "-" + hex.slice(16, 20) + "-" + hex.slice(20);
+  }
+
   const SCALE = 1000000n;
   function parse(text) {
     const match = /^(-?)(\d*)(?:[.,](\d{0,6})\d*)?$/.exec(String(text).trim());
@@ -147,10 +157,20 @@
     });
   }
 
+  // Without a connection to the shop, the catalogue the till keeps (till-offline.js) answers.
+  const offline = window.tillOffline;
   async function find(text) {
-    const response = await fetch(settings.products_url + "?q=" + encodeURIComponent(text), { credentials: "same-origin" });
-    if (!response.ok) throw new Error("No se pudo buscar el producto");
-    return (await response.json()).products;
+    let response;
+    try {
+      response = await fetch(settings.products_url + "?q=" + encodeURIComponent(text), { credentials: "same-origin" });
+    } catch (error) {
+      if (offline) return offline.find(text);
+      throw new Error("Sin conexión con la tienda: no se pudo buscar el producto");
+    }
+    if (!response.ok || response.redirected) throw new Error("No se pudo buscar el producto");
+    const products = (await response.json()).products;
+    if (offline) offline.remember(products).catch(() => {});
+    return products;
   }
 
   function splitQuantity(text) {
@@ -242,17 +262,21 @@
     if (state.owed > 0n) { refuse("Falta por pagar " + bs(state.owed)); return; }
     state.busy = true;
     $("complete").disabled = true;
+    const order = {
+      key: state.key,
+      lines: state.lines.map((line) => ({ product: line.product.id, quantity: line.quantity, entry: line.entry })),
+      payments: state.payments.map((payment) => ({ type: payment.type, amount: payment.amount })),
+      document: document.querySelector("[name=document]:checked").value,
+      cedula: $("cedula").value,
+    };
+    // Sales taken without a connection wait in the till, in order, and go to the shop with their key.
+    if (offline && await offline.goesToQueue()) { await offline.keepAndShow(order, state.lines, ticket()); return; }
     try {
       const response = await fetch(settings.sell_url, {
         method: "POST", credentials: "same-origin",
         headers: { "Content-Type": "application/json",
                    "X-CSRFToken": document.querySelector("[name=csrfmiddlewaretoken]").value },
-        body: JSON.stringify({
-          lines: state.lines.map((line) => ({ product: line.product.id, quantity: line.quantity, entry: line.entry })),
-          payments: state.payments.map((payment) => ({ type: payment.type, amount: payment.amount })),
-          document: document.querySelector("[name=document]:checked").value,
-          cedula: $("cedula").value,
-        }),
+        body: JSON.stringify(order),
       });
       let answer = {};
       try { answer = await response.json(); } catch (error) { answer = {}; }
@@ -260,12 +284,32 @@
       if (response.redirected) answer.error = "La sesión terminó: inicie sesión de nuevo (no se guardó nada)";
       refuse(answer.error || "La caja no pudo guardar la venta (error " + response.status + "); no se guardó nada");
     } catch (error) {
+      // The shop may have stored it: kept with its key, it is stored once whichever way it went.
+      if (offline) { await offline.keepAndShow(order, state.lines, ticket()); return; }
       refuse("Sin conexión con la tienda; la venta no se guardó");
     }
     state.busy = false;
     $("complete").disabled = false;
   }
   $("complete").addEventListener("click", complete);
+
+  // The provisional ticket of a sale kept in the till, in the amounts the cashier saw.
+  function ticket() {
+    const sum = totals();
+    return {
+      lines: state.lines.map((line) => {
+        const price = priceOf(line), quantity = parse(line.quantity) || 0n;
+        return { quantity: shown(quantity, 6).replace(/,?0+$/, ""), name: line.product.name,
+                 price: bs(price.local), total: bs(times(quantity, price.local)) };
+      }),
+      total: bs(sum.local), total_mc: usd(sum.exchange),
+      payments: state.payments.map((payment) => {
+        const kind = paymentType(payment.type), tendered = parse(payment.amount);
+        return { type: kind.name, tendered: kind.exchange ? usd(tendered) : bs(tendered) };
+      }),
+      change: $("change").textContent,
+    };
+  }
 
   document.addEventListener("keydown", (event) => {
     if (event.key === "F2") { event.preventDefault(); search.focus(); }
