@@ -393,6 +393,7 @@ window.tillOffline = (function () {
       element("div", { class: "actions" }, print, next));
     document.querySelector("main").append(ticket);
     document.body.classList.add("pending-open");
+    ticket.scrollIntoView();
     next.focus();
   }
 
