@@ -6,7 +6,8 @@ takes its row locks in the shop's one order (see inventarios.locks); when the da
 breaks a deadlock or refuses a transaction it could not order, or the connection is lost, the
 operation is rolled back whole and run again (`retried`, from inventarios.locks), a few times,
 each after a longer random pause. Only after the last try does the caller see the error, and then
-nothing of the operation is stored.
+nothing of the operation is stored. Each operation is stored under a key of its own
+(inventarios.once): a COMMIT whose answer was lost is looked up by it, and never run twice.
 """
 
 from collections import namedtuple
@@ -18,6 +19,7 @@ from django.db import connection
 from django.db.models import DecimalField, F, Sum, Value
 
 from .locks import ATTEMPTS, RETRIES, Held, already_locked, company, conflict, forget, lock_products, retried, retrying
+from .locks import retried_once, retried_without_key
 from .locks import take
 from .statements import Statement
 from .money import rounded
@@ -25,7 +27,8 @@ from .models import LINE_WORTH, Compra, DetalleCompra, DetallePago, DetalleVenta
 
 __all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "keep_tendered", "lock_products", "move_stock",
            "price_from_catalogue",
-           "purchase_totals", "refresh_purchase_debt", "refresh_sale_debt", "retried", "retrying", "sale_totals",
+           "purchase_totals", "refresh_purchase_debt", "refresh_sale_debt", "retried", "retried_once",
+           "retried_without_key", "retrying", "sale_totals",
            "store_purchase_totals", "store_sale_totals", "void_sale"]
 
 

@@ -26,7 +26,7 @@ from django.db import DatabaseError
 from django.db.models import Q
 from django.utils import timezone
 
-from . import ledger, services
+from . import ledger, once, services
 from .money import LOCAL_PLACES
 from .money import shown as shown_amount
 from .locks import company as company_settings
@@ -156,10 +156,29 @@ def offline_from(data, lines):
     return Offline(min(taken, timezone.now()), tuple(line.get("proof") for line in shown))
 
 
+@dataclass(frozen=True)
+class Sold:
+    """A sale the till stored under its key: `sale` is its key in the database (the one the page was
+    answered with first), `repeated` whether it was stored by an earlier request with that key."""
+
+    sale: int
+    key: object
+    repeated: bool = False
+    record: object = None  # the sale as stored, numbered, when this request stored it
+
+
 def sell(items, tenders, document, user, cedula="", offline=None):
     """Stores the sale whole and returns it as stored, numbered; raises Refused with one line."""
+    return sell_once(items, tenders, document, user, cedula, once.drawn(), offline).record
+
+
+def sell_once(items, tenders, document, user, cedula, key, offline=None):
+    """Stores the sale whole under the page's key `key` and returns what was stored; a key stored
+    already returns the sale first stored with it, and stores nothing. Raises Refused with one
+    line; once.Pending while another request is still storing that key; once.OutcomeUnknown when
+    the database could not be asked whether a sale whose COMMIT's answer was lost was kept."""
     try:
-        return services.retried(_sell, items, tenders, document, user, cedula, offline)
+        done = services.retried_once(key, _sell, items, tenders, document, user, cedula, offline)
     except Refused:
         raise
     except Venta.DoesNotExist:
@@ -167,9 +186,18 @@ def sell(items, tenders, document, user, cedula="", offline=None):
     except ValidationError as error:
         raise Refused("; ".join(error.messages)) from None
     except DatabaseError as error:
-        if services.conflict(error) is None:
+        if isinstance(error, (once.Pending, once.OutcomeUnknown)) or services.conflict(error) is None:
             raise
         raise Refused("Otra caja tenía ocupados estos productos; no se guardó nada, vuelva a cobrar") from None
+    if done.repeated:
+        return Sold(done.stored.registro, key, repeated=True)
+    return Sold(done.result.pk, key, record=done.result)
+
+
+def stored_sale(key):
+    """The sale stored under the page's key `key`; None when nothing of it is stored."""
+    row = once.stored(key)
+    return None if row is None or row.registro is None else Sold(row.registro, key, repeated=True)
 
 
 def _sell(items, tenders, document, user, cedula, offline):

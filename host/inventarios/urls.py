@@ -8,6 +8,7 @@ urlpatterns = [
     path("catalogo/", views.till_catalogue, name="till-catalogue"),
     path("sw.js", views.till_worker, name="till-worker"),
     path("cobrar/", views.till_sell, name="till-sell"),
+    path("cobrar/<str:key>/", views.till_sale_stored, name="till-sale-stored"),
     path("recibo/<int:pk>/", views.till_receipt, name="till-receipt"),
     path("cierre/", views.day_close, name="day-close"),
 ]

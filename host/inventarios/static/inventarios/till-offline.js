@@ -168,14 +168,30 @@ window.tillOffline = (function () {
     return entry ? entry.proof : line.product.proof;
   }
 
+  // The till's lines of an order sent before a reload, from the catalogue kept.
+  async function linesOf(order) {
+    const objects = await store("products");
+    const lines = [];
+    for (const line of order.lines) {
+      const product = await done(objects.get(line.product));
+      lines.push({ product: product || { id: line.product, name: "Producto " + line.product, entries: [] },
+                   entry: line.entry, quantity: line.quantity });
+    }
+    return lines;
+  }
+
   // Keeps a completed sale the shop did not answer for, with its key, and takes its units out of
-  // the stock the till last saw. `order` is what the till posts; `shown` what the ticket prints.
+  // the stock the till last saw. `order` is what the till posts, `lines` the till's lines (with
+  // the products as shown) and `shown` what the ticket prints; both null for a sale the tab was
+  // sending when it was reloaded.
   async function keep(order, lines, shown) {
     const catalogue = (await meta("catalogue")) || {};
+    lines = lines || await linesOf(order);
     const body = Object.assign({}, order, {
       offline: { taken: new Date().toISOString(), refreshed: catalogue.refreshed || null,
                  lines: lines.map((line) => ({ proof: proofOf(line) || null })) },
     });
+    shown = shown || { lines: [], total: "", total_mc: "", payments: [], change: "" };
     const sale = { key: order.key, body, shown, state: "waiting", reason: "" };
     const queue = await store("queue", "readwrite");
     const existing = await done(queue.index("key").get(order.key));
