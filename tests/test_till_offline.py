@@ -248,30 +248,38 @@ def take_offline_sale(browser, typed, payments):
     return ticket.text
 
 
-def test_the_till_sells_with_the_link_cut_and_sends_each_sale_once_when_it_returns(browser, live_server,
-                                                                                  shop_link, transactional_db,
-                                                                                  company, cash, dollars, settings):
+@pytest.fixture
+def floor(browser, shop_link, transactional_db, company, cash, dollars, settings):
+    """A till open through the link, its page kept by the worker and the catalogue read whole."""
     from django.conf import settings as django_settings
     from django.contrib.auth import get_user_model
-    from inventarios.models import DetallePago, DetalleVenta, Producto, Venta
+    from inventarios.models import Producto
 
-    from support.browser import screenshot, wait_for, wait_until
-    from test_till_browser import open_till, text_of
+    from support.browser import wait_until
+    from test_till_browser import open_till
 
     if django_settings.DATABASES["default"]["ENGINE"] != "django.db.backends.sqlite3":
         pytest.skip("run in the SQLite pass, with the till's other browser tests")
     settings.PASSWORD_HASHERS = ["django.contrib.auth.hashers.MD5PasswordHasher"]
     get_user_model().objects.create_superuser("cajera", password="caja-sin-red-1")
-    Producto.objects.create(nombre="Harina PAN", codigo="7591001", precio=D("52.00"),
-                            precio_moneda_cambio=D("1.30"), stock=D("20"))
-    Producto.objects.create(nombre="Aceite Diana", codigo="7591002", precio=D("96.00"),
-                            precio_moneda_cambio=D("2.40"), stock=D("12"))
+    harina = Producto.objects.create(nombre="Harina PAN", codigo="7591001", precio=D("52.00"),
+                                     precio_moneda_cambio=D("1.30"), stock=D("20"))
+    aceite = Producto.objects.create(nombre="Aceite Diana", codigo="7591002", precio=D("96.00"),
+                                     precio_moneda_cambio=D("2.40"), stock=D("12"))
     user = {"username": "cajera", "password": "caja-sin-red-1"}
-
     open_till(browser, shop_link, user)
-    # The worker keeps the page and the catalogue is read whole before the link drops.
     wait_until(browser, lambda: browser.execute_script(
         "return !!navigator.serviceWorker.controller && !!window.tillOffline.status.refreshed"), 30)
+    return {"user": user, "harina": harina, "aceite": aceite, "dollars": dollars}
+
+
+def test_the_till_sells_with_the_link_cut_and_sends_each_sale_once_when_it_returns(browser, shop_link, floor):
+    from inventarios.models import DetallePago, DetalleVenta, Venta
+
+    from support.browser import screenshot, wait_for, wait_until
+    from test_till_browser import open_till, text_of
+
+    user, dollars = floor["user"], floor["dollars"]
     before = counts()
 
     shop_link.cut()
@@ -289,9 +297,14 @@ def test_the_till_sells_with_the_link_cut_and_sends_each_sale_once_when_it_retur
     assert "Sin conexión con la tienda" in text_of(browser, "#offline-status")
     screenshot(browser, "till-offline-three-waiting")
     assert counts() == before  # nothing reached the shop
+    queued = browser.execute_async_script(
+        "const done = arguments[0]; window.tillOffline.queued().then((sales) => done(sales.map((s) => s.body)))")
+    assert [len(body["offline"]["lines"]) for body in queued] == [1, 2, 1]
 
     shop_link.restore()
     wait_until(browser, lambda: pending(browser) == 0 and len(browser.find_elements("css selector", "#sent-receipts a")) == 3, 60)
+    # The ticket still on screen, the last sale's, now opens its fiscal receipt.
+    assert text_of(browser, "#pending-ticket h2") == "GUARDADA"
     screenshot(browser, "till-offline-sent")
     receipts = [link.get_attribute("href") for link in browser.find_elements("css selector", "#sent-receipts a")]
 
@@ -313,3 +326,45 @@ def test_the_till_sells_with_the_link_cut_and_sends_each_sale_once_when_it_retur
     wait_until(browser, lambda: browser.execute_script(
         "return window.tillOffline.ready.then(() => true)"))
     assert pending(browser) == 0 and counts() == after
+    # A queued sale sent once more, as a till whose answer was lost would: the first answer, nothing stored.
+    again = browser.execute_async_script("""
+        const [body, done] = arguments;
+        fetch("/till/cobrar/", {method: "POST", credentials: "same-origin", body: JSON.stringify(body),
+                                headers: {"Content-Type": "application/json",
+                                          "X-CSRFToken": document.querySelector("[name=csrfmiddlewaretoken]").value}})
+          .then((response) => response.json()).then(done)""", queued[1])
+    assert (again["repeated"], again["sale"]) == (True, sales[1].pk)
+    assert counts() == after
+
+
+def test_a_queued_sale_the_shop_cannot_store_stays_in_the_till_with_the_shops_reason(browser, shop_link, floor):
+    from inventarios.models import DetalleVenta, Producto, Venta
+
+    from support.browser import screenshot, wait_for
+    from test_till_browser import text_of
+
+    shop_link.cut()
+    take_offline_sale(browser, ["7591001"], [("Efectivo", "")])
+    browser.find_element("id", "next-sale").click()
+    wait_for(browser, "body[data-ready]")
+    take_offline_sale(browser, ["7591002"], [("Efectivo", "")])
+    # Meanwhile the back office raises the flour's price and deletes the oil.
+    Producto.objects.filter(pk=floor["harina"].pk).update(precio=D("60.00"), precio_moneda_cambio=D("1.50"))
+    Producto.objects.filter(pk=floor["aceite"].pk).delete()
+
+    shop_link.restore()
+    wait_for(browser, "#offline-status .refused", 60)
+    screenshot(browser, "till-offline-refused")
+    assert pending(browser) == 0
+    assert "Un producto de la venta ya no existe" in text_of(browser, "#offline-status .refused")
+    assert "La tienda no guardó esta venta: Un producto" in text_of(browser, "#pending-ticket .answered")
+    # The flour was sold at the price the till showed, and flagged for the back office.
+    sale = Venta.objects.get()
+    assert (sale.factura, sale.total, DetalleVenta.objects.get().precio) == ("A-000001", D("52.00"), D("52.00"))
+    assert sale.revisar.startswith("Harina PAN: vendido a 52 Bs / 1.3 $, el catálogo dice ahora 60 Bs")
+    # The refused sale outlives a reload, still marked, and nothing more is stored.
+    browser.refresh()
+    wait_for(browser, "#offline-status .refused")
+    queued = browser.execute_async_script(
+        "const done = arguments[0]; window.tillOffline.queued().then((sales) => done(sales.map((s) => s.state)))")
+    assert queued == ["refused"] and Venta.objects.count() == 1

@@ -263,6 +263,7 @@ window.tillOffline = (function () {
           const objects = await store("queue", "readwrite");
           await done(objects.delete(sale.seq));
           status.sent.push({ key: sale.key, receipt: answer.receipt, shown: sale.shown });
+          ticketAnswered(sale.key, answer.receipt, "");
           reachable(true);
           await count();
           continue;
@@ -272,6 +273,7 @@ window.tillOffline = (function () {
           sale.reason = answer.error;
           const objects = await store("queue", "readwrite");
           await done(objects.put(sale));
+          ticketAnswered(sale.key, null, sale.reason);
           reachable(true);
           await count();
           continue;
@@ -330,7 +332,8 @@ window.tillOffline = (function () {
 
   // --- what the cashier sees ----------------------------------------------------------------
   const STYLE = `
-    .offline-status { border: 1px solid #b58900; background: #fff8e1; padding: .4em .8em; margin: .5em 0; }
+    .offline-status { border: 1px solid #b58900; background: #fff8e1; padding: .4em .8em; margin: .5em 0;
+                      position: sticky; top: 0; z-index: 1; }
     .offline-status .refused { color: #a00; }
     .pending-ticket { border: 2px dashed #a00; padding: 1em; margin: 1em 0; max-width: 32em; background: #fff; }
     .pending-ticket h2 { color: #a00; letter-spacing: .2em; }
@@ -413,6 +416,21 @@ window.tillOffline = (function () {
     next.focus();
   }
 
+  // The ticket on screen of a sale the shop has now answered: its fiscal receipt, or its refusal.
+  function ticketAnswered(key, receipt, reason) {
+    const ticket = document.querySelector("#pending-ticket[data-key='" + key + "']");
+    if (!ticket) return;
+    const note = element("p", { class: "answered" });
+    if (receipt) {
+      ticket.querySelector("h2").textContent = "GUARDADA";
+      note.append("La tienda guardó y numeró esta venta: ",
+                  element("a", { href: receipt, id: "pending-receipt", text: "abrir e imprimir su recibo fiscal" }));
+    } else {
+      note.textContent = "La tienda no guardó esta venta: " + reason + ". Sigue en esta caja.";
+    }
+    ticket.querySelector("h2").after(note);
+  }
+
   async function keepAndShow(order, lines, shown) {
     const sale = await keep(order, lines, shown);
     showTicket(sale);
@@ -422,5 +440,5 @@ window.tillOffline = (function () {
   document.head.append(element("style", { text: STYLE }));
   onStatus = showStatus;
 
-  return { find, remember, keepAndShow, drain, retry, goesToQueue, status, ready: start() };
+  return { find, remember, keepAndShow, drain, retry, goesToQueue, queued, status, ready: start() };
 })();
