@@ -9,6 +9,8 @@ database counted before and after.
 
 import datetime
 import json
+import os
+import time
 import uuid
 from decimal import Decimal
 
@@ -267,17 +269,20 @@ def floor(browser, shop_link, transactional_db, company, cash, dollars, settings
     aceite = Producto.objects.create(nombre="Aceite Diana", codigo="7591002", precio=D("96.00"),
                                      precio_moneda_cambio=D("2.40"), stock=D("12"))
     user = {"username": "cajera", "password": "caja-sin-red-1"}
+    started = time.monotonic()
     open_till(browser, shop_link, user)
     wait_until(browser, lambda: browser.execute_script(
-        "return !!navigator.serviceWorker.controller && !!window.tillOffline.status.refreshed"), 30)
-    return {"user": user, "harina": harina, "aceite": aceite, "dollars": dollars}
+        "return !!navigator.serviceWorker.controller && !!window.tillOffline.status.refreshed"),
+        60 + Producto.objects.count() / 100)
+    return {"user": user, "harina": harina, "aceite": aceite, "dollars": dollars, "swept": time.monotonic() - started}
 
 
 def test_the_till_sells_with_the_link_cut_and_sends_each_sale_once_when_it_returns(browser, shop_link, floor):
     from inventarios.models import DetallePago, DetalleVenta, Venta
 
+    from selenium.webdriver.common.keys import Keys
     from support.browser import screenshot, wait_for, wait_until
-    from test_till_browser import open_till, text_of
+    from test_till_browser import open_till, text_of, type_keys
 
     user, dollars = floor["user"], floor["dollars"]
     before = counts()
@@ -289,6 +294,10 @@ def test_the_till_sells_with_the_link_cut_and_sends_each_sale_once_when_it_retur
     browser.find_element("id", "next-sale").click()  # the page again, from the till's own copy
     wait_for(browser, "body[data-ready]")
     assert pending(browser) == 1
+    # The offline search shows the stock as the till last saw it, less what it sold since.
+    type_keys(browser, "harin")
+    wait_until(browser, lambda: "existencia 19" in text_of(browser, "#results"))
+    type_keys(browser, Keys.ESCAPE)
     tickets.append(take_offline_sale(browser, ["2*aceite", "7591001"], [("Dólares", "7")]))
     browser.refresh()  # a reload while offline loses nothing
     wait_for(browser, "body[data-ready]")
@@ -368,3 +377,52 @@ def test_a_queued_sale_the_shop_cannot_store_stays_in_the_till_with_the_shops_re
     queued = browser.execute_async_script(
         "const done = arguments[0]; window.tillOffline.queued().then((sales) => done(sales.map((s) => s.state)))")
     assert queued == ["refused"] and Venta.objects.count() == 1
+
+
+# A shop's whole catalogue in the till: SHOP_TILL_CATALOGUE products (2000 in make test; make
+# bench-till-catalogue reads 100000 and prints how long the sweep and the offline searches took).
+CATALOGUE = int(os.environ.get("SHOP_TILL_CATALOGUE") or 2000)
+
+
+@pytest.fixture
+def catalogue(transactional_db):
+    """CATALOGUE products in the shop before the till first opens; the last has a price-list entry."""
+    from inventarios.models import Precios, Producto
+
+    Producto.objects.bulk_create(
+        Producto(nombre=f"Artículo {n:06d} {('arroz', 'café', 'jabón', 'pasta')[n % 4]}", codigo=f"80{n:08d}",
+                 precio=D(n % 500 + 1), precio_moneda_cambio=D(n % 500 + 1) / 40, stock=D(n % 30))
+        for n in range(CATALOGUE))
+    last = Producto.objects.get(codigo=f"80{CATALOGUE - 1:08d}")
+    Precios.objects.bulk_create([Precios(producto=last, nombre="Al mayor", precio=D("1.00"),
+                                         precio_moneda_cambio=D("0.025"))])
+    return last
+
+
+def test_the_till_keeps_the_whole_catalogue_and_finds_in_it_offline(browser, shop_link, catalogue, floor):
+    last = catalogue
+    shop_link.cut()
+    words = f"café {CATALOGUE - 1:06d}"[:9]  # the name's word and the first digits of the last numbers
+    found = browser.execute_async_script("""
+        const [queries, id, done] = arguments, took = {}, found = {};
+        (async () => {
+          for (const query of queries) {
+            const start = performance.now();
+            found[query] = (await window.tillOffline.find(query)).map((p) => p.code);
+            took[query] = performance.now() - start;
+          }
+          const db = await new Promise((ok) => { indexedDB.open("caja").onsuccess = (e) => ok(e.target.result); });
+          const products = () => db.transaction("products").objectStore("products");
+          const count = await new Promise((ok) => { products().count().onsuccess = (e) => ok(e.target.result); });
+          const kept = await new Promise((ok) => { products().get(id).onsuccess = (e) => ok(e.target.result); });
+          done({ found, took, count, entries: kept.entries.length });
+        })();""", [last.codigo, last.codigo[:7], words], last.pk)
+    print(f"\n{CATALOGUE} products kept in {floor['swept']:.1f} s; offline searches (ms): "
+          + ", ".join(f"{query!r} {ms:.1f}" for query, ms in found["took"].items()))
+    assert found["count"] == CATALOGUE + 2 and found["entries"] == 1
+    assert found["found"][last.codigo] == [last.codigo]
+    prefix = last.codigo[:7]
+    assert found["found"][prefix] and all(code.startswith(prefix) for code in found["found"][prefix])
+    named = sorted((f"Artículo {n:06d} café", f"80{n:08d}") for n in range(1, CATALOGUE, 4)
+                   if f"{n:06d}".startswith(words.split()[1]))
+    assert found["found"][words] == [code for _, code in named][:20]

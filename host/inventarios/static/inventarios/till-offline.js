@@ -141,11 +141,14 @@ window.tillOffline = (function () {
     for (const product of await done(objects.index("code").getAll(codes, FOUND))) found.set(product.id, product);
     const wanted = words(typed);
     if (wanted.length && found.size < FOUND) {
-      const longest = wanted.reduce((a, b) => (b.length > a.length ? b : a));
+      // Walked from the word typed that starts the fewest names.
+      const range = (word) => IDBKeyRange.bound(word, word + "\uffff");
+      const counts = await Promise.all(wanted.map((word) => done(objects.index("words").count(range(word)))));
+      const rarest = wanted[counts.indexOf(Math.min(...counts))];
       const named = [];
       let seen = 0;
       await new Promise((resolve, reject) => {
-        const cursor = objects.index("words").openCursor(IDBKeyRange.bound(longest, longest + "\uffff"));
+        const cursor = objects.index("words").openCursor(range(rarest));
         cursor.onerror = () => reject(cursor.error);
         cursor.onsuccess = () => {
           const at = cursor.result;
@@ -201,6 +204,19 @@ window.tillOffline = (function () {
     return sale;
   }
 
+  // Exact decimals as integers of millionths, as the till counts them.
+  function millionths(text) {
+    const match = /^(-?)(\d*)(?:[.,](\d{0,6})\d*)?$/.exec(String(text).trim());
+    if (!match) return 0n;
+    const units = BigInt(match[2] || "0") * 1000000n + BigInt((match[3] || "").padEnd(6, "0"));
+    return match[1] ? -units : units;
+  }
+  function decimalText(units) {
+    const negative = units < 0n, digits = (negative ? -units : units).toString().padStart(7, "0");
+    const part = digits.slice(-6).replace(/0+$/, "");
+    return (negative ? "-" : "") + digits.slice(0, -6) + (part ? "." + part : "");
+  }
+
   async function takeFromStock(lines) {
     const transaction = (await opened()).transaction("products", "readwrite");
     const objects = transaction.objectStore("products");
@@ -210,7 +226,7 @@ window.tillOffline = (function () {
       request.onsuccess = () => {
         const product = request.result;
         if (!product) return;
-        product.stock = String(Number(product.stock) - Number(line.quantity));
+        product.stock = decimalText(millionths(product.stock) - millionths(line.quantity));
         objects.put(product);
       };
     }
