@@ -11,8 +11,7 @@ pytestmark = pytest.mark.django_db
 D = Decimal
 
 
-@pytest.fixture
-def shop(db, company, cash, dollars, client, django_user_model):
+def open_till(cash, client, django_user_model):
     """A product and a cashier logged in at the till."""
     from django.contrib.auth.models import Permission
     from inventarios.models import Producto
@@ -23,6 +22,11 @@ def shop(db, company, cash, dollars, client, django_user_model):
     user.user_permissions.set(Permission.objects.filter(codename="add_venta"))
     client.force_login(user)
     return {"harina": harina, "cash": cash, "client": client, "user": user}
+
+
+@pytest.fixture
+def shop(db, company, cash, client, django_user_model):
+    return open_till(cash, client, django_user_model)
 
 
 def posted(shop, key, quantity="1", amount="60.00"):
@@ -92,3 +96,121 @@ def test_asking_about_a_key_needs_the_right_to_sell_and_a_well_formed_key(shop, 
     assert client.get(f"/till/cobrar/{uuid.uuid4()}/").status_code == 302
     client.force_login(django_user_model.objects.create_user("visita", is_staff=True))
     assert client.get(f"/till/cobrar/{uuid.uuid4()}/").status_code == 403
+
+
+# A connection cut by a proxy between the shop and its database server, as a network or a server
+# restart cuts it: before a statement reaches the server, or just after the server did it.
+
+@pytest.fixture
+def through_proxy(transactional_db, settings):
+    """The shop's connections go through a CuttingProxy from here on; the proxy is handed back."""
+    from django.db import connection
+
+    from inventarios import locks
+    from support.cutting_proxy import CuttingProxy
+
+    if connection.vendor == "sqlite":
+        pytest.skip("SQLite has no connection to cut")
+    database = connection.settings_dict
+    proxy = CuttingProxy(database["HOST"] or "127.0.0.1", database["PORT"] or
+                         (5432 if connection.vendor == "postgresql" else 3306))
+    kept = database["HOST"], database["PORT"], database["CONN_HEALTH_CHECKS"]
+    connection.close()
+    database["HOST"], database["PORT"], database["CONN_HEALTH_CHECKS"] = "127.0.0.1", str(proxy.port), False
+    pause, locks.FIRST_PAUSE = locks.FIRST_PAUSE, 0
+    try:
+        yield proxy
+    finally:
+        locks.FIRST_PAUSE = pause
+        connection.close()
+        database["HOST"], database["PORT"], database["CONN_HEALTH_CHECKS"] = kept
+        proxy.close()
+
+
+@pytest.fixture
+def cashier_at_the_till(through_proxy, company, cash, client, django_user_model):
+    return {**open_till(cash, client, django_user_model), "proxy": through_proxy}
+
+
+@pytest.mark.parametrize("statement, how, looked_up", [
+    ("COMMIT", "after", 1),  # COMMIT durable, its answer lost: found stored, not run again
+    ("COMMIT", "fatal", 1),  # PostgreSQL's FATAL 57P01 as the answer to a COMMIT it kept
+    ("COMMIT", "before", 0),  # the COMMIT never reached the server: nothing stored, run again
+    ("inventarios_detallepago", "before", 0),  # lost half-way (no SQLSTATE on PostgreSQL): run again
+], ids=["cut-after-a-durable-commit", "fatal-57P01-after-commit", "cut-before-commit", "cut-half-way"])
+def test_a_sale_whose_connection_is_cut_is_stored_once_and_answered_as_stored(cashier_at_the_till, statement, how,
+                                                                              looked_up):
+    from django.db import connection
+
+    from inventarios import services
+    from inventarios.models import Venta
+
+    if how == "fatal" and connection.vendor != "postgresql":
+        pytest.skip("FATAL 57P01 is PostgreSQL's answer")
+    kept_before = services.RETRIES["commit kept"]
+    key = str(uuid.uuid4())
+    cut = cashier_at_the_till["proxy"].arm(statement, how)
+    response = posted(cashier_at_the_till, key)
+    assert cut.done.is_set()
+    assert response.status_code == 200, response.content
+    answer = response.json()
+    assert (answer["key"], answer["repeated"]) == (key, False)
+    assert counts() == {"sales": 1, "lines": 1, "payments": 1, "keys": 1, "stock": D("9")}
+    assert list(Venta.objects.values_list("pk", "factura")) == [(answer["sale"], "A-000001")]
+    assert services.RETRIES["commit kept"] - kept_before == looked_up
+    # The page that lost the answer asks, and sends the sale again: the one sale is the answer.
+    assert cashier_at_the_till["client"].get(f"/till/cobrar/{key}/").json()["sale"] == answer["sale"]
+    assert posted(cashier_at_the_till, key).json() == {**answer, "repeated": True}
+    assert counts()["sales"] == 1
+
+
+@pytest.mark.parametrize("how", ["after", "fatal"])
+def test_an_operation_of_the_back_office_whose_commit_answer_is_lost_runs_once(through_proxy, how):
+    """Any operation through the shop's retry: a COMMIT kept but not answered is found by the
+    operation's own key, and the operation's result is the one the try that committed returned."""
+    from django.db import connection
+
+    from inventarios import services
+    from inventarios.models import Categoria, Operacion
+
+    if how == "fatal" and connection.vendor != "postgresql":
+        pytest.skip("FATAL 57P01 is PostgreSQL's answer")
+    tries = []
+
+    def operation():
+        tries.append(1)
+        return Categoria.objects.create(nombre=f"try {len(tries)}")
+
+    cut = through_proxy.arm("COMMIT", how)
+    made = services.retried(operation)
+    assert cut.done.is_set()
+    assert (len(tries), made.nombre) == (1, "try 1")
+    assert list(Categoria.objects.values_list("pk", "nombre")) == [(made.pk, "try 1")]
+    assert list(Operacion.objects.values_list("modelo", "registro")) == [("inventarios.categoria", made.pk)]
+
+
+def test_a_commit_whose_answer_is_lost_while_the_database_stays_away_is_not_said_to_be_lost(cashier_at_the_till,
+                                                                                            monkeypatch):
+    """The database cannot be asked whether the sale was kept: the till is told so (503, never «no
+    se guardó nada»), and asked again once the database is back, the key names the sale."""
+    from inventarios import once
+
+    real_stored = once.stored
+    monkeypatch.setattr(once, "ASKED", 2)
+    monkeypatch.setattr(once, "FIRST_WAIT", 0)
+
+    def away(key):
+        from django.db import OperationalError
+
+        raise OperationalError("server closed the connection unexpectedly")
+
+    monkeypatch.setattr(once, "stored", away)
+    key = str(uuid.uuid4())
+    cashier_at_the_till["proxy"].arm("COMMIT", "after")
+    response = posted(cashier_at_the_till, key)
+    assert response.status_code == 503 and response.json()["unknown"] is True
+    assert "no se guardó" not in response.json()["error"]
+    monkeypatch.setattr(once, "stored", real_stored)
+    asked = cashier_at_the_till["client"].get(f"/till/cobrar/{key}/")
+    assert (asked.status_code, asked.json()["stored"]) == (200, True)
+    assert counts() == {"sales": 1, "lines": 1, "payments": 1, "keys": 1, "stock": D("9")}
