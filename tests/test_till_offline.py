@@ -282,9 +282,9 @@ def test_the_till_sells_with_the_link_cut_and_sends_each_sale_once_when_it_retur
 
     from selenium.webdriver.common.keys import Keys
     from support.browser import screenshot, wait_for, wait_until
-    from test_till_browser import open_till, text_of, type_keys
+    from test_till_browser import text_of, type_keys
 
-    user, dollars = floor["user"], floor["dollars"]
+    dollars = floor["dollars"]
     before = counts()
 
     shop_link.cut()
@@ -311,11 +311,10 @@ def test_the_till_sells_with_the_link_cut_and_sends_each_sale_once_when_it_retur
     assert [len(body["offline"]["lines"]) for body in queued] == [1, 2, 1]
 
     shop_link.restore()
-    wait_until(browser, lambda: pending(browser) == 0 and len(browser.find_elements("css selector", "#sent-receipts a")) == 3, 60)
-    # The ticket still on screen, the last sale's, now opens its fiscal receipt.
-    assert text_of(browser, "#pending-ticket h2") == "GUARDADA"
+    # The last sale's ticket, still on screen, turns into its fiscal receipt as the shop answers.
+    wait_for(browser, "#document", 60)
+    assert text_of(browser, "#document") == "Factura A-000003"
     screenshot(browser, "till-offline-sent")
-    receipts = [link.get_attribute("href") for link in browser.find_elements("css selector", "#sent-receipts a")]
 
     after = counts()
     sales = list(Venta.objects.order_by("pk"))
@@ -327,14 +326,13 @@ def test_the_till_sells_with_the_link_cut_and_sends_each_sale_once_when_it_retur
     assert DetallePago.objects.filter(tipo_pago=dollars).get().monto_recibido == D("7")
     assert DetalleVenta.objects.filter(venta=sales[1]).count() == 2
 
-    # Each sale's fiscal receipt opens from the till; the queue, drained, sends nothing again.
-    browser.get(receipts[0])
-    wait_for(browser, "#document")
-    assert text_of(browser, "#document") == "Factura A-000001"
-    open_till(browser, shop_link, user)
-    wait_until(browser, lambda: browser.execute_script(
-        "return window.tillOffline.ready.then(() => true)"))
-    assert pending(browser) == 0 and counts() == after
+    # Back at the till, each sale's receipt opens from the top line; the queue, drained, sends nothing again.
+    browser.get(f"{shop_link.url}/till/")
+    wait_for(browser, "body[data-ready]")
+    wait_until(browser, lambda: len(browser.find_elements("css selector", "#sent-receipts a")) == 3)
+    assert pending(browser) == 0
+    receipts = [link.get_attribute("href") for link in browser.find_elements("css selector", "#sent-receipts a")]
+    assert receipts == [f"{shop_link.url}/till/recibo/{sale.pk}/" for sale in sales]
     # A queued sale sent once more, as a till whose answer was lost would: the first answer, nothing stored.
     again = browser.execute_async_script("""
         const [body, done] = arguments;
@@ -344,6 +342,9 @@ def test_the_till_sells_with_the_link_cut_and_sends_each_sale_once_when_it_retur
           .then((response) => response.json()).then(done)""", queued[1])
     assert (again["repeated"], again["sale"]) == (True, sales[1].pk)
     assert counts() == after
+    browser.get(receipts[0])
+    wait_for(browser, "#document")
+    assert text_of(browser, "#document") == "Factura A-000001"
 
 
 def test_a_queued_sale_the_shop_cannot_store_stays_in_the_till_with_the_shops_reason(browser, shop_link, floor):

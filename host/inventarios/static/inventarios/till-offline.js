@@ -9,7 +9,7 @@
 
 window.tillOffline = (function () {
   const settings = JSON.parse(document.getElementById("till-settings").textContent);
-  const PAGE = 500, REFRESH_EVERY = 10 * 60 * 1000, RETRY_EVERY = 5000, SCAN = 3000, FOUND = 20;
+  const PAGE = 500, REFRESH_EVERY = 10 * 60 * 1000, RETRY_EVERY = 5000, SCAN = 3000, FOUND = 20, SENT_KEPT = 20;
   let database = null, refreshing = false, draining = false, onStatus = null;
   const status = { waiting: 0, refused: [], sent: [], reachable: navigator.onLine, refreshed: null, message: "" };
 
@@ -278,7 +278,8 @@ window.tillOffline = (function () {
         if (response.ok && answer.receipt) {
           const objects = await store("queue", "readwrite");
           await done(objects.delete(sale.seq));
-          status.sent.push({ key: sale.key, receipt: answer.receipt, shown: sale.shown });
+          status.sent = [...status.sent, { key: sale.key, receipt: answer.receipt, total: sale.shown.total }].slice(-SENT_KEPT);
+          await setMeta({ name: "sent", sales: status.sent });
           ticketAnswered(sale.key, answer.receipt, "");
           reachable(true);
           await count();
@@ -341,6 +342,7 @@ window.tillOffline = (function () {
   }
 
   async function start() {
+    status.sent = ((await meta("sent")) || { sales: [] }).sales;
     await count();
     await drain();
     await refresh();
@@ -398,10 +400,12 @@ window.tillOffline = (function () {
     if (status.sent.length) {
       const list = element("ul", { id: "sent-receipts" });
       for (const sale of status.sent) {
-        list.append(element("li", {}, "Venta de " + sale.shown.total + " guardada y numerada: ",
+        list.append(element("li", {}, "Venta de " + sale.total + " guardada y numerada: ",
           element("a", { href: sale.receipt, target: "_blank", rel: "noopener", text: "abrir su recibo" })));
       }
-      box.append(element("p", { text: "Enviadas al volver la conexión:" }), list);
+      const hide = element("button", { type: "button", id: "hide-sent", text: "Ocultar" });
+      hide.addEventListener("click", async () => { status.sent = []; await setMeta({ name: "sent", sales: [] }); announce(); });
+      box.append(element("p", {}, "Ventas tomadas sin conexión, ya enviadas a la tienda: ", hide), list);
     }
     box.hidden = !box.childElementCount;
   }
@@ -432,19 +436,14 @@ window.tillOffline = (function () {
     next.focus();
   }
 
-  // The ticket on screen of a sale the shop has now answered: its fiscal receipt, or its refusal.
+  // The ticket still on screen of a sale the shop has now answered: its fiscal receipt opens, as
+  // it does for a sale answered at once; a refusal is written on the ticket.
   function ticketAnswered(key, receipt, reason) {
     const ticket = document.querySelector("#pending-ticket[data-key='" + key + "']");
     if (!ticket) return;
-    const note = element("p", { class: "answered" });
-    if (receipt) {
-      ticket.querySelector("h2").textContent = "GUARDADA";
-      note.append("La tienda guardó y numeró esta venta: ",
-                  element("a", { href: receipt, id: "pending-receipt", text: "abrir e imprimir su recibo fiscal" }));
-    } else {
-      note.textContent = "La tienda no guardó esta venta: " + reason + ". Sigue en esta caja.";
-    }
-    ticket.querySelector("h2").after(note);
+    if (receipt) { window.location.assign(receipt); return; }
+    ticket.querySelector("h2").after(element("p", { class: "answered",
+      text: "La tienda no guardó esta venta: " + reason + ". Sigue en esta caja." }));
   }
 
   async function keepAndShow(order, lines, shown) {

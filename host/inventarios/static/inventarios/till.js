@@ -263,6 +263,7 @@
   state.key = newKey();
   const SENDING = "till-sending";  // the sale being sent, kept by the tab until the shop answered it
   const WAIT_FOR_ANSWER = 30000;  // ms before an answer not yet come is taken as lost
+  const GIVE_UP_ASKING = 3;  // tries in a row that reach no shop before the sale waits in the till
   const pause = (ms) => new Promise((done) => setTimeout(done, ms));
   const csrf = () => document.querySelector("[name=csrfmiddlewaretoken]").value;
 
@@ -299,7 +300,7 @@
   // shop (its reason is shown, nothing was stored). Returns the refusal.
   async function send(body) {
     sending(body);
-    let tries = 0, sendAgain = true;
+    let tries = 0, sendAgain = true, unreached = 0;
     for (;;) {
       let reply = null, unreachable = false;
       try {
@@ -328,9 +329,10 @@
         sending(null);
         return answer.error || "La caja no pudo guardar la venta (error " + response.status + "); no se guardó nada";
       }
-      if (unreachable && offline) {
-        // No shop to ask: the sale waits in the till under its key, and is stored once when the
-        // link returns whether or not this try reached the shop.
+      unreached = unreachable ? unreached + 1 : 0;
+      if (unreached >= GIVE_UP_ASKING && offline) {
+        // No shop to send to nor to ask: the sale waits in the till under its key, and is stored
+        // once when the link returns whether or not a try reached the shop.
         sending(null);
         await offline.keepAndShow(body, state.lines.length ? state.lines : null, state.lines.length ? ticket() : null);
         return null;
