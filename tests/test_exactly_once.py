@@ -114,16 +114,16 @@ def through_proxy(transactional_db, settings):
     database = connection.settings_dict
     proxy = CuttingProxy(database["HOST"] or "127.0.0.1", database["PORT"] or
                          (5432 if connection.vendor == "postgresql" else 3306))
-    kept = database["HOST"], database["PORT"], database["CONN_HEALTH_CHECKS"]
+    kept = database["HOST"], database["PORT"]
     connection.close()
-    database["HOST"], database["PORT"], database["CONN_HEALTH_CHECKS"] = "127.0.0.1", str(proxy.port), False
+    database["HOST"], database["PORT"] = "127.0.0.1", str(proxy.port)
     pause, locks.FIRST_PAUSE = locks.FIRST_PAUSE, 0
     try:
         yield proxy
     finally:
         locks.FIRST_PAUSE = pause
         connection.close()
-        database["HOST"], database["PORT"], database["CONN_HEALTH_CHECKS"] = kept
+        database["HOST"], database["PORT"] = kept
         proxy.close()
 
 
@@ -213,4 +213,39 @@ def test_a_commit_whose_answer_is_lost_while_the_database_stays_away_is_not_said
     monkeypatch.setattr(once, "stored", real_stored)
     asked = cashier_at_the_till["client"].get(f"/till/cobrar/{key}/")
     assert (asked.status_code, asked.json()["stored"]) == (200, True)
+    assert counts() == {"sales": 1, "lines": 1, "payments": 1, "keys": 1, "stock": D("9")}
+
+
+@pytest.mark.django_db(transaction=True)
+@pytest.mark.parametrize("senders", [2, 4])
+def test_the_same_sale_sent_at_once_by_several_requests_is_stored_once(company, cash, client, django_user_model,
+                                                                       senders):
+    """Replayed, or sent by two tabs at once: every request is answered with the one sale."""
+    import threading
+
+    from django.db import connection
+    from django.test import Client
+
+    if connection.vendor == "sqlite":
+        pytest.skip("SQLite stores one transaction at a time: a database server's requests run at once")
+    shop = open_till(cash, client, django_user_model)
+    key, answers, start = str(uuid.uuid4()), [], threading.Barrier(senders)
+
+    def send():
+        from django.db import connections
+
+        till = Client()
+        till.force_login(shop["user"])
+        start.wait()
+        answers.append(posted({**shop, "client": till}, key))
+        connections.close_all()
+
+    threads = [threading.Thread(target=send) for _ in range(senders)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert [response.status_code for response in answers] == [200] * senders
+    assert len({response.json()["sale"] for response in answers}) == 1
+    assert sorted(response.json()["repeated"] for response in answers) == [False] + [True] * (senders - 1)
     assert counts() == {"sales": 1, "lines": 1, "payments": 1, "keys": 1, "stock": D("9")}

@@ -2,6 +2,7 @@
 the shop's database (SQLite, PostgreSQL and MariaDB alike)."""
 
 import datetime
+import uuid
 from decimal import Decimal
 
 import pytest
@@ -114,6 +115,48 @@ def test_a_posted_sale_of_the_wrong_form_is_refused_before_anything_is_read(post
 
     with pytest.raises(till.Refused, match=message):
         till.order_from(posted)
+
+
+def posted_sale(counter, payments, product=None):
+    import json
+
+    return json.dumps({"lines": [{"product": counter["harina"].pk if product is None else product, "quantity": "1"}],
+                       "payments": payments})
+
+
+@pytest.mark.parametrize("body, rate, status, message", [
+    (lambda c: '{"lines": 5, "payments": []}', None, 409, "Las líneas de la venta no llegaron como una lista"),
+    (lambda c: posted_sale(c, True), None, 409, "Los pagos de la venta no llegaron como una lista"),
+    (lambda c: "[" * 100_000 + "]" * 100_000, None, 400, "La venta no llegó completa"),
+    (lambda c: posted_sale(c, [{"type": c["cash"].pk, "amount": "52"}], product=10 ** 30), None, 409,
+     "Producto: identificador no válido"),
+    (lambda c: posted_sale(c, [{"type": c["dollars"].pk, "amount": "999999999999"}]), "3000000", 409,
+     "vale más de lo que un pago puede guardar"),
+    (lambda c: posted_sale(c, [{"type": c["dollars"].pk, "amount": "100000000000"}]), None, 409,
+     "Dólares: se entregan 100000000000, más de lo que se da vuelto por una deuda de 52.00 Bs"),
+], ids=["lines-an-integer", "payments-true", "nested-100000-deep", "a-key-beyond-any-table",
+        "change-beyond-its-field", "tendered-beyond-any-change"])
+def test_a_till_post_the_shop_cannot_keep_is_refused_in_one_line_and_stores_nothing(
+        client, counter, django_user_model, body, rate, status, message):
+    from django.contrib.auth.models import Permission
+    from inventarios.models import DetallePago, Empresa, Venta
+
+    if rate is not None:
+        Empresa.objects.update(valor_cambiario=D(rate))
+    user = django_user_model.objects.create_user("cashier", is_staff=True)
+    user.user_permissions.set(Permission.objects.filter(codename="add_venta"))
+    client.force_login(user)
+    posted = body(counter)
+    if posted.startswith("{"):  # a sale, under the key its page drew
+        posted = f'{{"key": "{uuid.uuid4()}", ' + posted[1:]
+    response = client.post("/till/cobrar/", data=posted, content_type="application/json")
+    assert response.status_code == status and message in response.json()["error"]
+    assert "\n" not in response.json()["error"]
+    assert (Venta.objects.count(), DetallePago.objects.count(), stock(counter["harina"])) == (0, 0, D("10"))
+    # A note larger than the debt is change to give back: 100 $ on the same 52.00 Bs.
+    if rate is None:
+        sale = sell(counter, [("harina", "1", None)], [("dollars", "100")])
+        assert sale.vuelto == D("3948.00")
 
 
 @pytest.mark.parametrize("own_rate, change", [(False, D("15.00")), (True, D("5.00"))],

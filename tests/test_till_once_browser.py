@@ -9,10 +9,12 @@ the request was answered, or without sending it.
 import pytest
 
 from support.browser import screenshot, wait_for, wait_until
+import test_exactly_once
 import test_till_browser as till_pages
 from test_till_browser import D, on_sqlite_only, open_till, pay, ring_up, type_keys
 
-tills, shop = till_pages.tills, till_pages.shop  # the till pages' browsers and shop, as fixtures here too
+# The till pages' browsers and shop, and the proxy between the shop and its database server, as fixtures here too.
+tills, shop, through_proxy = till_pages.tills, till_pages.shop, test_exactly_once.through_proxy
 pytestmark = pytest.mark.django_db(transaction=True)
 
 # The page's fetch, failing as the network does: the next `posts` sales sent fail (after the shop
@@ -106,4 +108,19 @@ def test_the_same_sale_in_two_tabs_is_stored_once(tills, live_server, shop):
         browser.switch_to.window(second)
         browser.close()
         browser.switch_to.window(first)
+    assert stored_figures(shop) == {"sales": ["A-000001"], "lines": 1, "payments": 1, "stock": D("19")}
+
+
+@till_pages.on_servers_only
+@pytest.mark.parametrize("how", ["after", "before"], ids=["cut-after-a-durable-commit", "cut-before-the-commit"])
+def test_a_sale_whose_database_connection_is_cut_at_its_commit_is_stored_once(tills, live_server, shop, through_proxy,
+                                                                             how):
+    browser = tills[0]
+    a_sale_ready(browser, live_server, shop)
+    assert stored_figures(shop) == {"sales": [], "lines": 0, "payments": 0, "stock": D("20")}
+    cut = through_proxy.arm("COMMIT", how)
+    browser.execute_script('document.getElementById("complete").click()')
+    wait_for(browser, "#document")
+    assert cut.done.is_set()
+    assert browser.find_element("css selector", "#document").text == "Factura A-000001"
     assert stored_figures(shop) == {"sales": ["A-000001"], "lines": 1, "payments": 1, "stock": D("19")}

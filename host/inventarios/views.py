@@ -131,6 +131,15 @@ def _asset_digest(name):
     return hashlib.sha256(path.read_bytes()).hexdigest() if path.is_file() else ""
 
 
+def posted_json(body):
+    """What the till's page posted; ValueError for anything that is not JSON, or is nested deeper
+    than the parser goes (no sale is)."""
+    try:
+        return json.loads(body.decode("utf-8"))
+    except RecursionError:
+        raise ValueError("the posted JSON is nested too deep") from None
+
+
 def sale_answer(sold):
     return {"sale": sold.sale, "receipt": reverse("till-receipt", args=[sold.sale]), "key": str(sold.key)}
 
@@ -146,7 +155,7 @@ def till_sell(request):
     is answered with the sale first stored under it, and nothing more is stored."""
     incomplete = JsonResponse({"error": "La venta no llegó completa; vuelva a intentarlo"}, status=400)
     try:
-        data = json.loads(request.body.decode("utf-8"))
+        data = posted_json(request.body)
     except (ValueError, UnicodeDecodeError):
         return incomplete
     try:

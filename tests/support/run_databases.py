@@ -23,13 +23,15 @@ def stress_database_name():
 
 
 def torture_database_name():
-    """The torture's database; the torture under a WSGI server adds "_wsgi"."""
+    """The torture's database; the torture under a WSGI server adds "_wsgi", the till whose server is
+    killed "_restarts"."""
     return f"{_base()}_torture"
 
 
 def run_databases():
     """Every database a process run of the suite creates."""
-    return [stress_database_name(), torture_database_name(), torture_database_name() + "_wsgi"]
+    return [stress_database_name(), torture_database_name(), torture_database_name() + "_wsgi",
+            torture_database_name() + "_restarts"]
 
 
 def database_url(backend, name):

@@ -316,8 +316,15 @@
         continue;
       }
       if (response && response.redirected) {
-        sending(null);
-        return "La sesión terminó: inicie sesión de nuevo (no se guardó nada)";
+        if (tries === 0) {  // the shop turned the sale away at its login, unread
+          sending(null);
+          return "La sesión terminó: inicie sesión de nuevo (no se guardó nada)";
+        }
+        // An answer was lost before: whether the sale is stored is still not known. The tab keeps
+        // it, and asks again when the till is opened after the login.
+        document.body.dataset.sending = "unknown";
+        return "La sesión terminó: inicie sesión de nuevo y abra la caja; entonces se comprobará si la venta " +
+               "quedó guardada (no la cobre de nuevo)";
       }
       if (response && response.status === 409 && answer.pending) {
         refuse(answer.error);

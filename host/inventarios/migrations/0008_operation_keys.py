@@ -7,7 +7,7 @@ from django.db import migrations, models
 class Migration(migrations.Migration):
 
     dependencies = [
-        ('inventarios', '0006_document_kinds'),
+        ('inventarios', '0007_purchase_debt_not_negative'),
     ]
 
     operations = [
