@@ -17,6 +17,7 @@ from decimal import Decimal
 import pytest
 from django.utils import timezone
 
+pytestmark = pytest.mark.django_db
 D = Decimal
 
 
@@ -277,6 +278,7 @@ def floor(browser, shop_link, transactional_db, company, cash, dollars, settings
     return {"user": user, "harina": harina, "aceite": aceite, "dollars": dollars, "swept": time.monotonic() - started}
 
 
+@pytest.mark.django_db(transaction=True)
 def test_the_till_sells_with_the_link_cut_and_sends_each_sale_once_when_it_returns(browser, shop_link, floor):
     from inventarios.models import DetallePago, DetalleVenta, Venta
 
@@ -347,6 +349,7 @@ def test_the_till_sells_with_the_link_cut_and_sends_each_sale_once_when_it_retur
     assert text_of(browser, "#document") == "Factura A-000001"
 
 
+@pytest.mark.django_db(transaction=True)
 def test_a_queued_sale_the_shop_cannot_store_stays_in_the_till_with_the_shops_reason(browser, shop_link, floor):
     from inventarios.models import DetalleVenta, Producto, Venta
 
@@ -400,6 +403,7 @@ def catalogue(transactional_db):
     return last
 
 
+@pytest.mark.django_db(transaction=True)
 def test_the_till_keeps_the_whole_catalogue_and_finds_in_it_offline(browser, shop_link, catalogue, floor):
     last = catalogue
     shop_link.cut()
