@@ -431,3 +431,26 @@ def test_the_till_keeps_the_whole_catalogue_and_finds_in_it_offline(browser, sho
     named = sorted((f"Artículo {n:06d} café", f"80{n:08d}") for n in range(1, CATALOGUE, 4)
                    if f"{n:06d}".startswith(words.split()[1]))
     assert found["found"][words] == [code for _, code in named][:20]
+
+
+@pytest.mark.django_db(transaction=True)
+def test_a_sale_stored_whose_answer_is_lost_with_no_shop_to_ask_waits_and_is_stored_once(browser, floor):
+    """The shop stored the sale but its answer was lost, and the till cannot reach the shop to ask:
+    the sale waits in the till under its key, and when it is sent the shop answers with that sale."""
+    from inventarios.models import DetallePago, DetalleVenta, Producto, Venta
+    from selenium.webdriver.common.keys import Keys
+
+    from support.browser import wait_for
+    from test_till_browser import pay, ring_up, text_of, type_keys
+    from test_till_once_browser import FAULTY_NETWORK
+
+    ring_up(browser, ["2*7591001"])
+    pay(browser, "Efectivo")
+    # Stored, its answer lost; every question about its key unanswered from then on.
+    browser.execute_script(FAULTY_NETWORK, 1, True, 10**6)
+    type_keys(browser, Keys.F9)
+    # Only the waiting sale, sent again under its key, can bring the first answer: its receipt.
+    wait_for(browser, "#document", 30)
+    assert text_of(browser, "#document") == "Factura A-000001"
+    assert (Venta.objects.count(), DetalleVenta.objects.count(), DetallePago.objects.count()) == (1, 1, 1)
+    assert Producto.objects.get(pk=floor["harina"].pk).stock == D("18")
