@@ -73,6 +73,15 @@ def test_an_offline_sale_at_a_price_changed_since_is_stored_at_the_price_shown_a
     assert stock(counter["harina"]) == D("8")
 
 
+def test_an_offline_sale_sent_under_another_cashiers_session_is_written_down(counter):
+    from inventarios import till
+
+    offline = till.Offline(timezone.now(), (proof_of(counter["harina"]),), "ana")
+    sale = till.sell([till.Item(counter["harina"].pk, D("1"))], [till.Tender(counter["cash"].pk, D("52"))],
+                     "Factura", counter["user"], offline=offline)
+    assert sale.revisar == "Tomada sin conexión con la sesión de ana; enviada con la de cajera"
+
+
 def test_an_offline_sale_at_the_catalogues_prices_needs_no_review(counter):
     sale = sell_offline(counter, [("harina", "1", None), ("harina", "1", "wholesale")], [("cash", "98.80")],
                         [proof_of(counter["harina"]), proof_of(counter["harina"], counter["wholesale"])])

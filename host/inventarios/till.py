@@ -49,10 +49,12 @@ class Refused(Exception):
 
 @dataclass(frozen=True)
 class Offline:
-    """What a till that sold without a connection says of its sale: when it was completed, and per
-    line the shop's signed proof of the price it showed (None where it has none)."""
+    """What a till that sold without a connection says of its sale: when it was completed, per
+    line the shop's signed proof of the price it showed (None where it has none), and the user
+    logged in at the till when it was taken ("" when it does not say)."""
     taken: datetime.datetime
     proofs: tuple
+    cashier: str = ""
 
 
 def price_proof(product, entry, local, exchange):
@@ -165,7 +167,9 @@ def offline_from(data, lines):
     if not isinstance(shown, list) or len(shown) != lines or not all(isinstance(line, dict) for line in shown):
         raise Refused("La venta tomada sin conexión no trae el precio de cada línea")
     # A till's clock ahead of the shop's does not date a sale after it was stored.
-    return Offline(min(taken, timezone.now()), tuple(line.get("proof") for line in shown))
+    cashier = offline.get("cashier")
+    cashier = cashier[:150] if isinstance(cashier, str) else ""
+    return Offline(min(taken, timezone.now()), tuple(line.get("proof") for line in shown), cashier)
 
 
 @dataclass(frozen=True)
@@ -214,6 +218,9 @@ def stored_sale(key):
 
 def _sell(items, tenders, document, user, cedula, offline):
     review = []  # what an offline sale stored that a sale online would have been refused for
+    if offline and offline.cashier and user is not None and offline.cashier != user.get_username():
+        # Sent once the link returned, under whoever was logged in at the till by then.
+        review.append(f"Tomada sin conexión con la sesión de {offline.cashier}; enviada con la de {user.get_username()}")
     sale = Venta(documento=Documento.VENTA, documento1=Documento.VENTA, cedula=cedula, creado_por=user,
                  modificado_por=user, tomada_sin_conexion=offline.taken if offline else None)
     sale.save()  # locks the company row first, as every operation on a sale does

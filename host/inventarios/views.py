@@ -65,7 +65,8 @@ def till_settings():
 @require_GET
 def till_page(request):
     company, settings = till_settings()
-    settings.update(products_url=reverse("till-products"), sell_url=reverse("till-sell"),
+    settings.update(cashier=request.user.get_username(),
+                    products_url=reverse("till-products"), sell_url=reverse("till-sell"),
                     catalogue_url=reverse("till-catalogue"), worker_url=reverse("till-worker"),
                     page_url=reverse("till"))
     return render(request, "inventarios/till.html", {"settings": settings, "company": company,

@@ -191,7 +191,7 @@ window.tillOffline = (function () {
     const catalogue = (await meta("catalogue")) || {};
     lines = lines || await linesOf(order);
     const body = Object.assign({}, order, {
-      offline: { taken: new Date().toISOString(), refreshed: catalogue.refreshed || null,
+      offline: { taken: new Date().toISOString(), refreshed: catalogue.refreshed || null, cashier: settings.cashier || "",
                  lines: lines.map((line) => ({ proof: proofOf(line) || null })) },
     });
     shown = shown || { lines: [], total: "", total_mc: "", payments: [], change: "" };
