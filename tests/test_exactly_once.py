@@ -249,3 +249,15 @@ def test_the_same_sale_sent_at_once_by_several_requests_is_stored_once(company, 
     assert len({response.json()["sale"] for response in answers}) == 1
     assert sorted(response.json()["repeated"] for response in answers) == [False] + [True] * (senders - 1)
     assert counts() == {"sales": 1, "lines": 1, "payments": 1, "keys": 1, "stock": D("9")}
+
+
+def test_a_lost_commit_on_the_last_try_is_said_unknown_and_never_refused(cashier_at_the_till, monkeypatch):
+    """Every try of the sale fails, the last one with its COMMIT's answer lost and the key not yet
+    seen stored: the till is told the outcome is not known (503), not «no se guardó nada»."""
+    from inventarios import locks
+
+    monkeypatch.setattr(locks, "ATTEMPTS", 1)
+    monkeypatch.setattr(locks.once, "stored_after_loss", lambda key, lost: False)
+    cashier_at_the_till["proxy"].arm("COMMIT", "after")
+    response = posted(cashier_at_the_till, str(uuid.uuid4()))
+    assert (response.status_code, response.json()["unknown"]) == (503, True)

@@ -93,7 +93,7 @@ STEPS = {
         # the sale goes, with its lines and payments: their hooks leave the totals and debts of a
         # sale being voided alone
         "DELETE ingresoventa", "DELETE detalleventa", "DELETE detallepago", "DELETE venta",
-        # the void's operation key, stored in its transaction so that a retry never voids twice
+        # the void's key, stored in its transaction: a COMMIT whose answer is lost is looked up by it
         "INSERT operacion",
         "COMMIT",
     ],

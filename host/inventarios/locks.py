@@ -490,9 +490,13 @@ def _run(operation, args, kwargs, key, claim_first):
                 # Not stored, as far as a fresh connection sees it: run again, claiming the key
                 # first, which waits for the lost COMMIT's transaction if it is still ending.
                 earlier, claim_first = Done(result), True
+                if attempt == ATTEMPTS:  # no try left to settle it: nothing may be said but that
+                    raise once.OutcomeUnknown(f"operation {key}: its COMMIT's answer was lost") from error
             if kind is None or attempt == ATTEMPTS:
                 if kind == "connection lost":
                     connection.close()  # the next operation opens a connection of its own
+                if earlier is not None and not claimed:  # the try whose answer was lost may have been kept
+                    raise once.OutcomeUnknown(f"operation {key}: its COMMIT's answer was lost") from error
                 if kind not in (None, "connection lost") and not claimed:
                     raise once.Pending(key) from error  # another request held the key all along
                 raise

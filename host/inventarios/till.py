@@ -204,6 +204,8 @@ def sell_once(items, tenders, document, user, cedula, key, offline=None):
     except DatabaseError as error:
         if isinstance(error, (once.Pending, once.OutcomeUnknown)) or services.conflict(error) is None:
             raise
+        if services.conflict(error) == "connection lost":  # before its COMMIT: rolled back whole
+            raise Refused("La tienda perdió la conexión con su base de datos; no se guardó nada, vuelva a cobrar") from None
         raise Refused("Otra caja tenía ocupados estos productos; no se guardó nada, vuelva a cobrar") from None
     if done.repeated:
         return Sold(done.stored.registro, key, repeated=True)

@@ -5,6 +5,7 @@ from . import views
 urlpatterns = [
     path("", views.till_page, name="till"),
     path("productos/", views.till_products, name="till-products"),
+    path("precios/", views.till_prices, name="till-prices"),
     path("catalogo/", views.till_catalogue, name="till-catalogue"),
     path("sw.js", views.till_worker, name="till-worker"),
     path("cobrar/", views.till_sell, name="till-sell"),

@@ -9,19 +9,21 @@ import datetime
 import functools
 import hashlib
 import json
+from decimal import Decimal
 from pathlib import Path
 
+from django.conf import settings as django_settings
 from django.contrib.auth.decorators import login_required, permission_required
-from django.templatetags.static import static
-from django.db.models import prefetch_related_objects
+from django.db.models import Prefetch, prefetch_related_objects
 from django.http import Http404, HttpResponse, JsonResponse
+from django.templatetags.static import static
 from django.shortcuts import get_object_or_404, render
 from django.urls import reverse
 from django.utils import timezone
 from django.views.decorators.http import require_GET, require_POST
 
 from . import closing, once, till
-from .models import DetallePago, DetalleVenta, Documento, Empresa, Producto, Tipo_Pago, Venta
+from .models import DetallePago, DetalleVenta, Documento, Empresa, Precios, Producto, Tipo_Pago, Venta
 from .money import LOCAL_PLACES, Amounts, quantity
 
 SELL = "inventarios.add_venta"
@@ -68,7 +70,8 @@ def till_page(request):
     settings.update(cashier=request.user.get_username(),
                     products_url=reverse("till-products"), sell_url=reverse("till-sell"),
                     catalogue_url=reverse("till-catalogue"), worker_url=reverse("till-worker"),
-                    page_url=reverse("till"))
+                    page_url=reverse("till"), prices_url=reverse("till-prices"),
+                    poll_seconds=django_settings.TILL_POLL_SECONDS)
     return render(request, "inventarios/till.html", {"settings": settings, "company": company,
                                                      "payment_types": settings["payment_types"]})
 
@@ -82,6 +85,31 @@ def till_products(request):
 
 
 CATALOGUE_PAGE = 500
+# The most products one poll of the till's prices asks for: a sale's lines.
+POLLED_PRODUCTS = 200
+
+
+@staff_only(SELL)
+@require_GET
+def till_prices(request):
+    """The rate and the prices as they stand now, for a till that polls: the company's rate, each
+    payment type's, and the products it names (`ids=1,2,3`, the lines of its sale) as the search
+    answers them. The till compares them with what it shows, and shows the new ones."""
+    text = request.GET.get("ids", "")
+    try:
+        ids = sorted({int(part) for part in text.split(",") if part.strip()})
+    except ValueError:
+        return JsonResponse({"error": f"Productos no válidos: «{text[:40]}»"}, status=400)
+    if len(ids) > POLLED_PRODUCTS:
+        return JsonResponse({"error": f"A lo sumo {POLLED_PRODUCTS} productos por consulta"}, status=400)
+    company = Empresa.objects.all().first()
+    products = Producto.objects.filter(pk__in=ids).order_by("pk").prefetch_related(
+        Prefetch("precios", queryset=Precios.objects.order_by("pk")))
+    return JsonResponse({
+        "rate": str(company.valor_cambiario if company is not None else Decimal(0)),
+        "payment_types": [{"id": kind.pk, "rate": str(kind.rate(company))} for kind in Tipo_Pago.objects.order_by("pk")],
+        "products": [product_as_json(product) for product in products],
+    })
 
 
 @staff_only(SELL)
@@ -233,7 +261,8 @@ def till_receipt(request, pk):
         "sale": sale, "document": document_label(sale), "company": Empresa.objects.all().first(),
         "lines": lines, "payments": payments, "rate": amounts.local(rate),
         "total": amounts.local(sale.total), "total_mc": amounts.exchange(sale.total_mc),
-        "change": amounts.local(sale.vuelto), "date": timezone.localtime(sale.fecha_venta),
+        "change": amounts.local(sale.vuelto), "change_mc": amounts.exchange(sale.vuelto / rate if rate else 0),
+        "date": timezone.localtime(sale.fecha_venta),
     })
 
 

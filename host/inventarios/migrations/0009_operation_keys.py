@@ -7,7 +7,7 @@ from django.db import migrations, models
 class Migration(migrations.Migration):
 
     dependencies = [
-        ('inventarios', '0007_purchase_debt_not_negative'),
+        ('inventarios', '0008_document_kind_names'),
     ]
 
     operations = [
