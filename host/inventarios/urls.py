@@ -1,6 +1,6 @@
 from django.urls import path
 
-from . import views
+from . import books_views, views
 
 urlpatterns = [
     path("", views.till_page, name="till"),
@@ -12,4 +12,7 @@ urlpatterns = [
     path("cobrar/<str:key>/", views.till_sale_stored, name="till-sale-stored"),
     path("recibo/<int:pk>/", views.till_receipt, name="till-receipt"),
     path("cierre/", views.day_close, name="day-close"),
+    path("libros/", books_views.books_index, name="books"),
+    path("libros/ventas/", books_views.sales_book, name="sales-book"),
+    path("libros/compras/", books_views.purchases_book, name="purchases-book"),
 ]

@@ -6,7 +6,7 @@ from django.db import migrations, models
 class Migration(migrations.Migration):
 
     dependencies = [
-        ('inventarios', '0009_operation_keys'),
+        ('inventarios', '0010_operation_keys'),
     ]
 
     operations = [

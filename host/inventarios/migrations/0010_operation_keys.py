@@ -7,7 +7,7 @@ from django.db import migrations, models
 class Migration(migrations.Migration):
 
     dependencies = [
-        ('inventarios', '0008_document_kind_names'),
+        ('inventarios', '0009_books_and_fiscal_ids'),
     ]
 
     operations = [
