@@ -300,7 +300,8 @@ def test_the_till_sells_with_the_link_cut_and_sends_each_sale_once_when_it_retur
 
     shop_link.cut()
     tickets = [take_offline_sale(browser, ["7591001"], [("Efectivo", "60")])]
-    assert "PENDIENTE" in tickets[0] and "A-0" not in tickets[0]
+    assert "PENDIENTE" in tickets[0] and "A-0" not in tickets[0] and "Total 52,00 Bs = 1,30 $" in tickets[0]
+    assert "Efectivo: 60,00 Bs" in tickets[0] and "Vuelto 8,00 Bs" in tickets[0]
     screenshot(browser, "till-offline-pending-ticket")
     browser.find_element("id", "next-sale").click()  # the page again, from the till's own copy
     wait_for(browser, "body[data-ready]")
@@ -310,6 +311,7 @@ def test_the_till_sells_with_the_link_cut_and_sends_each_sale_once_when_it_retur
     wait_until(browser, lambda: "existencia 19" in text_of(browser, "#results"))
     type_keys(browser, Keys.ESCAPE)
     tickets.append(take_offline_sale(browser, ["2*aceite", "7591001"], [("Dólares", "7")]))
+    assert "Total 244,00 Bs = 6,10 $" in tickets[1] and "Dólares: 7,00 $" in tickets[1]
     browser.refresh()  # a reload while offline loses nothing
     wait_for(browser, "body[data-ready]")
     wait_until(browser, lambda: pending(browser) == 2)

@@ -199,7 +199,7 @@ window.tillOffline = (function () {
     const queue = await store("queue", "readwrite");
     const existing = await done(queue.index("key").get(order.key));
     if (!existing) await done(queue.add(sale));
-    await takeFromStock(lines);
+    await takeFromStock(lines.map((line, index) => ({ product: line.product, quantity: order.lines[index].quantity })));
     await count();
     return sale;
   }
@@ -217,6 +217,7 @@ window.tillOffline = (function () {
     return (negative ? "-" : "") + digits.slice(0, -6) + (part ? "." + part : "");
   }
 
+  // `lines`: each line's product as the till showed it and its quantity as posted (a decimal text).
   async function takeFromStock(lines) {
     const transaction = (await opened()).transaction("products", "readwrite");
     const objects = transaction.objectStore("products");

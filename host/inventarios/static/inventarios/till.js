@@ -575,14 +575,14 @@
     const sum = totals();
     return {
       lines: state.lines.map((line) => {
-        const price = priceOf(line), quantity = parse(line.quantity) || 0n;
-        return { quantity: shown(quantity, 6).replace(/,?0+$/, ""), name: line.product.name,
-                 price: bs(price.local), total: bs(times(quantity, price.local)) };
+        const price = priceOf(line);
+        return { quantity: quantityShown(line.quantity), name: line.product.name,
+                 price: bs(price.local), total: bs(times(line.quantity, price.local)) };
       }),
       total: bs(sum.local), total_mc: usd(sum.exchange),
       payments: state.payments.map((payment) => {
-        const kind = paymentType(payment.type), tendered = parse(payment.amount);
-        return { type: kind.name, tendered: kind.exchange ? usd(tendered) : bs(tendered) };
+        const kind = paymentType(payment.type);
+        return { type: kind.name, tendered: inUnit(kind, payment.amount) };
       }),
       change: $("change").textContent,
     };
