@@ -7,11 +7,13 @@ from decimal import Decimal
 
 import pytest
 
+from support import cutting_proxy
+
 pytestmark = pytest.mark.django_db
 D = Decimal
 
 
-def open_till(cash, client, django_user_model):
+def cashier_logged_in(cash, client, django_user_model):
     """A product and a cashier logged in at the till."""
     from django.contrib.auth.models import Permission
     from inventarios.models import Producto
@@ -26,7 +28,7 @@ def open_till(cash, client, django_user_model):
 
 @pytest.fixture
 def shop(db, company, cash, client, django_user_model):
-    return open_till(cash, client, django_user_model)
+    return cashier_logged_in(cash, client, django_user_model)
 
 
 def posted(shop, key, quantity="1", amount="60.00"):
@@ -100,36 +102,11 @@ def test_asking_about_a_key_needs_the_right_to_sell_and_a_well_formed_key(shop, 
 
 # A connection cut by a proxy between the shop and its database server, as a network or a server
 # restart cuts it: before a statement reaches the server, or just after the server did it.
-
-@pytest.fixture
-def through_proxy(transactional_db, settings):
-    """The shop's connections go through a CuttingProxy from here on; the proxy is handed back."""
-    from django.db import connection
-
-    from inventarios import locks
-    from support.cutting_proxy import CuttingProxy
-
-    if connection.vendor == "sqlite":
-        pytest.skip("SQLite has no connection to cut")
-    database = connection.settings_dict
-    proxy = CuttingProxy(database["HOST"] or "127.0.0.1", database["PORT"] or
-                         (5432 if connection.vendor == "postgresql" else 3306))
-    kept = database["HOST"], database["PORT"]
-    connection.close()
-    database["HOST"], database["PORT"] = "127.0.0.1", str(proxy.port)
-    pause, locks.FIRST_PAUSE = locks.FIRST_PAUSE, 0
-    try:
-        yield proxy
-    finally:
-        locks.FIRST_PAUSE = pause
-        connection.close()
-        database["HOST"], database["PORT"] = kept
-        proxy.close()
-
+through_proxy = cutting_proxy.through_proxy  # the fixture
 
 @pytest.fixture
 def cashier_at_the_till(through_proxy, company, cash, client, django_user_model):
-    return {**open_till(cash, client, django_user_model), "proxy": through_proxy}
+    return {**cashier_logged_in(cash, client, django_user_model), "proxy": through_proxy}
 
 
 @pytest.mark.parametrize("statement, how, looked_up", [
@@ -228,7 +205,7 @@ def test_the_same_sale_sent_at_once_by_several_requests_is_stored_once(company, 
 
     if connection.vendor == "sqlite":
         pytest.skip("SQLite stores one transaction at a time: a database server's requests run at once")
-    shop = open_till(cash, client, django_user_model)
+    shop = cashier_logged_in(cash, client, django_user_model)
     key, answers, start = str(uuid.uuid4()), [], threading.Barrier(senders)
 
     def send():

@@ -247,7 +247,7 @@ def pending(browser):
 def take_offline_sale(browser, typed, payments):
     """A whole sale at the till while the shop cannot be reached: its provisional ticket, then the next sale."""
     from support.browser import wait_for, wait_until
-    from test_till_browser import pay, ring_up, type_keys
+    from support.till_pages import pay, ring_up, type_keys
     from selenium.webdriver.common.keys import Keys
 
     before = pending(browser)
@@ -268,7 +268,7 @@ def floor(browser, shop_link, transactional_db, company, cash, dollars, settings
     from inventarios.models import Producto
 
     from support.browser import wait_until
-    from test_till_browser import open_till
+    from support.till_pages import open_till
 
     if django_settings.DATABASES["default"]["ENGINE"] != "django.db.backends.sqlite3":
         pytest.skip("run in the SQLite pass, with the till's other browser tests")
@@ -293,7 +293,7 @@ def test_the_till_sells_with_the_link_cut_and_sends_each_sale_once_when_it_retur
 
     from selenium.webdriver.common.keys import Keys
     from support.browser import screenshot, wait_for, wait_until
-    from test_till_browser import text_of, type_keys
+    from support.till_pages import text_of, type_keys
 
     dollars = floor["dollars"]
     before = counts()
@@ -365,7 +365,7 @@ def test_a_queued_sale_the_shop_cannot_store_stays_in_the_till_with_the_shops_re
     from inventarios.models import DetalleVenta, Producto, Venta
 
     from support.browser import screenshot, wait_for
-    from test_till_browser import text_of
+    from support.till_pages import text_of
 
     shop_link.cut()
     take_offline_sale(browser, ["7591001"], [("Efectivo", "")])
@@ -444,6 +444,22 @@ def test_the_till_keeps_the_whole_catalogue_and_finds_in_it_offline(browser, sho
     assert found["found"][words] == [code for _, code in named][:20]
 
 
+# The page's first sale reaches the shop and is stored, but its answer is lost; from then on no
+# question about a sale's key reaches the shop (the page's own fetch fails as a dropped link does).
+STORED_THEN_NO_SHOP = """
+const real = window.fetch.bind(window);
+let answered = false;
+window.fetch = async (url, options = {}) => {
+  const method = (options.method || "GET").toUpperCase();
+  if (String(url).includes("/till/cobrar/")) {
+    if (method === "POST" && !answered) { answered = true; await real(url, options); throw new TypeError("Failed to fetch"); }
+    if (method === "GET") throw new TypeError("Failed to fetch");
+  }
+  return real(url, options);
+};
+"""
+
+
 @pytest.mark.django_db(transaction=True)
 def test_a_sale_stored_whose_answer_is_lost_with_no_shop_to_ask_waits_and_is_stored_once(browser, floor):
     """The shop stored the sale but its answer was lost, and the till cannot reach the shop to ask:
@@ -452,13 +468,11 @@ def test_a_sale_stored_whose_answer_is_lost_with_no_shop_to_ask_waits_and_is_sto
     from selenium.webdriver.common.keys import Keys
 
     from support.browser import wait_for
-    from test_till_browser import pay, ring_up, text_of, type_keys
-    from test_till_once_browser import FAULTY_NETWORK
+    from support.till_pages import pay, ring_up, text_of, type_keys
 
     ring_up(browser, ["2*7591001"])
     pay(browser, "Efectivo")
-    # Stored, its answer lost; every question about its key unanswered from then on.
-    browser.execute_script(FAULTY_NETWORK, 1, True, 10**6)
+    browser.execute_script(STORED_THEN_NO_SHOP)
     type_keys(browser, Keys.F9)
     # Only the waiting sale, sent again under its key, can bring the first answer: its receipt.
     wait_for(browser, "#document", 30)

@@ -9,12 +9,11 @@ the request was answered, or without sending it.
 import pytest
 
 from support.browser import screenshot, wait_for, wait_until
-import test_exactly_once
-import test_till_browser as till_pages
-from test_till_browser import D, on_sqlite_only, open_till, pay, ring_up, type_keys
+from support import cutting_proxy, till_pages
+from support.till_pages import D, on_servers_only, on_sqlite_only, open_till, pay, ring_up, type_keys
 
 # The till pages' browsers and shop, and the proxy between the shop and its database server, as fixtures here too.
-tills, shop, through_proxy = till_pages.tills, till_pages.shop, test_exactly_once.through_proxy
+tills, shop, through_proxy = till_pages.tills, till_pages.shop, cutting_proxy.through_proxy
 pytestmark = pytest.mark.django_db(transaction=True)
 
 # The page's fetch, failing as the network does: the next `posts` sales sent fail (after the shop
@@ -111,7 +110,7 @@ def test_the_same_sale_in_two_tabs_is_stored_once(tills, live_server, shop):
     assert stored_figures(shop) == {"sales": ["A-000001"], "lines": 1, "payments": 1, "stock": D("19")}
 
 
-@till_pages.on_servers_only
+@on_servers_only
 @pytest.mark.parametrize("how", ["after", "before"], ids=["cut-after-a-durable-commit", "cut-before-the-commit"])
 def test_a_sale_whose_database_connection_is_cut_at_its_commit_is_stored_once(tills, live_server, shop, through_proxy,
                                                                              how):

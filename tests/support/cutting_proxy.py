@@ -5,13 +5,16 @@ session terminated as it committed).
 
 The proxy reads the statements' text in the client's messages, as PostgreSQL's and MariaDB's
 protocols carry it, and nothing else of the protocol; a cut is armed for one statement and then
-every connection passes untouched.
+every connection passes untouched. `through_proxy` is the fixture that puts a test's connections
+through one.
 """
 
 import socket
 import struct
 import threading
 from dataclasses import dataclass, field
+
+import pytest
 
 # How PostgreSQL answers a session that the server ended as it committed: an ErrorResponse
 # (severity FATAL, SQLSTATE 57P01), and the connection closed.
@@ -135,3 +138,28 @@ def _close(*sockets):
         except OSError:
             pass
         sock.close()
+
+
+@pytest.fixture
+def through_proxy(transactional_db, settings):
+    """The shop's connections go through a CuttingProxy from here on; the proxy is handed back."""
+    from django.db import connection
+
+    from inventarios import locks
+
+    if connection.vendor == "sqlite":
+        pytest.skip("SQLite has no connection to cut")
+    database = connection.settings_dict
+    proxy = CuttingProxy(database["HOST"] or "127.0.0.1", database["PORT"] or
+                         (5432 if connection.vendor == "postgresql" else 3306))
+    kept = database["HOST"], database["PORT"]
+    connection.close()
+    database["HOST"], database["PORT"] = "127.0.0.1", str(proxy.port)
+    pause, locks.FIRST_PAUSE = locks.FIRST_PAUSE, 0
+    try:
+        yield proxy
+    finally:
+        locks.FIRST_PAUSE = pause
+        connection.close()
+        database["HOST"], database["PORT"] = kept
+        proxy.close()
