@@ -1,6 +1,6 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all help build test test-pythons wheels fuzz stress torture torture-terminations ledger-machine catalogue catalogue-bench bench tills-bench demo serve clean sanitize soak lint format-src
+.PHONY: all help build test test-pythons wheels fuzz stress torture torture-terminations ledger-machine catalogue catalogue-bench till-catalogue bench tills-bench demo serve clean sanitize soak lint format-src
 
 all: build
 
@@ -86,6 +86,11 @@ catalogue: build ## set_rate on 10,000 products, timed
 # the servers the longest a till waited while it ran (BENCHMARKS.md); about 4 minutes.
 catalogue-bench: build ## set_rate on 10^4 and 10^5 products on every reachable database
 	$(PYTHON) benchmarks/run.py --only set_rate --backends sqlite,postgres,mariadb
+
+# The till's catalogue of 100,000 products read into Chromium a page at a time, and searched
+# with the link to the shop cut (make test reads 2,000); the times are printed.
+till-catalogue: build ## 10^5 products kept by the till in Chromium and searched offline, timed
+	SHOP_TILL_CATALOGUE=100000 $(PYTHON) -m pytest -q -s tests/test_till_offline.py -k whole_catalogue
 
 # 1, 2, 4 and 8 till processes selling at once on PostgreSQL and MariaDB, the shop beside the
 # ORM floor and the raw-SQL floor measured in the same run (BENCHMARKS.md); about 4 minutes.

@@ -418,6 +418,22 @@ def voiding_outcome(sale):
     return f"{sale}: se anula y queda guardada como venta anulada (no está facturada: no lleva nota de crédito)."
 
 
+class OfflineSaleFilter(admin.SimpleListFilter):
+    """The sales a till took without a connection, and those among them the back office has to look at."""
+    title = "sin conexión"
+    parameter_name = "sin_conexion"
+
+    def lookups(self, request, model_admin):
+        return [("revisar", "Por revisar"), ("todas", "Todas las tomadas sin conexión")]
+
+    def queryset(self, request, queryset):
+        if self.value() == "revisar":
+            return queryset.exclude(revisar="")
+        if self.value() == "todas":
+            return queryset.filter(tomada_sin_conexion__isnull=False)
+        return queryset
+
+
 @admin.register(Venta)
 class VentaAdmin(RetriedAdmin):
     voiding = True
@@ -430,7 +446,7 @@ class VentaAdmin(RetriedAdmin):
     vuelto_bs = shown_amount("vuelto", "vuelto Bs")
     fecha = date_column("fecha_venta", "fecha")
     list_display = ["id", "documento", "numero", "total_bs", "total_usd", "deuda_bs", "concretada", "fecha"]
-    list_filter = [KindsHeld, "concretada"]
+    list_filter = [KindsHeld, "concretada", OfflineSaleFilter]
     search_fields = ["factura", "nota_credito", "factura_anulada", "devolucion", "cedula"]
     actions = ["delete_selected"]
     # Written by the payment hooks and the numbering, never typed in.
@@ -442,7 +458,7 @@ class VentaAdmin(RetriedAdmin):
     # The document's kind follows from what it asks for (its numbering) or the void that makes it;
     # completion follows from its payments.
     readonly_fields = ["documento", "documento1", "concretada", *numbers, *settlement, "creado_por", "modificado_por",
-                       "eliminado_por"]
+                       "eliminado_por", "tomada_sin_conexion"]
     # What a numbered document's totals and fiscal record follow from.
     numbered_document = ["modalidad", "cedula", "fecha_venta", "iva", "retencion_iva"]
     fieldsets = [
@@ -453,6 +469,8 @@ class VentaAdmin(RetriedAdmin):
                                    "fields": ["comprobante", "fecha_comprobante", "serie_control", "corr_control",
                                               "nro_control"]}),
         ("Usuarios", {"classes": ["collapse"], "fields": ["creado_por", "modificado_por", "eliminado_por"]}),
+        # Emptied by whoever has looked into what the till could not check when it sold offline.
+        ("Sin conexión", {"classes": ["collapse"], "fields": ["tomada_sin_conexion", "revisar"]}),
     ]
 
     def get_readonly_fields(self, request, obj=None):

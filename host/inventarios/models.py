@@ -591,6 +591,10 @@ class Venta(StoredWithItsHooks):
     fecha_modificado = models.DateTimeField("fecha de modificación", default=timezone.now)
     modalidad = models.CharField(max_length=30, default="contado", blank=True)
     cedula = models.CharField("cédula", max_length=20, default="", blank=True)
+    # A sale a till took while it could not reach the shop, sent when the link came back: when the
+    # cashier completed it, and what the back office has to look at (one line each), if anything.
+    tomada_sin_conexion = models.DateTimeField("tomada sin conexión", null=True, blank=True)
+    revisar = models.TextField("por revisar", default="", blank=True)
     iva = amount(validators=[validate_percentage], verbose_name="IVA (%)")
     retencion_iva = amount(verbose_name="retención de IVA")
     comprobante = models.CharField(max_length=40, null=True, blank=True)
