@@ -14,9 +14,8 @@ from decimal import Decimal, InvalidOperation
 
 from django.core.exceptions import ValidationError
 from django.db import DatabaseError
-from django.db.models import Q
 
-from . import services
+from . import search, services
 from .money import LOCAL_PLACES, shown
 from .locks import company as company_settings
 from .models import DetallePago, DetalleVenta, Documento, Precios, Producto, Tipo_Pago, Venta
@@ -175,11 +174,5 @@ def _pay(sale_pk, tender, payment_types):
 
 
 def find_products(text, limit=20):
-    """Products whose code is `text` (first) or whose name or code contains it."""
-    text = text.strip()
-    if not text:
-        return []
-    exact = list(Producto.objects.filter(codigo=text)[:1])
-    others = (Producto.objects.filter(Q(nombre__icontains=text) | Q(codigo__icontains=text))
-              .exclude(pk__in=[product.pk for product in exact]).order_by("nombre", "pk")[:limit - len(exact)])
-    return exact + list(others)
+    """The products the cashier's text names (inventarios.search), their price-list entries read."""
+    return search.find_products(text, limit)

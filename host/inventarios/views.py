@@ -36,7 +36,8 @@ def product_as_json(product):
         "price": str(product.precio), "price_mc": str(product.precio_moneda_cambio),
         "stock": str(product.stock), "moves_stock": product.mueve_stock, "blocked": product.bloqueado,
         "entries": [{"id": entry.pk, "name": entry.nombre or f"Precio {entry.pk}", "price": str(entry.precio),
-                     "price_mc": str(entry.precio_moneda_cambio)} for entry in product.precios.order_by("pk")],
+                     "price_mc": str(entry.precio_moneda_cambio)}
+                    for entry in sorted(product.precios.all(), key=lambda entry: entry.pk)],
     }
 
 

@@ -1,0 +1,98 @@
+"""What the till finds as the cashier types: products by their code's start or by their words.
+
+A code typed whole (what a scanner sends) answers that one product at once. Otherwise the
+products whose code starts with the text come first, then those whose name holds every word
+typed, in any order, each at the start of one of the name's words, accents and case aside: the
+names that start with the whole text first, then the rest, alphabetically. Each database answers
+from its own index on the name as it is searched (models.SearchText, a column the database keeps
+itself): PostgreSQL from a trigram index, MariaDB from a FULLTEXT index for words of three
+letters or more, SQLite from the column's own index. The price-list entries of every product
+found come in one more query.
+"""
+
+import re
+import unicodedata
+
+from django.db import connection, models
+from django.db.models import Lookup, Case, Prefetch, Q, Value, When, prefetch_related_objects
+
+from .models import Precios, Producto
+
+WORD = re.compile(r"[a-z0-9]+")
+# A scanner's code, or the longest start of one worth looking up (the code field keeps 40).
+CODE_LENGTH = Producto._meta.get_field("codigo").max_length
+# The shortest word MariaDB's FULLTEXT index keeps (its innodb_ft_min_token_size, 3 by default).
+FULLTEXT_SHORTEST = 3
+
+
+def plain_words(text):
+    """The words of `text` as the search compares them: lower case, without accents."""
+    decomposed = unicodedata.normalize("NFKD", text.lower())
+    return WORD.findall("".join(char for char in decomposed if not unicodedata.combining(char)))
+
+
+class MatchesWords(Lookup):
+    """MariaDB's FULLTEXT match of every word by its start (`+harina* +maiz*`): a lookup, which
+    MariaDB reads its index for, where a plain boolean expression would be compared with 1."""
+
+    lookup_name = "matches_words"
+
+    def __init__(self, words):
+        super().__init__(models.F("nombre"), " ".join(f"+{word}*" for word in words))  # letters and digits only
+
+    def as_sql(self, compiler, connection):
+        column, params = compiler.compile(self.lhs)
+        return f"MATCH ({column}) AGAINST (%s IN BOOLEAN MODE)", [*params, self.rhs]
+
+
+def searched(lookup, text):
+    """The searched name compared with `text` (plain words): MariaDB's LIKE compares by the
+    column's collation, without accents, where Django's own `contains` would compare bytes."""
+    if connection.vendor == "mysql":
+        lookup = "i" + lookup
+    return Q(**{f"busqueda__{lookup}": text})
+
+
+def word_starts(words):
+    """Products whose name has a word starting with each of `words`."""
+    indexed = []
+    if connection.vendor == "mysql":
+        indexed = [word for word in words if len(word) >= FULLTEXT_SHORTEST]
+    condition = Q(MatchesWords(indexed)) if indexed else Q()
+    for word in words:
+        if word not in indexed:
+            condition &= searched("contains", " " + word)
+    return condition
+
+
+def code_range(text):
+    """Codes that start with `text`, as a range the code's unique index reads."""
+    if connection.vendor == "postgresql":
+        return Q(codigo__startswith=text)  # Django's pattern index on the code
+    if connection.vendor == "mysql":
+        return Q(codigo__istartswith=text)  # the collation's LIKE reads the index
+    return Q(codigo__gte=text, codigo__lt=text + "\U0010ffff")
+
+
+def find_products(text, limit=20):
+    text = text.strip()
+    if not text:
+        return []
+    found = list(Producto.objects.filter(codigo=text[:CODE_LENGTH])[:1])
+    if not found:
+        found = search(text, limit)
+    prefetch_related_objects(found, Prefetch("precios", queryset=Precios.objects.order_by("pk")))
+    return found
+
+
+def search(text, limit):
+    found = []
+    if " " not in text and len(text) <= CODE_LENGTH:
+        found = list(Producto.objects.filter(code_range(text)).order_by("codigo", "pk")[:limit])
+    words = plain_words(text)
+    if words and len(found) < limit:
+        ranked = Case(When(searched("startswith", " " + " ".join(words)), then=Value(0)), default=Value(1))
+        names = (Producto.objects.filter(word_starts(words)).exclude(pk__in=[product.pk for product in found])
+                 .order_by(ranked, "busqueda", "pk"))
+        found += list(names[:limit - len(found)])
+    return found
