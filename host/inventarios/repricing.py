@@ -207,7 +207,13 @@ class Repricing:
         again by the shop's retry when the database gives up a lock wait to break a deadlock (or
         the connection is lost), and never retried on its own inside a caller's transaction."""
         stored = retried(self.store_once)
-        self.timed("commit", self.written)
+        started = self.timed("commit", self.written)
+        if stored and connection.vendor == "postgresql":
+            # Rewritten prices leave PostgreSQL's statistics of both tables behind, and its plans
+            # for the till's searches with them (twice as slow until the next autovacuum came).
+            with connection.cursor() as cursor:
+                cursor.execute(f"ANALYZE {Producto._meta.db_table}, {Precios._meta.db_table}")
+            self.timed("analyze", started)
         return stored
 
     def store_once(self):

@@ -7,17 +7,19 @@ is completed (inventarios.till stores it); the receipt and the close are read fr
 
 import datetime
 import json
+from decimal import Decimal, InvalidOperation
 
 from django.contrib.auth.decorators import login_required, permission_required
 from django.http import Http404, JsonResponse
+from django.db.models import Prefetch
 from django.shortcuts import get_object_or_404, render
 from django.urls import reverse
 from django.utils import timezone
 from django.views.decorators.http import require_GET, require_POST
 
 from . import closing, till
-from .models import DetallePago, DetalleVenta, Documento, Empresa, Tipo_Pago, Venta
-from .money import LOCAL_PLACES, Amounts, quantity
+from .models import DetallePago, DetalleVenta, Documento, Empresa, Precios, Producto, Tipo_Pago, Venta
+from .money import LOCAL_PLACES, Amounts, quantity, trimmed
 
 SELL = "inventarios.add_venta"
 SEE_SALES = "inventarios.view_venta"
@@ -51,6 +53,7 @@ def till_page(request):
         "rate": str(company.valor_cambiario) if company is not None else "0",
         "local_places": LOCAL_PLACES, "exchange_places": Amounts().places, "payment_types": payment_types,
         "products_url": reverse("till-products"), "sell_url": reverse("till-sell"),
+        "prices_url": reverse("till-prices"),
     }
     return render(request, "inventarios/till.html", {"settings": settings, "company": company,
                                                      "payment_types": payment_types})
@@ -63,6 +66,38 @@ def till_products(request):
     return JsonResponse({"products": [product_as_json(product) for product in found]})
 
 
+# The most products one poll of the till's prices asks for: a sale's lines.
+POLLED_PRODUCTS = 200
+
+
+def current_rate():
+    company = Empresa.objects.all().first()
+    return company.valor_cambiario if company is not None else Decimal(0)
+
+
+@staff_only(SELL)
+@require_GET
+def till_prices(request):
+    """The rate and the prices as they stand now, for a till that polls: the company's rate, each
+    payment type's, and the products it names (`ids=1,2,3`, the lines of its sale) as the search
+    answers them. The till compares them with what it shows, and shows the new ones."""
+    text = request.GET.get("ids", "")
+    try:
+        ids = sorted({int(part) for part in text.split(",") if part.strip()})
+    except ValueError:
+        return JsonResponse({"error": f"Productos no válidos: «{text[:40]}»"}, status=400)
+    if len(ids) > POLLED_PRODUCTS:
+        return JsonResponse({"error": f"A lo sumo {POLLED_PRODUCTS} productos por consulta"}, status=400)
+    company = Empresa.objects.all().first()
+    products = Producto.objects.filter(pk__in=ids).order_by("pk").prefetch_related(
+        Prefetch("precios", queryset=Precios.objects.order_by("pk")))
+    return JsonResponse({
+        "rate": str(company.valor_cambiario if company is not None else Decimal(0)),
+        "payment_types": [{"id": kind.pk, "rate": str(kind.rate(company))} for kind in Tipo_Pago.objects.order_by("pk")],
+        "products": [product_as_json(product) for product in products],
+    })
+
+
 @staff_only(SELL)
 @require_POST
 def till_sell(request):
@@ -73,8 +108,30 @@ def till_sell(request):
     except (ValueError, UnicodeDecodeError):
         return JsonResponse({"error": "La venta no llegó completa; vuelva a intentarlo"}, status=400)
     except till.Refused as refusal:
-        return JsonResponse({"error": str(refusal)}, status=409)
+        return JsonResponse(refused_at_rate(str(refusal), data.get("rate") if isinstance(data, dict) else None), status=409)
     return JsonResponse({"sale": sale.pk, "receipt": reverse("till-receipt", args=[sale.pk])})
+
+
+def rate_text(rate):
+    return trimmed(rate).replace(".", ",")
+
+
+def refused_at_rate(message, shown_rate):
+    """A refusal, and when the till priced the sale at another rate than the company's now (a new
+    rate was set while the cashier took the money), that too: the sale is charged at the rate and
+    prices of the moment it is completed (README, "The daily exchange rate"), so the till shows the
+    new ones and the cashier takes what is missing."""
+    answer = {"error": message}
+    rate = current_rate()
+    try:
+        shown = Decimal(str(shown_rate))
+    except (InvalidOperation, ValueError):
+        return answer
+    if shown_rate is not None and shown.is_finite() and shown != rate:
+        answer.update(rate=str(rate), prices_changed=True,
+                      error=f"La tasa cambió de {rate_text(shown)} a {rate_text(rate)} Bs por $ mientras se "
+                            f"cobraba; los precios son ahora los de la tasa nueva. {message}")
+    return answer
 
 
 def document_label(sale):
