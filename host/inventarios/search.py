@@ -74,6 +74,15 @@ def code_range(text):
     return Q(codigo__gte=text, codigo__lt=text + "\U0010ffff")
 
 
+def matching(text):
+    """Every product the text names, by its code's start or its words, unranked (the back office's
+    product search and pickers)."""
+    text = text.strip()
+    words = plain_words(text)
+    condition = code_range(text) if text and " " not in text else Q(pk__in=[])
+    return condition | word_starts(words) if words else condition
+
+
 def find_products(text, limit=20):
     text = text.strip()
     if not text:
