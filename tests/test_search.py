@@ -131,7 +131,7 @@ def test_the_results_and_their_entries_are_read_in_a_few_queries(catalogue, djan
         Precios.objects.bulk_create([Precios(producto=product, nombre=f"Lista {n}", precio=n) for n in (2, 1)])
     with django_assert_max_num_queries(2):  # the exact code, then the entries
         [scanned] = till.find_products("1234")
-    with django_assert_max_num_queries(4):  # no such code, the codes' starts, the names, then the entries
+    with django_assert_max_num_queries(5):  # no such code, the codes' starts, the names from their start, the rest, the entries
         products = [product_as_json(product) for product in till.find_products("759")]
     assert len(products) == 11 and [entry["name"] for entry in products[0]["entries"]] == ["Lista 2", "Lista 1"]
     assert [entry["price"] for entry in product_as_json(scanned)["entries"]] == ["2.000000", "1.000000"]

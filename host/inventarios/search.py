@@ -14,7 +14,8 @@ import re
 import unicodedata
 
 from django.db import connection, models
-from django.db.models import Lookup, Case, Prefetch, Q, Value, When, prefetch_related_objects
+from django.db.models import Lookup, Prefetch, Q, prefetch_related_objects
+from django.db.models.functions import Collate
 
 from .models import Precios, Producto
 
@@ -65,13 +66,13 @@ def word_starts(words):
     return condition
 
 
-def code_range(text):
-    """Codes that start with `text`, as a range the code's unique index reads."""
+def starting(field, text):
+    """Values of `field` that start with `text`, as a range of the field's index."""
     if connection.vendor == "postgresql":
-        return Q(codigo__startswith=text)  # Django's pattern index on the code
+        return Q(**{f"{field}__startswith": text})  # the pattern or trigram index
     if connection.vendor == "mysql":
-        return Q(codigo__istartswith=text)  # the collation's LIKE reads the index
-    return Q(codigo__gte=text, codigo__lt=text + "\U0010ffff")
+        return Q(**{f"{field}__istartswith": text})  # the collation's LIKE reads the index
+    return Q(**{f"{field}__gte": text, f"{field}__lt": text + "\U0010ffff"})
 
 
 def matching(text):
@@ -79,7 +80,7 @@ def matching(text):
     product search and pickers)."""
     text = text.strip()
     words = plain_words(text)
-    condition = code_range(text) if text and " " not in text else Q(pk__in=[])
+    condition = starting("codigo", text) if text and " " not in text else Q(pk__in=[])
     return condition | word_starts(words) if words else condition
 
 
@@ -97,11 +98,25 @@ def find_products(text, limit=20):
 def search(text, limit):
     found = []
     if " " not in text and len(text) <= CODE_LENGTH:
-        found = list(Producto.objects.filter(code_range(text)).order_by("codigo", "pk")[:limit])
+        found = list(Producto.objects.filter(starting("codigo", text)).order_by("codigo", "pk")[:limit])
     words = plain_words(text)
-    if words and len(found) < limit:
-        ranked = Case(When(searched("startswith", " " + " ".join(words)), then=Value(0)), default=Value(1))
-        names = (Producto.objects.filter(word_starts(words)).exclude(pk__in=[product.pk for product in found])
-                 .order_by(ranked, "busqueda", "pk"))
-        found += list(names[:limit - len(found)])
+    if not words:
+        return found
+    # The names that start with the whole text, then the rest in the names' order: each a walk of
+    # an index that stops at the limit.
+    for names in (names_starting(" " + " ".join(words)),
+                  Producto.objects.filter(word_starts(words)).order_by("busqueda", "pk")):
+        if len(found) < limit:
+            seen = {product.pk for product in found}
+            found += [product for product in names[:limit] if product.pk not in seen][:limit - len(found)]
     return found
+
+
+def names_starting(text):
+    """Products whose searched name starts with `text`, in its order. PostgreSQL reads them from the
+    name's index in the "C" collation (the searched name is plain letters, digits and spaces), which
+    its pattern matching and its order both follow."""
+    if connection.vendor == "postgresql":
+        return (Producto.objects.alias(plain=Collate("busqueda", "C")).filter(plain__startswith=text)
+                .order_by(Collate("busqueda", "C"), "pk"))
+    return Producto.objects.filter(starting("busqueda", text)).order_by("busqueda", "pk")

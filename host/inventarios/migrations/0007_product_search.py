@@ -27,8 +27,10 @@ $$
 
 INDEXES = {
     "postgresql": (
-        ["CREATE INDEX producto_busqueda_trgm ON inventarios_producto USING gin (busqueda gin_trgm_ops)"],
-        ["DROP INDEX IF EXISTS producto_busqueda_trgm"],
+        ["CREATE INDEX producto_busqueda_trgm ON inventarios_producto USING gin (busqueda gin_trgm_ops)",
+         # The names that start with what was typed, in their order: a B-tree in the "C" collation.
+         'CREATE INDEX producto_busqueda_orden ON inventarios_producto ((busqueda COLLATE "C"))'],
+        ["DROP INDEX IF EXISTS producto_busqueda_trgm", "DROP INDEX IF EXISTS producto_busqueda_orden"],
     ),
     # A name's words of three letters or more, every one of them (no stop words: "con", "sin", "por"
     # are words of the catalogue); shorter words are read from the lowered name's own index.
