@@ -24,6 +24,8 @@ WORD = re.compile(r"[a-z0-9]+")
 CODE_LENGTH = Producto._meta.get_field("codigo").max_length
 # The shortest word MariaDB's FULLTEXT index keeps (its innodb_ft_min_token_size, 3 by default).
 FULLTEXT_SHORTEST = 3
+# How many of the name's index entries MariaDB walks for the first names with the words typed.
+WALKED_ROWS = 20000
 
 
 def plain_words(text):
@@ -104,19 +106,39 @@ def search(text, limit):
         return found
     # The names that start with the whole text, then the rest in the names' order: each a walk of
     # an index that stops at the limit.
-    for names in (names_starting(" " + " ".join(words)),
-                  Producto.objects.filter(word_starts(words)).order_by("busqueda", "pk")):
+    for names in (names_starting, names_with_words):
         if len(found) < limit:
             seen = {product.pk for product in found}
-            found += [product for product in names[:limit] if product.pk not in seen][:limit - len(found)]
+            found += [product for product in names(words, limit) if product.pk not in seen][:limit - len(found)]
     return found
 
 
-def names_starting(text):
-    """Products whose searched name starts with `text`, in its order. PostgreSQL reads them from the
-    name's index in the "C" collation (the searched name is plain letters, digits and spaces), which
-    its pattern matching and its order both follow."""
+def names_starting(words, limit):
+    """Products whose searched name starts with the words as typed, in its order. PostgreSQL reads
+    them from the name's index in the "C" collation (the searched name is plain letters, digits and
+    spaces), which its pattern matching and its order both follow."""
+    text = " " + " ".join(words)
     if connection.vendor == "postgresql":
-        return (Producto.objects.alias(plain=Collate("busqueda", "C")).filter(plain__startswith=text)
-                .order_by(Collate("busqueda", "C"), "pk"))
-    return Producto.objects.filter(starting("busqueda", text)).order_by("busqueda", "pk")
+        return list(Producto.objects.alias(plain=Collate("busqueda", "C")).filter(plain__startswith=text)
+                    .order_by(Collate("busqueda", "C"), "pk")[:limit])
+    return list(Producto.objects.filter(starting("busqueda", text)).order_by("busqueda", "pk")[:limit])
+
+
+def names_with_words(words, limit):
+    """Products with every word at a word's start, in the searched name's order. MariaDB walks the
+    name's index in its order for words many names hold, and stops after a few thousand rows: a
+    rarer word is read from the FULLTEXT index, which reads every name that holds it."""
+    if connection.vendor == "mysql":
+        # Only the keys, which the name's index holds: the walk reads no product's row.
+        walk = (Producto.objects.filter(*(searched("contains", " " + word) for word in words))
+                .order_by("busqueda", "pk").values_list("pk", flat=True)[:limit])
+        sql, params = walk.query.sql_with_params()
+        with connection.cursor() as cursor:
+            cursor.execute(f"{sql} ROWS EXAMINED {WALKED_ROWS}", params)
+            walked = [row[0] for row in cursor.fetchall()]
+        if len(walked) == limit:
+            products = Producto.objects.in_bulk(walked)
+            return [products[pk] for pk in walked if pk in products]
+    return list(Producto.objects.filter(word_starts(words)).order_by("busqueda", "pk")[:limit])
+
+
