@@ -123,7 +123,6 @@ def test_a_product_renamed_or_stored_in_bulk_is_found_by_its_new_name():
 
 @pytest.mark.django_db
 def test_the_results_and_their_entries_are_read_in_a_few_queries(catalogue, django_assert_max_num_queries):
-    from django.db import connection
     from inventarios import till
     from inventarios.models import Precios, Producto
     from inventarios.views import product_as_json
@@ -132,9 +131,8 @@ def test_the_results_and_their_entries_are_read_in_a_few_queries(catalogue, djan
         Precios.objects.bulk_create([Precios(producto=product, nombre=f"Lista {n}", precio=n) for n in (2, 1)])
     with django_assert_max_num_queries(2):  # the exact code, then the entries
         [scanned] = till.find_products("1234")
-    # No such code, the codes' starts, the names from their start, the rest (MariaDB first walks its
-    # index of names for them), then the entries.
-    with django_assert_max_num_queries(6 if connection.vendor == "mysql" else 5):
+    # No such code, the codes' starts, the names from their start, the rest, then the entries.
+    with django_assert_max_num_queries(5):
         products = [product_as_json(product) for product in till.find_products("759")]
     assert len(products) == 11 and [entry["name"] for entry in products[0]["entries"]] == ["Lista 2", "Lista 1"]
     assert [entry["price"] for entry in product_as_json(scanned)["entries"]] == ["2.000000", "1.000000"]

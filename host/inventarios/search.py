@@ -22,10 +22,9 @@ from .models import Precios, Producto
 WORD = re.compile(r"[a-z0-9]+")
 # A scanner's code, or the longest start of one worth looking up (the code field keeps 40).
 CODE_LENGTH = Producto._meta.get_field("codigo").max_length
-# The shortest word MariaDB's FULLTEXT index keeps (its innodb_ft_min_token_size, 3 by default).
+# The shortest word MariaDB's FULLTEXT index keeps (its innodb_ft_min_token_size, 3 by default),
+# and the shortest of which PostgreSQL's trigram index narrows the names down.
 FULLTEXT_SHORTEST = 3
-# How many of the name's index entries MariaDB walks for the first names with the words typed.
-WALKED_ROWS = 20000
 
 
 def plain_words(text):
@@ -125,20 +124,12 @@ def names_starting(words, limit):
 
 
 def names_with_words(words, limit):
-    """Products with every word at a word's start, in the searched name's order. MariaDB walks the
-    name's index in its order for words many names hold, and stops after a few thousand rows: a
-    rarer word is read from the FULLTEXT index, which reads every name that holds it."""
-    if connection.vendor == "mysql":
-        # Only the keys, which the name's index holds: the walk reads no product's row.
-        walk = (Producto.objects.filter(*(searched("contains", " " + word) for word in words))
-                .order_by("busqueda", "pk").values_list("pk", flat=True)[:limit])
-        sql, params = walk.query.sql_with_params()
-        with connection.cursor() as cursor:
-            cursor.execute(f"{sql} ROWS EXAMINED {WALKED_ROWS}", params)
-            walked = [row[0] for row in cursor.fetchall()]
-        if len(walked) == limit:
-            products = Producto.objects.in_bulk(walked)
-            return [products[pk] for pk in walked if pk in products]
-    return list(Producto.objects.filter(word_starts(words)).order_by("busqueda", "pk")[:limit])
-
-
+    """Products with every word at a word's start, shown in the names' order. SQLite walks the
+    name's index in that order and stops at the limit. PostgreSQL's trigram index and MariaDB's
+    FULLTEXT index find every name that holds the words, and sorting thousands of them would read
+    each one's row: they answer the first they find, sorted here, and a cashier who meets too many
+    types one more word."""
+    names = Producto.objects.filter(word_starts(words))
+    if connection.vendor == "sqlite" or not any(len(word) >= FULLTEXT_SHORTEST for word in words):
+        return list(names.order_by("busqueda", "pk")[:limit])
+    return sorted(names.order_by()[:limit], key=lambda product: (plain_words(product.nombre), product.pk))
