@@ -16,8 +16,8 @@ if not settings.DEBUG and settings.SECRET_KEY == settings.DEVELOPMENT_SECRET_KEY
 
 # Everything the shop loads once (its URLs, views, admin and models) is moved out of the garbage
 # collector's way, so that a full collection in a worker walks only what requests leave, not the
-# whole application: a collection over all of it took 12-29 ms, a request's worth in the slowest
-# of every hundred. Django imports the URL configuration on the first request; it is imported here.
+# whole application, which costs the request it falls in more than the request itself. Django
+# imports the URL configuration on the first request; it is imported here.
 import gc  # noqa: E402
 from django.urls import get_resolver  # noqa: E402
 
