@@ -88,6 +88,7 @@ def names(*starts):
     ("", []),
     ("%", []),
     ("   ", []),
+    ("caf\x00e", names("Café")),
 ])
 @pytest.mark.django_db
 def test_what_cashiers_type(catalogue, typed, expected):

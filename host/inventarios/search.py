@@ -3,7 +3,8 @@
 A code typed whole (what a scanner sends) answers that one product at once. Otherwise the
 products whose code starts with the text come first, then those whose name holds every word
 typed, in any order, each at the start of one of the name's words, accents and case aside: the
-names that start with the whole text first, then the rest, alphabetically. Each database answers
+names that start with the whole text first, then the rest, each group in the names' order (of
+more names than the limit, the first the database's index finds). Each database answers
 from its own index on the name as it is searched (models.SearchText, a column the database keeps
 itself): PostgreSQL from a trigram index, MariaDB from a FULLTEXT index for words of three
 letters or more, SQLite from the column's own index. The price-list entries of every product
@@ -86,10 +87,11 @@ def matching(text):
 
 
 def find_products(text, limit=20):
-    text = text.strip()
+    # What a database cannot take in a text (PostgreSQL refuses a NUL) names no product either.
+    text = "".join(char for char in text if not unicodedata.category(char).startswith("C")).strip()
     if not text:
         return []
-    found = list(Producto.objects.filter(codigo=text[:CODE_LENGTH])[:1])
+    found = list(Producto.objects.filter(codigo=text)[:1]) if len(text) <= CODE_LENGTH else []
     if not found:
         found = search(text, limit)
     prefetch_related_objects(found, Prefetch("precios", queryset=Precios.objects.order_by("pk")))
@@ -103,8 +105,7 @@ def search(text, limit):
     words = plain_words(text)
     if not words:
         return found
-    # The names that start with the whole text, then the rest in the names' order: each a walk of
-    # an index that stops at the limit.
+    # The names that start with the whole text, then the rest, each read only up to the limit.
     for names in (names_starting, names_with_words):
         if len(found) < limit:
             seen = {product.pk for product in found}
