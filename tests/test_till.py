@@ -232,7 +232,7 @@ def test_the_till_finds_a_product_by_its_code_first_then_by_name(client, counter
     client.force_login(user)
     assert [p["name"] for p in client.get("/till/productos/?q=7592").json()["products"]] == ["Aceite Diana"]
     assert [p["name"] for p in client.get("/till/productos/?q=a").json()["products"]] == ["Aceite Diana"]
-    found = client.get("/till/productos/?q=pan").json()["products"]
+    found = client.get("/till/productos/?q=ha").json()["products"]
     assert [p["name"] for p in found] == ["Harina PAN"]
     assert found[0]["entries"][0]["name"] == "Al mayor"
     # A posted sale that is not JSON is one line, and nothing is stored.

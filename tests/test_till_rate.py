@@ -53,7 +53,7 @@ def test_a_till_polls_the_rate_and_the_prices_of_its_lines(cashier):
     assert poll(client, "").json()["products"] == []
 
 
-@pytest.mark.parametrize("ids", ["1,x", "1;2", ",".join(str(n) for n in range(1, 202))])
+@pytest.mark.parametrize("ids", ["1,x", "1;2", "-1", "0", str(2 ** 63), ",".join(str(n) for n in range(1, 202))])
 def test_a_poll_of_no_products_or_too_many_is_refused_in_one_line(cashier, ids):
     response = poll(cashier["client"], ids)
     assert response.status_code == 400 and response.json()["error"]

@@ -11,6 +11,7 @@ letters or more, SQLite from the column's own index. The price-list entries of e
 found come in one more query.
 """
 
+import functools
 import re
 import unicodedata
 
@@ -23,9 +24,17 @@ from .models import Precios, Producto
 WORD = re.compile(r"[a-z0-9]+")
 # A scanner's code, or the longest start of one worth looking up (the code field keeps 40).
 CODE_LENGTH = Producto._meta.get_field("codigo").max_length
-# The shortest word MariaDB's FULLTEXT index keeps (its innodb_ft_min_token_size, 3 by default),
-# and the shortest of which PostgreSQL's trigram index narrows the names down.
-FULLTEXT_SHORTEST = 3
+# The shortest word of which PostgreSQL's trigram index narrows the names down.
+TRIGRAM_SHORTEST = 3
+
+
+@functools.cache
+def fulltext_shortest():
+    """The shortest word MariaDB's FULLTEXT index keeps: the server's innodb_ft_min_token_size (3
+    unless it was set otherwise), read once a process."""
+    with connection.cursor() as cursor:
+        cursor.execute("SELECT @@innodb_ft_min_token_size")
+        return int(cursor.fetchone()[0])
 
 
 def plain_words(text):
@@ -60,7 +69,7 @@ def word_starts(words):
     """Products whose name has a word starting with each of `words`."""
     indexed = []
     if connection.vendor == "mysql":
-        indexed = [word for word in words if len(word) >= FULLTEXT_SHORTEST]
+        indexed = [word for word in words if len(word) >= fulltext_shortest()]
     condition = Q(MatchesWords(indexed)) if indexed else Q()
     for word in words:
         if word not in indexed:
@@ -131,6 +140,7 @@ def names_with_words(words, limit):
     each one's row: they answer the first they find, sorted here, and a cashier who meets too many
     types one more word."""
     names = Producto.objects.filter(word_starts(words))
-    if connection.vendor == "sqlite" or not any(len(word) >= FULLTEXT_SHORTEST for word in words):
+    shortest = fulltext_shortest() if connection.vendor == "mysql" else TRIGRAM_SHORTEST
+    if connection.vendor == "sqlite" or not any(len(word) >= shortest for word in words):
         return list(names.order_by("busqueda", "pk")[:limit])
     return sorted(names.order_by()[:limit], key=lambda product: (plain_words(product.nombre), product.pk))

@@ -85,6 +85,8 @@ def till_prices(request):
     try:
         ids = sorted({int(part) for part in text.split(",") if part.strip()})
     except ValueError:
+        ids = [0]
+    if ids and not 0 < ids[0] <= ids[-1] < 2 ** 63:  # the keys a database's integer keeps
         return JsonResponse({"error": f"Productos no válidos: «{text[:40]}»"}, status=400)
     if len(ids) > POLLED_PRODUCTS:
         return JsonResponse({"error": f"A lo sumo {POLLED_PRODUCTS} productos por consulta"}, status=400)
