@@ -46,6 +46,14 @@ BRANDS = ["PAN", "Juana", "Mary", "Montalbán", "Santa Teresa", "Cacique", "Las 
           "Ávila", "Fama de América", "Cocosette", "Maltín", "Colgate", "Ace", "Nevada"]
 SIZES = ["1 kg", "500 g", "250 g", "2 kg", "1 L", "2 L", "355 ml", "900 g", "4 unidades", "12 unidades"]
 VARIANTS = ["", "tradicional", "light", "familiar", "económico", "premium", "integral", "con sal", "sin sal", "extra"]
+# The back office's pages that once listed the whole catalogue or read a record a row.
+BACK_OFFICE = {
+    "new sale": "/admin/inventarios/venta/add/", "new purchase": "/admin/inventarios/compra/add/",
+    "new price-list entry": "/admin/inventarios/precios/add/", "new quotation": "/admin/inventarios/cotizacion/add/",
+    "products": "/admin/inventarios/producto/", "price-list entries": "/admin/inventarios/precios/",
+    "sales": "/admin/inventarios/venta/", "product picker, \"harina maiz\"":
+        "/admin/autocomplete/?app_label=inventarios&model_name=detalleventa&field_name=producto&term=harina+maiz",
+}
 # What cashiers type: words in any order, without accents, a word's start, a brand.
 SEARCHES = ["harina maiz", "maiz harina", "harina de maíz", "cafe", "ron", "jabon azul", "aceite", "arroz",
             "atun", "azucar montalban", "leche polvo", "pasta", "queso", "champu", "caraotas", "te negro",
@@ -91,6 +99,15 @@ class Cashier:
         self.open("/admin/login/", data=urllib.parse.urlencode(fields).encode())
         if self.cookie("sessionid") is None:
             raise RuntimeError("the shop refused the cashier's login")
+
+    def page(self, path):
+        """The page's size in bytes and the median of five loads, in ms."""
+        times = []
+        for _ in range(5):
+            started = time.perf_counter()
+            size = len(self.open(path))
+            times.append((time.perf_counter() - started) * 1000)
+        return size, sorted(times)[2]
 
     def cookie(self, name):
         return next((cookie.value for cookie in self.jar if cookie.name == name), None)
@@ -157,7 +174,8 @@ def one_backend(backend, sizes, requests, check):
     password = secrets.token_urlsafe(16)
     user = User.objects.create_user("cajera", password=password, is_staff=True)
     user.user_permissions.set(Permission.objects.filter(codename="add_venta"))
-    catalogue_names, have, rng, failed = names(), 0, random.Random(1), []
+    User.objects.create_superuser("encargada", password=password)
+    catalogue_names, have, rng, failed, pages = names(), 0, random.Random(1), [], []
     try:
         for size in sizes:
             started = time.perf_counter()
@@ -172,6 +190,8 @@ def one_backend(backend, sizes, requests, check):
                 load = os.getloadavg()[0]
                 figures = measure(cashier, size, requests, rng)
                 load = max(load, os.getloadavg()[0])
+                manager = Cashier(f"http://127.0.0.1:{port}", "encargada", password)
+                pages += [(size, label, *manager.page(path)) for label, path in BACK_OFFICE.items()]
             finally:
                 server.terminate()
                 server.wait(timeout=30)
@@ -187,6 +207,10 @@ def one_backend(backend, sizes, requests, check):
     finally:
         connections.close_all()
         drop_database(backend, name)
+    print(f"\nThe back office on {backend} (median of 5 loads):\n\n| products | page | ms | KB |\n|---:|---|---:|---:|")
+    for size, label, length, median in pages:
+        print(f"| {size:,} | {label} | {median:.0f} | {length / 1024:.0f} |")
+    print(flush=True)
     for text in failed:
         print("  target missed: " + text)
     return 1 if failed else 0

@@ -132,5 +132,7 @@ def test_the_shop_floor_is_served_over_http_on_every_reachable_database():
     run = subprocess.run([sys.executable, os.path.join(root, "benchmarks", "shop_floor.py"), "--sizes", "1000",
                           "--requests", "8"], capture_output=True, text=True, timeout=900)
     assert run.returncode == 0, run.stdout + run.stderr
-    rows = [line.split(" | ") for line in run.stdout.splitlines() if line.startswith("| ") and "1,000" in line]
+    rows = [line.split(" | ") for line in run.stdout.splitlines() if line.startswith(("| sqlite", "| postgres",
+                                                                                         "| mariadb"))]
     assert "sqlite" in rows[0][0] and all(len(row) == 7 for row in rows), run.stdout
+    assert "| 1,000 | new sale |" in run.stdout
