@@ -295,7 +295,12 @@ class PreciosAdmin(PickedBySearch, RetriedAdmin):
     precio_bs = shown_amount("precio", "precio Bs")
     precio_usd = shown_amount("precio_moneda_cambio", "precio $")
     list_display = ["producto", "nombre", "porcentaje_shown", "accion", "precio_bs", "precio_usd"]
-    list_select_related = ["producto"]
+    # The page's products in one query of their own: joined to the entries, MariaDB read every
+    # entry and sorted them to show the last hundred (0.6 s at 3 x 10^5 entries).
+    list_select_related = ()
+
+    def get_queryset(self, request):
+        return super().get_queryset(request).prefetch_related("producto")
 
 
 class NumberedDocumentLines:
