@@ -49,8 +49,8 @@ def shop(transactional_db, company, cash, dollars, settings):
 
 
 def amount(text):
-    """An amount as the till shows it: "1234,56 Bs"."""
-    return D(text.split()[0].replace(",", "."))
+    """An amount as the till shows it: "1.234,56 Bs"."""
+    return D(text.split()[0].replace(".", "").replace(",", "."))
 
 
 def open_till(browser, live_server, shop):
@@ -121,7 +121,7 @@ def test_a_whole_sale_at_the_till_with_the_keyboard_paid_in_both_currencies(till
     assert text_of(browser, "#total") == "296,00 Bs" and text_of(browser, "#total-mc") == "7,40 $"
     pay(browser, "Efectivo", "100")
     pay(browser, "Dólares", "5")
-    assert text_of(browser, "#change") == "4,00 Bs" and text_of(browser, "#owed").startswith("0,00 Bs")
+    assert text_of(browser, "#change") == "4,00 Bs = 0,10 $" and text_of(browser, "#owed") == "0,00 Bs = 0,00 $"
     screenshot(browser, "till-before-completing")
     complete(browser)
     screenshot(browser, "till-receipt")
@@ -169,7 +169,7 @@ def test_a_refused_sale_is_one_line_on_the_till_and_nothing_is_stored(tills, liv
 
     browser = tills[0]
     open_till(browser, live_server, shop)
-    ring_up(browser, ["13*7591002"])
+    ring_up(browser, ["10*7591002"])
     # Another till sells the last units meanwhile.
     Producto.objects.filter(pk=shop["aceite"].pk).update(stock=D("2"))
     pay(browser, "Efectivo")  # Enter on an empty amount pays what is owed
@@ -178,6 +178,22 @@ def test_a_refused_sale_is_one_line_on_the_till_and_nothing_is_stored(tills, liv
     assert refusal.startswith("No hay existencia suficiente de Aceite Diana: quedan 2") and "\n" not in refusal
     screenshot(browser, "till-refusal")
     assert not Venta.objects.exists() and Producto.objects.get(pk=shop["aceite"].pk).stock == D("2")
+
+
+@on_sqlite_only
+def test_an_amount_typed_far_beyond_the_debt_is_refused_in_one_line_and_nothing_is_stored(tills, live_server, shop):
+    from inventarios.models import DetallePago, Venta
+
+    browser = tills[0]
+    open_till(browser, live_server, shop)
+    ring_up(browser, ["7591001"])
+    pay(browser, "Dólares", "100000000000")  # a barcode typed into the amount
+    complete(browser)
+    refusal = text_of(browser, "#refusal")
+    assert refusal.startswith("Dólares: se entregan 100000000000, más de lo que se da vuelto por una deuda de 52.00 Bs")
+    assert "\n" not in refusal
+    screenshot(browser, "till-tendered-beyond-the-debt")
+    assert not Venta.objects.exists() and not DetallePago.objects.exists()
 
 
 @on_servers_only

@@ -101,14 +101,42 @@ def user_link(related_name, **extra):
 _saving = threading.local()  # how deep this thread is in saves of records stored with their hooks
 
 
+def with_what_its_hooks_work_out(record, kwargs):
+    """The save's arguments, so that a save of some of the record's columns only (`update_fields`,
+    or a record read with `only()` or `defer()`, of which Django stores the columns read) that
+    touches what its save hooks work from (`worked_out_from`) or work out (`worked_out`) stores all
+    they work out, as a whole save does: a cost saved alone stores the prices priced from it."""
+    if not record.worked_out or record._state.adding or kwargs.get("force_insert"):
+        return kwargs
+    fields = kwargs.get("update_fields")
+    if fields is None:
+        deferred = record.get_deferred_fields()
+        if not deferred:
+            return kwargs
+        fields = [field.attname for field in record._meta.concrete_fields
+                  if not field.primary_key and not field.generated and field.attname not in deferred]
+    try:
+        names = {record._meta.get_field(name).attname for name in fields}
+    except FieldDoesNotExist:
+        return kwargs  # Django refuses the save with its own error
+    if names.isdisjoint(record.worked_out_from) and names.isdisjoint(record.worked_out):
+        return kwargs
+    return {**kwargs, "update_fields": sorted(names.union(record.worked_out))}
+
+
 class StoredWithItsHooks(models.Model):
     """A record whose save hooks store other records: the save and all that they store are one
     transaction, so a failure anywhere in them leaves the shop as it was before the save."""
+
+    # What its save hooks work out as it is stored, and the columns they work it out from.
+    worked_out = ()
+    worked_out_from = ()
 
     class Meta:
         abstract = True
 
     def save(self, *args, **kwargs):
+        kwargs = with_what_its_hooks_work_out(self, kwargs)
         # Inside a caller's transaction this is a savepoint: a failed save is undone whole and the
         # caller's transaction goes on. A record its hooks store while another such save is under way
         # (the sale a payment settles, the lines an invoice numbers) needs no savepoint of its own: a
@@ -152,11 +180,17 @@ class CompanySettings(models.QuerySet):
 
     def update(self, **fields):
         forget_company()
-        return super().update(**fields)
+        with catalogue_following_the_company():
+            return super().update(**fields)
 
     def delete(self):
         forget_company()
-        return super().delete()
+        with catalogue_following_the_company():
+            return super().delete()
+
+    def bulk_create(self, *args, **kwargs):
+        with catalogue_following_the_company():
+            return super().bulk_create(*args, **kwargs)
 
 
 class CompanyManager(models.Manager.from_queryset(CompanySettings)):
@@ -175,6 +209,13 @@ def forget_company():
     from .locks import forget
 
     forget("company")
+
+
+def catalogue_following_the_company():
+    """A change of the company's rate or pricing settings reprices the catalogue (inventarios.repricing)."""
+    from .repricing import catalogue_following_the_company as following
+
+    return following()
 
 
 class Empresa(models.Model):
@@ -209,23 +250,25 @@ class Empresa(models.Model):
 
     def save(self, *args, **kwargs):
         forget_company()
-        super().save(*args, **kwargs)
+        with catalogue_following_the_company():
+            super().save(*args, **kwargs)
 
     def delete(self, *args, **kwargs):
         forget_company()
-        return super().delete(*args, **kwargs)
+        with catalogue_following_the_company():
+            return super().delete(*args, **kwargs)
 
 
 class Documento(models.TextChoices):
-    """The kinds of document a sale is (`documento`, and `documento1` for its delivery note), each
-    shown as it is stored: a plain sale until it is numbered, an invoice, a delivery note, a credit
-    note that a void issues for an invoice, or a return."""
+    """The kinds of document a sale is (`documento`, and `documento1` for its delivery note), stored
+    as the texts the shop's numbering compares and shown by their names: a plain sale until it is
+    numbered, an invoice, a delivery note, a credit note that a void issues for an invoice, or a return."""
 
     VENTA = "Venta", "Venta"
     FACTURA = "Factura", "Factura"
-    NOTA_ENTREGA = "Nota_Entrega", "Nota_Entrega"
-    NOTA_CREDITO = "Nota_Credito", "Nota_Credito"
-    DEVOLUCION = "Devolucion", "Devolucion"
+    NOTA_ENTREGA = "Nota_Entrega", "Nota de entrega"
+    NOTA_CREDITO = "Nota_Credito", "Nota de crédito"
+    DEVOLUCION = "Devolucion", "Devolución"
 
 
 def document_kind(*args, **extra):
@@ -233,18 +276,32 @@ def document_kind(*args, **extra):
     return models.CharField(*args, max_length=20, choices=Documento.choices, **extra)
 
 
+class NumeracionManager(models.Manager):
+    def get_by_natural_key(self, documento):
+        return self.get(documento=documento)
+
+
 class Numeracion(models.Model):
     """The numbering row of one document kind: a till locks it while it draws that kind's next
-    number, until its transaction ends (inventarios.locks)."""
+    number, until its transaction ends (inventarios.locks).
+
+    A backup names it by its kind, not its key: `migrate` makes the rows in one order and a shop
+    emptied since makes them again as each kind is first numbered, so the same kind may stand
+    under another key in the database a backup is restored into."""
 
     documento = document_kind(unique=True)
+
+    objects = NumeracionManager()
+
+    def natural_key(self):
+        return (self.documento,)
 
     class Meta:
         verbose_name = "numeración"
         verbose_name_plural = "numeraciones"
 
     def __str__(self):
-        return self.documento
+        return self.get_documento_display()
 
 
 class Categoria(models.Model):
@@ -271,7 +328,7 @@ class SearchText(models.Func):
     accents, one space between them, so that "% word%" finds a word by its start. The database
     computes it (a stored generated column), so a product stored in bulk or by raw SQL is found
     as surely as one saved from a form. PostgreSQL strips the accents with its unaccent
-    extension (migration 0007 makes the function); SQLite by the letters above; MariaDB compares
+    extension (migration 0009 makes the function); SQLite by the letters above; MariaDB compares
     without accents and case by its collation, so it keeps the name lowered."""
 
     arity = 1
@@ -294,7 +351,14 @@ class SearchText(models.Func):
         return f"(' ' || {text})" if connection.vendor == "sqlite" else f"CONCAT(' ', {text})", params
 
 
+# What pricing a product reads, and of it what pricing writes.
+PRODUCT_PRICING = ("precio", "precio_moneda_cambio", "costo", "costo_moneda_cambio", "ganancia",
+                   "descuento_porcentaje", "descuento", "omitir_moneda_cambio")
+PRODUCT_PRICES = ("precio", "precio_moneda_cambio", "costo", "costo_moneda_cambio", "ganancia", "descuento")
+
+
 class Producto(StoredWithItsHooks):
+    worked_out, worked_out_from = PRODUCT_PRICES, PRODUCT_PRICING
     nombre = models.CharField(max_length=120, default="")
     # The name as the till's search reads it (SearchText), kept by the database itself.
     busqueda = models.GeneratedField(expression=SearchText("nombre"), output_field=models.CharField(max_length=130),
@@ -532,8 +596,10 @@ def _greatest_counter(model, counter, within):
 class Venta(StoredWithItsHooks):
     """A sale; also a credit note or a return, told apart by `documento`."""
 
+    worked_out, worked_out_from = ("total", "total_mc", "deuda", "deuda_mc", "pagado_mc"), ("iva",)
+
     documento = document_kind(null=True, blank=True, default=Documento.VENTA)
-    documento1 = document_kind("documento 1", null=True, blank=True, default=Documento.VENTA)
+    documento1 = document_kind("documento de entrega", null=True, blank=True, default=Documento.VENTA)
     generar_factura = models.BooleanField("generar factura", default=False)
     generar_nota_entrega = models.BooleanField("generar nota de entrega", default=False)
     factura = models.CharField(max_length=40, null=True, blank=True)
@@ -599,7 +665,7 @@ class Venta(StoredWithItsHooks):
 
     def __str__(self):
         number = self.factura or self.nota_credito or self.devolucion or self.nota_entrega or self.pk
-        return f"{self.documento} {number}"
+        return f"{self.get_documento_display() or Documento.VENTA.label} {number}"
 
 
 class VentaAnulada(models.Model):
@@ -630,7 +696,7 @@ class VentaAnulada(models.Model):
     fecha_nota_entrega = models.DateTimeField(null=True, blank=True)
     nota_entrega = models.IntegerField("nota de entrega", null=True, blank=True)
     corr_nota_entrega = models.IntegerField("correlativo de la nota de entrega", null=True, blank=True)
-    documento1 = document_kind("documento 1", null=True, blank=True)
+    documento1 = document_kind("documento de entrega", null=True, blank=True)
 
     objects = NumberedManager()
 
@@ -685,6 +751,7 @@ class DetalleVenta(LedgerLine, LabelledByProduct, StoredWithItsHooks):
     """A sale line; storing it takes its stock out, in the same transaction."""
 
     objects = EveryRecord.from_queryset(SaleLines)()
+    worked_out, worked_out_from = ("precio", "precio_moneda_cambio"), ("venta_id", "producto_id")
 
     @classmethod
     def from_db(cls, db, field_names, values, **kwargs):
@@ -696,7 +763,7 @@ class DetalleVenta(LedgerLine, LabelledByProduct, StoredWithItsHooks):
     producto = models.ForeignKey(Producto, on_delete=models.PROTECT)
     categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL, verbose_name="categoría")
     cantidad = not_negative()
-    cantidad_real = not_negative(verbose_name="cantidad real")
+    cantidad_real = not_negative(verbose_name="cantidad entregada")
     cantidad_fact = amount(verbose_name="cantidad facturada")
     cantidad_nota = amount(verbose_name="cantidad en nota")
     # Taken from the product or one of its price-list entries (ledger.catalogue_price); a credit
@@ -756,6 +823,9 @@ class IngresoVentaAnulada(DetalleVentaAnulada):
 class DetallePago(LabelledByPaymentType, StoredWithItsHooks):
     """A payment line of a sale."""
 
+    worked_out = ("monto_tipo_pago", "monto_recibido", "monto", "monto_moneda_cambio", "pagovariante", "pagovariante_mc")
+    worked_out_from = ("venta_id", "tipo_pago_id", "variante_id")
+
     venta = models.ForeignKey(Venta, on_delete=models.CASCADE, related_name="pagos")
     tipo_pago = models.ForeignKey(Tipo_Pago, on_delete=models.PROTECT, verbose_name="tipo de pago")
     variante = models.ForeignKey(Variante, null=True, blank=True, on_delete=models.SET_NULL)
@@ -796,6 +866,8 @@ class DetalleAjusteEspecial(LabelledByProduct, models.Model):
 class Precios(StoredWithItsHooks):
     """A price-list entry: an alternative price of one product."""
 
+    worked_out, worked_out_from = ("precio", "precio_moneda_cambio"), ("producto_id", "porcentaje", "accion")
+
     producto = models.ForeignKey(Producto, on_delete=models.CASCADE, related_name="precios")
     nombre = models.CharField(max_length=60, default="", blank=True)
     porcentaje = amount()
@@ -814,6 +886,8 @@ class Precios(StoredWithItsHooks):
 class Compra(StoredWithItsHooks):
     """A purchase from a supplier."""
 
+    worked_out, worked_out_from = ("total", "deuda", "concretada"), ("iva", "uso_moneda_cambio")
+
     proveedor = models.CharField(max_length=120, default="", blank=True)
     total = amount(verbose_name="total Bs")
     deuda = amount(verbose_name="deuda Bs")
@@ -825,11 +899,14 @@ class Compra(StoredWithItsHooks):
     class Meta:
         verbose_name = "compra"
         verbose_name_plural = "compras"
-        constraints = [percentage("compra", "iva")]
+        constraints = [percentage("compra", "iva"), *at_least_zero("compra", "deuda")]
 
 
 class DetalleCompra(LedgerLine, LabelledByProduct, StoredWithItsHooks):
     """A purchase line."""
+
+    worked_out = ("precio", "precio_moneda_cambio", "tasa", "exento_iva")
+    worked_out_from = ("compra_id", "producto_id")
 
     compra = models.ForeignKey(Compra, on_delete=models.CASCADE, related_name="detalles")
     producto = models.ForeignKey(Producto, on_delete=models.PROTECT)
@@ -851,6 +928,9 @@ class DetalleCompra(LedgerLine, LabelledByProduct, StoredWithItsHooks):
 
 class PagoCompra(LabelledByPaymentType, StoredWithItsHooks):
     """A payment line of a purchase."""
+
+    worked_out = ("monto_tipo_pago", "valor_tipo_pago", "monto", "monto_moneda_cambio")
+    worked_out_from = ("compra_id", "tipo_pago_id")
 
     compra = models.ForeignKey(Compra, on_delete=models.CASCADE, related_name="pagos")
     tipo_pago = models.ForeignKey(Tipo_Pago, on_delete=models.PROTECT, verbose_name="tipo de pago")
@@ -880,6 +960,12 @@ class Cotizacion(models.Model):
 
 class DetalleCotizacion(LabelledByProduct, models.Model):
     """A quotation line."""
+
+    worked_out = ("cantidad", "precio", "descuento", "precio_moneda_cambio", "tasa", "exento_iva")
+    worked_out_from = ("producto_id",)
+
+    def save(self, *args, **kwargs):
+        super().save(*args, **with_what_its_hooks_work_out(self, kwargs))
 
     cotizacion = models.ForeignKey(Cotizacion, on_delete=models.CASCADE, related_name="detalles")
     producto = models.ForeignKey(Producto, on_delete=models.PROTECT)

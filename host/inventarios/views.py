@@ -9,6 +9,7 @@ import datetime
 import json
 from decimal import Decimal, InvalidOperation
 
+from django.conf import settings as django_settings
 from django.contrib.auth.decorators import login_required, permission_required
 from django.http import Http404, JsonResponse
 from django.db.models import Prefetch
@@ -54,6 +55,7 @@ def till_page(request):
         "local_places": LOCAL_PLACES, "exchange_places": Amounts().places, "payment_types": payment_types,
         "products_url": reverse("till-products"), "sell_url": reverse("till-sell"),
         "prices_url": reverse("till-prices"),
+        "poll_seconds": django_settings.TILL_POLL_SECONDS,
     }
     return render(request, "inventarios/till.html", {"settings": settings, "company": company,
                                                      "payment_types": payment_types})
@@ -100,17 +102,27 @@ def till_prices(request):
     })
 
 
+def posted_json(body):
+    """What the till's page posted; ValueError for anything that is not JSON, or is nested deeper
+    than the parser goes (no sale is)."""
+    try:
+        return json.loads(body.decode("utf-8"))
+    except RecursionError:
+        raise ValueError("the posted JSON is nested too deep") from None
+
+
 @staff_only(SELL)
 @require_POST
 def till_sell(request):
     try:
-        data = json.loads(request.body.decode("utf-8"))
+        data = posted_json(request.body)
         items, tenders, document, cedula = till.order_from(data)
         sale = till.sell(items, tenders, document, request.user, cedula)
     except (ValueError, UnicodeDecodeError):
         return JsonResponse({"error": "La venta no llegó completa; vuelva a intentarlo"}, status=400)
     except till.Refused as refusal:
-        return JsonResponse(refused_at_rate(str(refusal), data.get("rate") if isinstance(data, dict) else None), status=409)
+        return JsonResponse(refused_at_rate(str(refusal), data.get("rate") if isinstance(data, dict) else None),
+                            status=409)
     return JsonResponse({"sale": sale.pk, "receipt": reverse("till-receipt", args=[sale.pk])})
 
 
@@ -168,7 +180,8 @@ def till_receipt(request, pk):
         "sale": sale, "document": document_label(sale), "company": Empresa.objects.all().first(),
         "lines": lines, "payments": payments, "rate": amounts.local(rate),
         "total": amounts.local(sale.total), "total_mc": amounts.exchange(sale.total_mc),
-        "change": amounts.local(sale.vuelto), "date": timezone.localtime(sale.fecha_venta),
+        "change": amounts.local(sale.vuelto), "change_mc": amounts.exchange(sale.vuelto / rate if rate else 0),
+        "date": timezone.localtime(sale.fecha_venta),
     })
 
 

@@ -67,7 +67,7 @@ def no_search_function(vendor):
 class Migration(migrations.Migration):
 
     dependencies = [
-        ('inventarios', '0006_document_kinds'),
+        ('inventarios', '0008_document_kind_names'),
     ]
 
     operations = [
