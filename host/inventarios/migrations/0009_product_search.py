@@ -27,7 +27,10 @@ $$
 
 INDEXES = {
     "postgresql": (
-        ["CREATE INDEX producto_busqueda_trgm ON inventarios_producto USING gin (busqueda gin_trgm_ops)",
+        # Without a pending list: a catalogue loaded or repriced in bulk would leave thousands of
+        # entries there, which every search then reads one by one until a vacuum merges them.
+        ["CREATE INDEX producto_busqueda_trgm ON inventarios_producto USING gin (busqueda gin_trgm_ops) "
+         "WITH (fastupdate = off)",
          # The names that start with what was typed, in their order: a B-tree in the "C" collation.
          'CREATE INDEX producto_busqueda_orden ON inventarios_producto ((busqueda COLLATE "C"))'],
         ["DROP INDEX IF EXISTS producto_busqueda_trgm", "DROP INDEX IF EXISTS producto_busqueda_orden"],
