@@ -1,6 +1,6 @@
 from django.urls import path
 
-from . import views
+from . import books_views, views
 
 urlpatterns = [
     path("", views.till_page, name="till"),
@@ -9,4 +9,7 @@ urlpatterns = [
     path("cobrar/", views.till_sell, name="till-sell"),
     path("recibo/<int:pk>/", views.till_receipt, name="till-receipt"),
     path("cierre/", views.day_close, name="day-close"),
+    path("libros/", books_views.books_index, name="books"),
+    path("libros/ventas/", books_views.sales_book, name="sales-book"),
+    path("libros/compras/", books_views.purchases_book, name="purchases-book"),
 ]

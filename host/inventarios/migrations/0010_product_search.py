@@ -70,7 +70,7 @@ def no_search_function(vendor):
 class Migration(migrations.Migration):
 
     dependencies = [
-        ('inventarios', '0008_document_kind_names'),
+        ('inventarios', '0009_books_and_fiscal_ids'),
     ]
 
     operations = [
