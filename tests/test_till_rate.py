@@ -80,3 +80,9 @@ def test_cash_taken_at_the_old_rate_is_refused_with_the_new_rate_until_what_is_m
     completed = sell(cashier, "55.25", "42.500000")
     assert completed.status_code == 200
     assert Venta.objects.get(pk=completed.json()["sale"]).total == D("55.25")
+
+
+def test_the_company_page_says_sqlites_wait_where_the_rate_is_typed(client, company, django_user_model):
+    client.force_login(django_user_model.objects.create_superuser("encargada"))
+    page = client.get(f"/admin/inventarios/empresa/{company.pk}/change/").content.decode()
+    assert ("todas las cajas esperan" in page) == (connection.vendor == "sqlite")

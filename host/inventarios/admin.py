@@ -17,7 +17,7 @@ from django import forms
 from django.contrib import admin, messages
 from django.contrib.admin.actions import delete_selected as delete_selected_records
 from django.core.exceptions import ValidationError
-from django.db import models, transaction
+from django.db import connection, models, transaction
 from django.http import HttpResponseRedirect
 from django.utils import timezone
 from django.utils.safestring import SafeData, mark_safe
@@ -271,6 +271,15 @@ class EmpresaAdmin(RetriedAdmin):
         ("Precios", {"fields": ["ganancia_por_porcentaje", "ganancia_por_precio", "precio_otra_moneda",
                                 "descuento_por_porcentaje"]}),
     ]
+
+    def get_form(self, request, obj=None, **kwargs):
+        form = super().get_form(request, obj, **kwargs)
+        if connection.vendor == "sqlite" and "valor_cambiario" in form.base_fields:
+            # SQLite writes one transaction at a time: every till waits while the catalogue is repriced.
+            form.base_fields["valor_cambiario"].help_text = (
+                "En SQLite todas las cajas esperan mientras se guardan los precios nuevos (unos 3 s con "
+                "100.000 productos): cambie la tasa antes de abrir las cajas.")
+        return form
 
 
 @admin.register(Categoria)
