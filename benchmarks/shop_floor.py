@@ -25,6 +25,7 @@ import sys
 import time
 import urllib.parse
 import urllib.request
+import uuid
 from decimal import ROUND_UP, Decimal as D
 from pathlib import Path
 
@@ -127,7 +128,8 @@ class Cashier:
     def sell(self, products):
         total = sum(D(product["price"]) for product in products).quantize(D("0.01"), rounding=ROUND_UP)
         posted = {"lines": [{"product": product["id"], "quantity": "1"} for product in products],
-                  "payments": [{"type": self.cash, "amount": str(total)}], "document": "Factura"}
+                  "payments": [{"type": self.cash, "amount": str(total)}], "document": "Factura",
+                  "key": str(uuid.uuid4())}  # the key the page draws for each sale
         answer = json.loads(self.open("/till/cobrar/", data=json.dumps(posted).encode(),
                                       headers={"Content-Type": "application/json",
                                                "X-CSRFToken": self.cookie("csrftoken")}))

@@ -4,6 +4,7 @@ paid (SQLite, PostgreSQL and MariaDB alike)."""
 
 import io
 import json
+import uuid
 from decimal import Decimal as D
 
 import pytest
@@ -61,7 +62,8 @@ def test_a_poll_of_no_products_or_too_many_is_refused_in_one_line(cashier, ids):
 
 def sell(cashier, cash, rate):
     posted = {"lines": [{"product": cashier["product"].pk, "quantity": "1"}],
-              "payments": [{"type": cashier["cash"].pk, "amount": cash}], "document": "Factura", "rate": rate}
+              "payments": [{"type": cashier["cash"].pk, "amount": cash}], "document": "Factura", "rate": rate,
+              "key": str(uuid.uuid4())}  # each try a sale of its own, as the page draws a key for it
     return cashier["client"].post("/till/cobrar/", data=json.dumps(posted), content_type="application/json")
 
 

@@ -70,7 +70,7 @@ def no_search_function(vendor):
 class Migration(migrations.Migration):
 
     dependencies = [
-        ('inventarios', '0009_books_and_fiscal_ids'),
+        ('inventarios', '0010_operation_keys'),
     ]
 
     operations = [
