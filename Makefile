@@ -1,6 +1,6 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all help build test test-pythons wheels fuzz stress torture torture-terminations ledger-machine catalogue catalogue-bench till-catalogue bench tills-bench demo serve clean sanitize soak lint format-src
+.PHONY: all help build test test-pythons wheels fuzz stress torture torture-terminations ledger-machine catalogue catalogue-bench till-catalogue bench tills-bench shop-floor-bench demo serve clean sanitize soak lint format-src
 
 all: build
 
@@ -98,6 +98,13 @@ TILLS_SECONDS ?= 4
 TILLS_RUNS ?= 2
 tills-bench: build ## 1 to 8 tills selling at once on PostgreSQL and MariaDB, beside the ORM and raw-SQL floors
 	$(PYTHON) benchmarks/tills.py --seconds $(TILLS_SECONDS) --runs $(TILLS_RUNS)
+
+# The till over HTTP (gunicorn, debug off) at 10^3 and 10^5 products on every reachable database:
+# search, scan, and five scans with the sale and its receipt, p50 and p99, the targets checked
+# (BENCHMARKS.md); about 3 minutes.
+FLOOR_REQUESTS ?= 400
+shop-floor-bench: build ## the till over HTTP at 10^3 and 10^5 products on every reachable database, the targets checked
+	$(PYTHON) benchmarks/shop_floor.py --sizes 1000,100000 --requests $(FLOOR_REQUESTS) --targets
 
 # A million calls over every path of the fourteen functions; the resident memory must stay flat.
 soak: build ## a million calls; the resident memory must stay flat

@@ -23,10 +23,9 @@ from decimal import Decimal, InvalidOperation
 from django.core import signing
 from django.core.exceptions import ValidationError
 from django.db import DatabaseError
-from django.db.models import Q
 from django.utils import timezone
 
-from . import ledger, once, services
+from . import ledger, once, search, services
 from .money import LOCAL_PLACES
 from .money import shown as shown_amount
 from .locks import company as company_settings
@@ -324,11 +323,5 @@ def _pay(sale_pk, tender, payment_types, review):
 
 
 def find_products(text, limit=20):
-    """Products whose code is `text` (first) or whose name or code contains it."""
-    text = text.strip()
-    if not text:
-        return []
-    exact = list(Producto.objects.filter(codigo=text)[:1])
-    others = (Producto.objects.filter(Q(nombre__icontains=text) | Q(codigo__icontains=text))
-              .exclude(pk__in=[product.pk for product in exact]).order_by("nombre", "pk")[:limit - len(exact)])
-    return exact + list(others)
+    """The products the cashier's text names (inventarios.search), their price-list entries read."""
+    return search.find_products(text, limit)

@@ -9,7 +9,7 @@ import datetime
 import functools
 import hashlib
 import json
-from decimal import Decimal
+from decimal import Decimal, InvalidOperation
 from pathlib import Path
 
 from django.conf import settings as django_settings
@@ -24,7 +24,7 @@ from django.views.decorators.http import require_GET, require_POST
 
 from . import books, closing, once, till
 from .models import DetallePago, DetalleVenta, Documento, Empresa, Precios, Producto, Tipo_Pago, Venta
-from .money import LOCAL_PLACES, Amounts, quantity
+from .money import LOCAL_PLACES, Amounts, quantity, trimmed
 
 SELL = "inventarios.add_venta"
 SEE_SALES = "inventarios.view_venta"
@@ -89,6 +89,11 @@ CATALOGUE_PAGE = 500
 POLLED_PRODUCTS = 200
 
 
+def current_rate():
+    company = Empresa.objects.all().first()
+    return company.valor_cambiario if company is not None else Decimal(0)
+
+
 @staff_only(SELL)
 @require_GET
 def till_prices(request):
@@ -99,6 +104,8 @@ def till_prices(request):
     try:
         ids = sorted({int(part) for part in text.split(",") if part.strip()})
     except ValueError:
+        ids = [0]
+    if ids and not 0 < ids[0] <= ids[-1] < 2 ** 63:  # the keys a database's integer keeps
         return JsonResponse({"error": f"Productos no válidos: «{text[:40]}»"}, status=400)
     if len(ids) > POLLED_PRODUCTS:
         return JsonResponse({"error": f"A lo sumo {POLLED_PRODUCTS} productos por consulta"}, status=400)
@@ -200,7 +207,8 @@ def till_sell(request):
     except ValueError:
         return incomplete
     except till.Refused as refusal:
-        return JsonResponse({"error": str(refusal)}, status=409)
+        return JsonResponse(refused_at_rate(str(refusal), data.get("rate") if isinstance(data, dict) else None),
+                            status=409)
     except once.Pending:
         answer = JsonResponse({"error": "La venta se está guardando todavía; espere un momento", "pending": True},
                               status=409)
@@ -227,6 +235,28 @@ def till_sale_stored(request, key):
     if sold is None:
         return JsonResponse({"stored": False}, status=404)
     return JsonResponse({"stored": True, **sale_answer(sold)})
+
+
+def rate_text(rate):
+    return trimmed(rate).replace(".", ",")
+
+
+def refused_at_rate(message, shown_rate):
+    """A refusal, and when the till priced the sale at another rate than the company's now (a new
+    rate was set while the cashier took the money), that too: the sale is charged at the rate and
+    prices of the moment it is completed (README, "The daily exchange rate"), so the till shows the
+    new ones and the cashier takes what is missing."""
+    answer = {"error": message}
+    rate = current_rate()
+    try:
+        shown = Decimal(str(shown_rate))
+    except (InvalidOperation, ValueError):
+        return answer
+    if shown_rate is not None and shown.is_finite() and shown != rate:
+        answer.update(rate=str(rate), prices_changed=True,
+                      error=f"La tasa cambió de {rate_text(shown)} a {rate_text(rate)} Bs por $ mientras se "
+                            f"cobraba; los precios son ahora los de la tasa nueva. {message}")
+    return answer
 
 
 def document_label(sale):
