@@ -168,12 +168,25 @@ def test_the_days_close_adds_up_the_days_payments_documents_numbers_and_change(c
     assert payments == {
         ("Ventas", "Efectivo"): (2, D("112.00"), D("104.00")),
         ("Ventas", "Dólares"): (1, D("3.00"), D("104.00")),
+        # The voided sale's payments were taken this day, and given back this day.
+        ("Ventas anuladas", "Efectivo"): (1, D("20.00"), D("20.00")),
+        ("Ventas anuladas", "Dólares"): (1, D("2.00"), D("80.00")),
+        ("Devuelto por anulaciones", "Efectivo"): (1, D("-20.00"), D("-20.00")),
+        ("Devuelto por anulaciones", "Dólares"): (1, D("-2.00"), D("-80.00")),
     }
     [invoices] = [row for row in close.series if row.document == "Factura"]
     assert (invoices.first, invoices.last, invoices.voided, invoices.gaps) == (1, 5, [2], [4])
-    assert "faltan 4" in closing.series_text(invoices)
-    kinds = {row.kind: (row.count, row.local) for row in close.documents}
-    assert kinds == {"Ventas": (3, first.total + third.total + fourth.total), "Notas de crédito": (1, -second.total)}
+    assert "1 anulado: A-000002; faltan 4" in closing.series_text(invoices)
+    kinds = {row.kind: (row.count, row.local, row.paid) for row in close.documents}
+    assert kinds == {"Ventas": (3, first.total + third.total + fourth.total, D("208.00")),
+                     "Ventas anuladas": (1, second.total, second.total),
+                     "Notas de crédito": (1, -second.total, -second.total)}
+    assert close.paid_total - close.documents_total == 0
+    [void] = close.voids
+    assert (void.document, void.credit_note, void.total) == ("Factura A-000002", "NC-000001", second.total)
+    assert [(name, tendered) for name, _, tendered, _ in void.given_back] == [("Efectivo", D("20.00")),
+                                                                               ("Dólares", D("2.00"))]
+    assert [(row.rate, row.lines) for row in close.rates] == [(D("40"), 3)]
     assert close.change == D("8.00") + D("16.00")
     hour = timezone.localtime(first.fecha_venta).hour
     assert close.hours[hour][1] >= 1 and sum(count for _, count, _ in close.hours) == 3
@@ -196,6 +209,31 @@ def test_the_close_day_command_prints_the_close_and_refuses_a_bad_date(counter):
     assert "Factura serie A: del 1 al 1 (1 emitido); sin saltos" in text and "Vuelto entregado  8,00 Bs" in text
     with pytest.raises(CommandError, match="not a date"):
         call_command("close_day", "24/12/2026")
+    for day in ("9999-12-31", "0001-01-01"):
+        with pytest.raises(CommandError, match="Fecha fuera de rango"):
+            call_command("close_day", day)
+
+
+def test_a_payment_counts_on_the_day_it_was_taken_and_its_invoice_on_its_own_date(counter):
+    from django.utils import timezone
+    from inventarios import closing
+    from inventarios.models import DetallePago, DetalleVenta, Venta
+
+    # Entered at 23:58 the day before, paid (and so invoiced) this morning.
+    today = timezone.localdate()
+    late = timezone.make_aware(datetime.datetime.combine(today - datetime.timedelta(days=1), datetime.time(23, 58)))
+    sale = Venta.objects.create(creado_por=counter["user"])
+    Venta.objects.filter(pk=sale.pk).update(fecha_venta=late)
+    DetalleVenta.objects.create(venta=Venta.objects.get(pk=sale.pk), producto=counter["harina"], cantidad=D("1"))
+    DetallePago.objects.create(venta=Venta.objects.get(pk=sale.pk), tipo_pago=counter["cash"],
+                               monto_tipo_pago=D("52.00"))
+    assert Venta.objects.get(pk=sale.pk).factura == "A-000001"
+    yesterday, now = closing.close_day(late.date()), closing.close_day(today)
+    assert yesterday.payments == [] and [row.count for row in yesterday.documents] == []
+    assert [(row.kind, row.local) for row in now.payments] == [("Ventas", D("52.00"))]
+    assert [(row.kind, row.count, row.local, row.paid) for row in now.documents] == [
+        ("Ventas", 1, D("52.00"), D("52.00"))]
+    assert [(row.first, row.last) for row in now.series if row.document == "Factura"] == [(1, 1)]
 
 
 @pytest.mark.parametrize("who, url, status", [
@@ -204,24 +242,30 @@ def test_the_close_day_command_prints_the_close_and_refuses_a_bad_date(counter):
     ("staff-without-rights", "/till/", 403),
     ("staff-without-rights", "/till/productos/?q=harina", 403),
     ("staff-without-rights", "/till/cierre/", 403),
-    ("cashier", "/till/cierre/?dia=24-12-2026", 400),
+    ("supervisor", "/till/cierre/?dia=24-12-2026", 400),
+    ("supervisor", "/till/cierre/?dia=9999-12-31", 400),
+    ("supervisor", "/till/cierre/?dia=0001-01-01", 400),
+    ("cashier", "/till/cierre/", 403),
     ("cashier", "/till/recibo/999999/", 404),
 ], ids=["till-needs-a-login", "close-needs-a-login", "till-needs-the-right-to-sell", "search-needs-it-too",
-        "close-needs-the-right-to-see-sales", "a-bad-date", "no-such-receipt"])
+        "close-needs-the-right-to-see-sales", "a-bad-date", "the-last-day", "the-first-day",
+        "close-is-for-supervisors", "no-such-receipt"])
 def test_the_till_and_the_close_are_for_staff_with_the_right(client, counter, django_user_model, who, url, status):
     from django.contrib.auth.models import Permission
 
     if who != "nobody":
         user = django_user_model.objects.create_user(who, is_staff=True)
-        if who == "cashier":
+        if who in ("cashier", "supervisor"):
             user.user_permissions.set(Permission.objects.filter(codename__in=["add_venta", "view_venta"]))
+        if who == "supervisor":
+            user.user_permissions.add(Permission.objects.get(codename="supervise_drawers"))
         client.force_login(user)
     response = client.get(url)
     assert response.status_code == status
     if status == 302:
         assert response["Location"].startswith("/admin/login/")
     if status == 400:
-        assert "Fecha no válida" in response.content.decode()
+        assert "Fecha no válida" in response.content.decode() or "Fecha fuera de rango" in response.content.decode()
 
 
 def test_the_till_finds_a_product_by_its_code_first_then_by_name(client, counter, django_user_model):
@@ -234,6 +278,14 @@ def test_the_till_finds_a_product_by_its_code_first_then_by_name(client, counter
     found = client.get("/till/productos/?q=a").json()["products"]
     assert [p["name"] for p in found] == ["Aceite Diana", "Harina PAN"]
     assert found[1]["entries"][0]["name"] == "Al mayor"
+    # Without an open session the till takes no sale, and says where to open one.
+    response = client.post("/till/cobrar/", data="{}", content_type="application/json")
+    assert (response.status_code, response.json()["open"]) == (409, "/till/sesion/")
+    assert client.get("/till/")["Location"] == "/till/sesion/"
+    from inventarios import drawer
+    from inventarios.models import Caja
+
+    drawer.open_till(Caja.objects.create(nombre="Caja 1").pk, user, D("0"), D("0"))
     # A posted sale that is not JSON is one line, and nothing is stored.
     response = client.post("/till/cobrar/", data="not json", content_type="application/json")
     assert (response.status_code, response.json()) == (400, {"error": "La venta no llegó completa; vuelva a intentarlo"})

@@ -357,6 +357,10 @@ class Tipo_Pago(models.Model):
         "mantiene su propia tasa", default=False,
         help_text="Solo para la moneda de cambio: sin marcar, convierte a la tasa de la empresa.")
     decimales = models.IntegerField(default=2, validators=[MinValueValidator(0), MaxValueValidator(6)])
+    # Cash is counted in the drawer at closing; every other payment type is read from the records.
+    efectivo = models.BooleanField(
+        "efectivo en la gaveta", default=False,
+        help_text="Se cuenta en la gaveta al cerrar la caja (en Bs, o en $ si es la moneda de cambio).")
 
     class Meta:
         ordering = ["id"]
@@ -531,6 +535,9 @@ class Venta(StoredWithItsHooks):
     creado_por = user_link("ventas_creadas", verbose_name="creada por")
     modificado_por = user_link("ventas_modificadas", verbose_name="modificada por")
     eliminado_por = user_link("ventas_eliminadas", verbose_name="anulada por")
+    # The till session that took the sale (none for a sale entered in the back office).
+    sesion = models.ForeignKey("inventarios.SesionCaja", null=True, blank=True, on_delete=models.PROTECT,
+                               related_name="ventas", verbose_name="sesión de caja")
     # The series of an invoice ("" for none), and nothing for every other document: credit notes
     # issued for a voided invoice all carry the counter 0 in the series "0", and only invoices
     # must be unique. A stored generated column, because MariaDB has no partial indexes.
@@ -552,6 +559,10 @@ class Venta(StoredWithItsHooks):
             models.Index(fields=["serie_nota_credito", "corr_nota_credito"], name="venta_serie_corr_nota_cred"),
             models.Index(fields=["corr_nota_entrega"], name="venta_corr_nota_entrega"),
             models.Index(fields=["corr_devolucion"], name="venta_corr_devolucion"),
+            # The day's close reads one day's documents by their dates.
+            models.Index(fields=["fecha_venta"], name="venta_fecha_venta"),
+            models.Index(fields=["fecha_factura"], name="venta_fecha_factura"),
+            models.Index(fields=["fecha_nota_entrega"], name="venta_fecha_nota_entrega"),
         ]
         constraints = [
             models.UniqueConstraint(fields=["serie_factura_emitida", "corr_factura"], name="venta_factura_unica"),
@@ -601,6 +612,8 @@ class VentaAnulada(models.Model):
         indexes = [
             models.Index(fields=["serie_factura", "corr_factura"], name="anulada_serie_corr_factura"),
             models.Index(fields=["corr_nota_entrega"], name="anulada_corr_nota_entrega"),
+            models.Index(fields=["fecha_factura"], name="anulada_fecha_factura"),
+            models.Index(fields=["fecha_nota_entrega"], name="anulada_fecha_nota_entrega"),
         ]
 
     def __str__(self):
@@ -714,8 +727,27 @@ class IngresoVentaAnulada(DetalleVentaAnulada):
         verbose_name_plural = "ingresos de venta anulada"
 
 
+class SalePayments(models.QuerySet):
+    """Payment lines. A query never rewrites a payment of a completed or numbered sale (a save is
+    held to the same by its hooks, inventarios.ledger)."""
+
+    def update(self, **fields):
+        settled = models.Q(venta__concretada=True) | models.Q(venta__documento__in=NUMBERED_KINDS) | models.Q(
+            venta__documento1__in=NUMBERED_KINDS)
+        if self.filter(settled).exists():
+            raise ValidationError("Un pago de una venta concretada o numerada no se cambia; se corrige anulándola "
+                                  "o con una nota de crédito")
+        return super().update(**fields)
+
+
+# A sale of one of these kinds is a numbered document.
+NUMBERED_KINDS = ("Factura", "Nota_Entrega", "Nota_Credito", "Devolucion")
+
+
 class DetallePago(LabelledByPaymentType, StoredWithItsHooks):
     """A payment line of a sale."""
+
+    objects = SalePayments.as_manager()
 
     venta = models.ForeignKey(Venta, on_delete=models.CASCADE, related_name="pagos")
     tipo_pago = models.ForeignKey(Tipo_Pago, on_delete=models.PROTECT, verbose_name="tipo de pago")
@@ -728,10 +760,16 @@ class DetallePago(LabelledByPaymentType, StoredWithItsHooks):
     monto_moneda_cambio = amount(verbose_name="monto $")
     pagovariante = amount(verbose_name="recargo Bs")
     pagovariante_mc = amount(verbose_name="recargo $")
+    # When and at which till session the payment was taken: the day's close counts it on its own
+    # day, whatever day its sale was entered.
+    fecha = models.DateTimeField("fecha del pago", default=timezone.now)
+    sesion = models.ForeignKey("inventarios.SesionCaja", null=True, blank=True, on_delete=models.PROTECT,
+                               related_name="pagos", verbose_name="sesión de caja")
 
     class Meta:
         verbose_name = "pago de venta"
         verbose_name_plural = "pagos de venta"
+        indexes = [models.Index(fields=["fecha"], name="detallepago_fecha")]
 
 
 class DetalleAjusteEspecial(LabelledByProduct, models.Model):
@@ -854,3 +892,6 @@ class DetalleCotizacion(LabelledByProduct, models.Model):
     class Meta:
         verbose_name = "línea de cotización"
         verbose_name_plural = "líneas de cotización"
+
+
+from .drawer_models import AnulacionCaja, Caja, MovimientoCaja, PagoDevuelto, ReporteZ, SesionCaja  # noqa: E402,F401

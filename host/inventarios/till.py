@@ -16,7 +16,7 @@ from django.core.exceptions import ValidationError
 from django.db import DatabaseError
 from django.db.models import Q
 
-from . import services
+from . import drawer, services
 from .money import LOCAL_PLACES, shown
 from .locks import company as company_settings
 from .models import DetallePago, DetalleVenta, Documento, Precios, Producto, Tipo_Pago, Venta
@@ -90,12 +90,15 @@ def order_from(data):
     return items, tenders, document, cedula
 
 
-def sell(items, tenders, document, user, cedula=""):
-    """Stores the sale whole and returns it as stored, numbered; raises Refused with one line."""
+def sell(items, tenders, document, user, cedula="", session=None):
+    """Stores the sale whole and returns it as stored, numbered; raises Refused with one line.
+    With a till session, the sale and its payments belong to it (it must still be open)."""
     try:
-        return services.retried(_sell, items, tenders, document, user, cedula)
+        return services.retried(_sell, items, tenders, document, user, cedula, session)
     except Refused:
         raise
+    except drawer.Refused as refusal:
+        raise Refused(str(refusal)) from None
     except Venta.DoesNotExist:
         raise Refused("La venta fue anulada en otra caja mientras se cobraba; no se guardó nada") from None
     except ValidationError as error:
@@ -106,8 +109,11 @@ def sell(items, tenders, document, user, cedula=""):
         raise Refused("Otra caja tenía ocupados estos productos; no se guardó nada, vuelva a cobrar") from None
 
 
-def _sell(items, tenders, document, user, cedula):
-    sale = Venta(documento=Documento.VENTA, documento1=Documento.VENTA, cedula=cedula, creado_por=user, modificado_por=user)
+def _sell(items, tenders, document, user, cedula, session):
+    if session is not None:
+        session = drawer.session_still_open(session.pk)  # first in the lock order: closing waits for this sale
+    sale = Venta(documento=Documento.VENTA, documento1=Documento.VENTA, cedula=cedula, creado_por=user, modificado_por=user,
+                 sesion=session)
     sale.save()  # locks the company row first, as every operation on a sale does
     services.lock_products(item.product for item in items)
     products = Producto.objects.in_bulk({item.product for item in items})
@@ -122,7 +128,7 @@ def _sell(items, tenders, document, user, cedula):
         sale.save()
     payment_types = Tipo_Pago.objects.in_bulk({tender.payment_type for tender in tenders})
     for tender in tenders:
-        _pay(sale.pk, tender, payment_types)
+        _pay(sale.pk, tender, payment_types, session)
 
     sale = Venta.objects.get(pk=sale.pk)
     if sale.deuda > 0:
@@ -164,14 +170,14 @@ def _add_line(sale, item, product, company):
     line.save()
 
 
-def _pay(sale_pk, tender, payment_types):
+def _pay(sale_pk, tender, payment_types, session):
     payment_type = payment_types.get(tender.payment_type)
     if payment_type is None:
         raise Refused("Un tipo de pago de la venta ya no existe")
     sale = Venta.objects.get(pk=sale_pk)
     if sale.deuda <= 0:
         raise Refused(f"La venta ya está pagada: sobra el pago en {payment_type}")
-    DetallePago.objects.create(venta=sale, tipo_pago=payment_type, monto_tipo_pago=tender.amount)
+    DetallePago.objects.create(venta=sale, tipo_pago=payment_type, monto_tipo_pago=tender.amount, sesion=session)
 
 
 def find_products(text, limit=20):

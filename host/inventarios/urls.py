@@ -8,4 +8,10 @@ urlpatterns = [
     path("cobrar/", views.till_sell, name="till-sell"),
     path("recibo/<int:pk>/", views.till_receipt, name="till-receipt"),
     path("cierre/", views.day_close, name="day-close"),
+    path("sesion/", views.session_page, name="till-session"),
+    path("sesion/abrir/", views.session_open, name="till-session-open"),
+    path("sesion/movimiento/", views.session_move, name="till-session-move"),
+    path("sesion/cerrar/", views.session_close, name="till-session-close"),
+    path("sesiones/", views.session_list, name="till-sessions"),
+    path("sesiones/<int:pk>/", views.session_report, name="till-session-report"),
 ]

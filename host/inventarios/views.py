@@ -7,20 +7,23 @@ is completed (inventarios.till stores it); the receipt and the close are read fr
 
 import datetime
 import json
+from decimal import Decimal
 
 from django.contrib.auth.decorators import login_required, permission_required
+from django.core.exceptions import ValidationError
 from django.http import Http404, JsonResponse
-from django.shortcuts import get_object_or_404, render
+from django.shortcuts import get_object_or_404, redirect, render
 from django.urls import reverse
 from django.utils import timezone
 from django.views.decorators.http import require_GET, require_POST
 
-from . import closing, till
-from .models import DetallePago, DetalleVenta, Documento, Empresa, Tipo_Pago, Venta
+from . import closing, drawer, till
+from .models import Caja, DetallePago, DetalleVenta, Documento, Empresa, MovimientoCaja, SesionCaja, Tipo_Pago, Venta
 from .money import LOCAL_PLACES, Amounts, quantity
 
 SELL = "inventarios.add_venta"
 SEE_SALES = "inventarios.view_venta"
+SUPERVISE = drawer.SUPERVISE
 
 
 def staff_only(permission):
@@ -43,6 +46,8 @@ def product_as_json(product):
 @staff_only(SELL)
 @require_GET
 def till_page(request):
+    if drawer.open_session(request.user) is None:
+        return redirect("till-session")  # a till sells only in an open session
     company = Empresa.objects.all().first()
     payment_types = [{"id": kind.pk, "name": kind.nombre, "exchange": kind.moneda_cambio,
                       "rate": str(kind.rate(company))} for kind in Tipo_Pago.objects.order_by("pk")]
@@ -65,10 +70,14 @@ def till_products(request):
 @staff_only(SELL)
 @require_POST
 def till_sell(request):
+    session = drawer.open_session(request.user)
+    if session is None:
+        return JsonResponse({"error": "No tiene una sesión de caja abierta: ábrala en «Sesión de caja» antes de "
+                                      "cobrar; no se guardó nada", "open": reverse("till-session")}, status=409)
     try:
         data = json.loads(request.body.decode("utf-8"))
         items, tenders, document, cedula = till.order_from(data)
-        sale = till.sell(items, tenders, document, request.user, cedula)
+        sale = till.sell(items, tenders, document, request.user, cedula, session=session)
     except (ValueError, UnicodeDecodeError):
         return JsonResponse({"error": "La venta no llegó completa; vuelva a intentarlo"}, status=400)
     except till.Refused as refusal:
@@ -112,26 +121,163 @@ def till_receipt(request, pk):
     })
 
 
-@staff_only(SEE_SALES)
+@staff_only(SUPERVISE)
 @require_GET
 def day_close(request):
     text = request.GET.get("dia", "")
     try:
         day = datetime.date.fromisoformat(text) if text else timezone.localdate()
+        close = closing.close_day(day)
+    except closing.OutOfRange as refusal:
+        return render(request, "inventarios/close.html", {"error": str(refusal)}, status=400)
     except ValueError:
-        return render(request, "inventarios/close.html", {"error": f"Fecha no válida: «{text}» (use AAAA-MM-DD)"},
-                      status=400)
+        return render(request, "inventarios/close.html",
+                      {"error": f"Fecha no válida: «{text[:40]}» (use AAAA-MM-DD)"}, status=400)
     amounts = Amounts()
-    close = closing.close_day(day)
     return render(request, "inventarios/close.html", {
         "close": close, "day": day, "rate": amounts.local(close.rate),
         "payments": [{"row": row, "tendered": amounts.in_unit(row.tendered, row.in_exchange),
                       "local": amounts.local(row.local), "exchange": amounts.exchange(row.exchange)}
                      for row in close.payments],
-        "documents": [{"row": row, "local": amounts.local(row.local), "exchange": amounts.exchange(row.exchange)}
+        "documents": [{"row": row, "local": amounts.local(row.local), "exchange": amounts.exchange(row.exchange),
+                       "paid": amounts.local(row.paid), "net": amounts.local(row.net)}
                       for row in close.documents],
+        "documents_total": amounts.local(close.documents_total), "paid_total": amounts.local(close.paid_total),
+        "net_total": amounts.local(close.paid_total - close.documents_total),
+        "voids": [closing.void_text(row, amounts) for row in close.voids],
+        "rates": [closing.rate_text(row, amounts) for row in close.rates],
+        "tills": [{"row": row, "local": amounts.local(row.local), "cash_local": amounts.local(row.cash_local),
+                   "cash_exchange": amounts.exchange(row.cash_exchange),
+                   "sessions": [closing.session_text(*session, amounts) for session in row.sessions]}
+                  for row in close.tills],
+        "cashiers": [{"name": name, "count": count, "local": amounts.local(local)} for name, count, local in close.cashiers],
         "series": [{"row": row, "text": closing.series_text(row)} for row in close.series],
         "change": amounts.local(close.change),
         "chart": closing.hours_chart(close.hours, amounts),
-        "previous": day - datetime.timedelta(days=1), "next": day + datetime.timedelta(days=1),
+        "previous": day - datetime.timedelta(days=1) if day > closing.FIRST_DAY else None,
+        "next": day + datetime.timedelta(days=1) if day < closing.LAST_DAY else None,
     })
+
+
+# The drawer: a cashier's session at a till, its X report while open and its Z report once closed.
+
+
+
+def report_context(record, amounts, places=None):
+    """A session's figures (as a Z report keeps them) with every amount shown in its currency."""
+    def shown_in(currency, value):
+        if value in (None, "None"):
+            return "—"
+        value = Decimal(value)
+        return amounts.exchange(value) if currency == drawer.EXCHANGE else amounts.local(value)
+
+    cash = [{"currency": currency, **{name: shown_in(currency, value) for name, value in figures.items()},
+             "short": Decimal(figures["diferencia"]) < 0 if figures["diferencia"] not in (None, "None") else False}
+            for currency, figures in record["efectivo"].items()]
+    return {
+        "record": record, "cash": cash,
+        "payments": [{**row, "recibido": shown_in(row["moneda"], row["recibido"]), "bs": amounts.local(Decimal(row["bs"])),
+                      "mc": amounts.exchange(Decimal(row["mc"]))} for row in record["pagos"]],
+        "sales_local": amounts.local(Decimal(record["ventas_bs"])),
+        "sales_exchange": amounts.exchange(Decimal(record["ventas_mc"])),
+        "voided": [{"documento": row["documento"], "bs": amounts.local(Decimal(row["bs"])),
+                    "mc": amounts.exchange(Decimal(row["mc"]))} for row in record["anuladas"]],
+        "movements": [{**row, "monto": shown_in(row["moneda"], row["monto"]),
+                       "fecha": datetime.datetime.fromisoformat(row["fecha"])} for row in record["movimientos"]],
+        "opened": datetime.datetime.fromisoformat(record["abierta"]),
+        "closed": datetime.datetime.fromisoformat(record["cerrada"]) if record.get("cerrada") else None,
+    }
+
+
+def live_record(session):
+    return drawer.as_record(drawer.figures(session))
+
+
+@staff_only(SELL)
+@require_GET
+def session_page(request):
+    return session_view(request)
+
+
+def session_view(request, error=None, status=200):
+    """The cashier's own session: open one, or see its X report, move cash and close it."""
+    session = drawer.open_session(request.user)
+    context = {"error": error, "session": session, "reasons": MovimientoCaja.Motivo.choices,
+               "company": Empresa.objects.all().first()}
+    if session is None:
+        context["tills"] = Caja.objects.filter(activa=True).exclude(sesiones__cerrada__isnull=True)
+        context["busy"] = Caja.objects.filter(activa=True, sesiones__cerrada__isnull=True).distinct()
+    else:
+        context.update(report_context(live_record(session), Amounts()))
+    return render(request, "inventarios/session.html", context, status=status)
+
+
+def drawer_post(view):
+    """A drawer form posted by the cashier: a refusal is the session page with one line, never a 500."""
+    def run(request, *args, **kwargs):
+        try:
+            return view(request, *args, **kwargs)
+        except drawer.Refused as refusal:
+            return session_view(request, error=str(refusal), status=409)
+        except ValidationError as error:
+            return session_view(request, error="; ".join(error.messages), status=409)
+    return staff_only(SELL)(require_POST(run))
+
+
+@drawer_post
+def session_open(request):
+    till_pk = request.POST.get("caja", "")
+    if not till_pk.isdigit():
+        raise drawer.Refused("Elija la caja que abre")
+    float_local = drawer.typed_amount(request.POST.get("fondo"), "Fondo Bs")
+    float_exchange = drawer.typed_amount(request.POST.get("fondo_mc"), "Fondo $")
+    drawer.open_till(int(till_pk), request.user, float_local, float_exchange)
+    return redirect("till")
+
+
+@drawer_post
+def session_move(request):
+    session = drawer.open_session(request.user)
+    if session is None:
+        raise drawer.Refused("No tiene una sesión de caja abierta")
+    amount = drawer.typed_amount(request.POST.get("monto"), "Monto", allow_zero=False)
+    drawer.move_cash(session.pk, request.user, request.POST.get("tipo"), request.POST.get("motivo"),
+                     request.POST.get("moneda") == drawer.EXCHANGE, amount, request.POST.get("nota", ""))
+    return redirect("till-session")
+
+
+@drawer_post
+def session_close(request):
+    session = drawer.open_session(request.user)
+    if session is None:
+        raise drawer.Refused("No tiene una sesión de caja abierta")
+    counted_local = drawer.typed_amount(request.POST.get("contado"), "Contado Bs")
+    counted_exchange = drawer.typed_amount(request.POST.get("contado_mc"), "Contado $")
+    report = drawer.close_till(session.pk, request.user, counted_local, counted_exchange)
+    return redirect("till-session-report", pk=report.sesion_id)
+
+
+def visible_sessions(user):
+    sessions = SesionCaja.objects.select_related("caja", "cajero", "reporte_z")
+    return sessions if drawer.supervises(user) else sessions.filter(cajero=user)
+
+
+@staff_only(SELL)
+@require_GET
+def session_list(request):
+    sessions = visible_sessions(request.user).order_by("-abierta", "-pk")[:200]
+    return render(request, "inventarios/sessions.html", {"sessions": sessions, "company": Empresa.objects.all().first(),
+                                                          "everyone": drawer.supervises(request.user)})
+
+
+@staff_only(SELL)
+@require_GET
+def session_report(request, pk):
+    """A session's X report while it is open, its Z report once it is closed: the cashier's own,
+    or anyone's for a supervisor."""
+    session = get_object_or_404(visible_sessions(request.user), pk=pk)
+    report = getattr(session, "reporte_z", None) if session.cerrada is not None else None
+    record = report.cifras if report is not None else live_record(session)
+    context = report_context(record, Amounts())
+    context.update({"session": session, "report": report, "company": Empresa.objects.all().first()})
+    return render(request, "inventarios/report.html", context)
