@@ -20,8 +20,13 @@ from django.db import models, transaction
 from django.http import HttpResponseRedirect
 from django.utils import timezone
 
-from . import ledger, money, services
+from . import drawer, ledger, money, services
 from .models import (
+    AnulacionCaja,
+    Caja,
+    MovimientoCaja,
+    ReporteZ,
+    SesionCaja,
     Categoria,
     Compra,
     Cotizacion,
@@ -248,7 +253,7 @@ class ProductoAdmin(RetriedAdmin):
 
 @admin.register(Tipo_Pago)
 class TipoPagoAdmin(RetriedAdmin):
-    list_display = ["nombre", "moneda_cambio", "tasa_que_usa", "tasa_propia", "decimales"]
+    list_display = ["nombre", "moneda_cambio", "efectivo", "tasa_que_usa", "tasa_propia", "decimales"]
 
     @admin.display(description="tasa que usa (Bs por unidad)")
     def tasa_que_usa(self, obj):
@@ -326,6 +331,14 @@ class DetallePagoInline(ShopInline, admin.TabularInline):
     readonly_fields = ["recibido", "recargo_bs", "recargo_usd"]
     recargo_bs = shown_amount("pagovariante", "recargo Bs")
     recargo_usd = shown_amount("pagovariante_mc", "recargo $")
+
+    # A completed or numbered sale's payments are shown, never changed or removed: a correction is
+    # a void or a credit note.
+    def has_change_permission(self, request, obj=None):
+        return super().has_change_permission(request, obj) and not ledger.settled(obj)
+
+    def has_delete_permission(self, request, obj=None):
+        return super().has_delete_permission(request, obj) and not ledger.settled(obj)
 
     @admin.display(description="recibido")
     def recibido(self, obj):
@@ -553,3 +566,40 @@ class DetalleAjusteEspecialAdmin(ReadOnlyAdmin):
     list_display = ["producto", "procedente", "cantidad_shown", "precio_bs", "existencia", "fecha"]
     list_filter = ["procedente"]
     list_select_related = ["producto"]
+
+
+# The drawer: the tills are set up here; sessions, movements, Z reports and what voids gave back
+# are written by the till's pages alone, and looked at here.
+
+@admin.register(Caja)
+class CajaAdmin(RetriedAdmin):
+    list_display = ["nombre", "activa"]
+
+
+@admin.register(SesionCaja)
+class SesionCajaAdmin(ReadOnlyAdmin):
+    list_display = ["caja", "cajero", "abierta", "cerrada", "diferencia", "diferencia_mc"]
+    list_filter = ["caja"]
+    list_select_related = ["caja", "cajero"]
+
+    def get_queryset(self, request):
+        sessions = super().get_queryset(request)
+        return sessions if drawer.supervises(request.user) else sessions.filter(cajero=request.user)
+
+
+@admin.register(MovimientoCaja)
+class MovimientoCajaAdmin(ReadOnlyAdmin):
+    list_display = ["sesion", "fecha", "tipo", "motivo", "moneda_cambio", "monto", "usuario"]
+    list_select_related = ["sesion__caja", "sesion__cajero", "usuario"]
+
+
+@admin.register(ReporteZ)
+class ReporteZAdmin(ReadOnlyAdmin):
+    list_display = ["caja", "numero", "emitido", "emitido_por"]
+    list_select_related = ["caja", "emitido_por"]
+
+
+@admin.register(AnulacionCaja)
+class AnulacionCajaAdmin(ReadOnlyAdmin):
+    list_display = ["documento", "fecha", "sesion", "usuario", "total"]
+    list_select_related = ["sesion__caja", "sesion__cajero", "usuario"]

@@ -728,16 +728,25 @@ class IngresoVentaAnulada(DetalleVentaAnulada):
 
 
 class SalePayments(models.QuerySet):
-    """Payment lines. A query never rewrites a payment of a completed or numbered sale (a save is
-    held to the same by its hooks, inventarios.ledger)."""
+    """Payment lines. A query never rewrites or deletes a payment of a completed or numbered sale
+    (a save or a deletion is held to the same by its hooks, inventarios.ledger); it is refused
+    before anything is written."""
 
-    def update(self, **fields):
+    SETTLED = "Un pago de una venta concretada o numerada no se {}; se corrige anulándola o con una nota de crédito"
+
+    def _refuse_settled(self, verb):
         settled = models.Q(venta__concretada=True) | models.Q(venta__documento__in=NUMBERED_KINDS) | models.Q(
             venta__documento1__in=NUMBERED_KINDS)
         if self.filter(settled).exists():
-            raise ValidationError("Un pago de una venta concretada o numerada no se cambia; se corrige anulándola "
-                                  "o con una nota de crédito")
+            raise ValidationError(self.SETTLED.format(verb))
+
+    def update(self, **fields):
+        self._refuse_settled("cambia")
         return super().update(**fields)
+
+    def delete(self):
+        self._refuse_settled("borra")
+        return super().delete()
 
 
 # A sale of one of these kinds is a numbered document.

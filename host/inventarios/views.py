@@ -205,8 +205,9 @@ def session_view(request, error=None, status=200):
     context = {"error": error, "session": session, "reasons": MovimientoCaja.Motivo.choices,
                "company": Empresa.objects.all().first()}
     if session is None:
-        context["tills"] = Caja.objects.filter(activa=True).exclude(sesiones__cerrada__isnull=True)
-        context["busy"] = Caja.objects.filter(activa=True, sesiones__cerrada__isnull=True).distinct()
+        taken = SesionCaja.objects.filter(cerrada__isnull=True).values("caja_id")
+        context["tills"] = Caja.objects.filter(activa=True).exclude(pk__in=taken)
+        context["busy"] = Caja.objects.filter(activa=True, pk__in=taken)
     else:
         context.update(report_context(live_record(session), Amounts()))
     return render(request, "inventarios/session.html", context, status=status)

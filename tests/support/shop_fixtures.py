@@ -19,14 +19,16 @@ def company(db):
 def cash(db):
     from inventarios.models import Tipo_Pago
 
-    return Tipo_Pago.objects.create(nombre="Efectivo", moneda_cambio=False, tasa_recibo=Decimal("1"), decimales=2)
+    return Tipo_Pago.objects.create(nombre="Efectivo", moneda_cambio=False, tasa_recibo=Decimal("1"), decimales=2,
+                                    efectivo=True)
 
 
 @pytest.fixture
 def dollars(db):
     from inventarios.models import Tipo_Pago
 
-    return Tipo_Pago.objects.create(nombre="Dólares", moneda_cambio=True, tasa_recibo=Decimal("40.00"), decimales=2)
+    return Tipo_Pago.objects.create(nombre="Dólares", moneda_cambio=True, tasa_recibo=Decimal("40.00"), decimales=2,
+                                    efectivo=True)
 
 
 @pytest.fixture

@@ -36,14 +36,19 @@ Z_TRIGGERS = {
 }
 
 
+def run(schema_editor, statements):
+    # Straight on the connection: MariaDB runs DDL outside the migration's transaction anyway.
+    with schema_editor.connection.cursor() as cursor:
+        for statement in statements:
+            cursor.execute(statement)
+
+
 def z_kept_by_the_database(apps, schema_editor):
-    for statement in Z_TRIGGERS[schema_editor.connection.vendor][0]:
-        schema_editor.execute(statement)
+    run(schema_editor, Z_TRIGGERS[schema_editor.connection.vendor][0])
 
 
 def z_no_longer_kept(apps, schema_editor):
-    for statement in Z_TRIGGERS[schema_editor.connection.vendor][1]:
-        schema_editor.execute(statement)
+    run(schema_editor, Z_TRIGGERS[schema_editor.connection.vendor][1])
 
 
 class Migration(migrations.Migration):
