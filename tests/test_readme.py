@@ -80,7 +80,7 @@ def test_the_demo_and_the_commands_after_it_share_the_shops_database(fresh_copy)
     # The rate the demo's day ended with, stored again in the demo's own database.
     assert "42.50" in shell(fresh_copy, SET_RATE)
     # The day just run, closed: its three invoices, the second voided.
-    assert "Factura serie A: del 1 al 3 (3 emitidos); anulados 2; sin saltos" in shell(fresh_copy, CLOSE_DAY)
+    assert "Factura serie A: del 1 al 3 (3 emitidos); 1 anulado: A-000002; sin saltos" in shell(fresh_copy, CLOSE_DAY)
 
 
 def test_the_backup_restores_into_a_new_database_as_readme_gives_it(fresh_copy):
