@@ -289,3 +289,28 @@ def test_the_till_finds_a_product_by_its_code_first_then_by_name(client, counter
     # A posted sale that is not JSON is one line, and nothing is stored.
     response = client.post("/till/cobrar/", data="not json", content_type="application/json")
     assert (response.status_code, response.json()) == (400, {"error": "La venta no llegó completa; vuelva a intentarlo"})
+
+
+def test_the_close_reads_only_its_days_rows(counter):
+    from django.db import connection
+    from django.test.utils import CaptureQueriesContext
+    from django.utils import timezone
+    from inventarios import closing, services
+    from inventarios.models import Venta
+
+    sale = sell(counter, [("harina", "1", None)], [("cash", "52.00")])
+    sell(counter, [("harina", "1", None)], [("dollars", "2.00")])
+    services.void_sale(Venta.objects.get(pk=sale.pk), counter["user"])
+    with CaptureQueriesContext(connection) as queries:
+        close = closing.close_day(timezone.localdate())
+    assert close.voids and close.series
+    # Every question about the documents, their lines and payments is bounded by the day's dates,
+    # the numbers between the day's first and last, or the keys already read: none reads them all.
+    ledger_tables = ("inventarios_venta", "inventarios_detalle", "inventarios_pago", "inventarios_anulacion",
+                     "inventarios_sesion", "inventarios_reportez")
+    read = [query["sql"] for query in queries.captured_queries
+            if any(f'"{table}' in query["sql"] or f"`{table}" in query["sql"] for table in ledger_tables)]
+    assert len(read) > 10
+    for sql in read:
+        condition = sql.split("WHERE", 1)[1] if "WHERE" in sql else ""
+        assert any(mark in condition for mark in ("fecha", "BETWEEN", " IN (", "abierta")), sql

@@ -191,6 +191,24 @@ def test_a_refused_sale_is_one_line_on_the_till_and_nothing_is_stored(tills, liv
     assert not Venta.objects.exists() and Producto.objects.get(pk=shop["aceite"].pk).stock == D("2")
 
 
+@on_sqlite_only
+def test_a_sale_after_the_session_was_closed_elsewhere_is_refused_with_the_way_to_open_one(tills, live_server, shop):
+    from inventarios import drawer
+    from inventarios.models import SesionCaja, Venta
+
+    browser = tills[0]
+    open_till(browser, live_server, shop)
+    ring_up(browser, ["7591001"])
+    pay(browser, "Efectivo")
+    # The cashier closes the session on another screen before completing this sale.
+    drawer.close_till(SesionCaja.objects.get().pk, shop["user"], D("52"), D("0"))
+    complete(browser)
+    assert text_of(browser, "#refusal").startswith("No tiene una sesión de caja abierta")
+    link = browser.find_element("css selector", "#refusal a")
+    assert (link.text, link.get_attribute("href")) == ("Abrir caja", f"{live_server.url}/till/sesion/")
+    assert not Venta.objects.exists()
+
+
 @on_servers_only
 def test_two_tills_selling_the_same_product_at_once_leave_the_stock_exact(tills, live_server, shop):
     from inventarios.models import Producto, Venta

@@ -259,6 +259,12 @@
       if (response.ok && answer.receipt) { window.location.assign(answer.receipt); return; }
       if (response.redirected) answer.error = "La sesión terminó: inicie sesión de nuevo (no se guardó nada)";
       refuse(answer.error || "La caja no pudo guardar la venta (error " + response.status + "); no se guardó nada");
+      if (answer.open) {  // no open till session: the way to open one
+        const link = document.createElement("a");
+        link.href = answer.open;
+        link.textContent = "Abrir caja";
+        $("refusal").append(" ", link);
+      }
     } catch (error) {
       refuse("Sin conexión con la tienda; la venta no se guardó");
     }
