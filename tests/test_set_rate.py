@@ -220,7 +220,10 @@ def test_reads_the_catalogue_once_and_writes_a_thousand_rows_a_statement(two_cur
     # 2,500 products and 7,500 entries, a batch a statement, and the company's rate.
     assert len(writes) == -(-2500 // per_statement) + -(-7500 // per_statement) + 1
     assert "valor_cambiario" in writes[-1]
-    assert len(statements) == len(reads) + len(writes)
+    # And the new rate's row in the rate history, with the time it took effect.
+    inserts = [sql for sql in statements if sql.startswith("INSERT")]
+    assert len(inserts) == 1 and "inventarios_tasacambio" in inserts[0]
+    assert len(statements) == len(reads) + len(writes) + len(inserts)
 
 
 class PostgresDeadlock(Exception):

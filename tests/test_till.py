@@ -2,6 +2,7 @@
 the shop's database (SQLite, PostgreSQL and MariaDB alike)."""
 
 import datetime
+import io
 from decimal import Decimal
 
 import pytest
@@ -187,6 +188,14 @@ def test_the_days_close_adds_up_the_days_payments_documents_numbers_and_change(c
     assert [(name, tendered) for name, _, tendered, _ in void.given_back] == [("Efectivo", D("20.00")),
                                                                                ("Dólares", D("2.00"))]
     assert [(row.rate, row.lines) for row in close.rates] == [(D("40"), 3)]
+    # The evening's new rate is named with its time, after the one the day opened with.
+    from django.core.management import call_command
+
+    call_command("set_rate", "42.50", stdout=io.StringIO(), stderr=io.StringIO())
+    changes = closing.close_day(timezone.localdate()).rate_changes
+    assert [rate for _, rate in changes] == [D("40"), D("42.50")] and all(since is not None for since, _ in changes)
+    earlier = closing.close_day(timezone.localdate() + datetime.timedelta(days=1)).rate_changes
+    assert earlier == [(None, D("42.50"))]
     assert close.change == D("8.00") + D("16.00")
     hour = timezone.localtime(first.fecha_venta).hour
     assert close.hours[hour][1] >= 1 and sum(count for _, count, _ in close.hours) == 3
@@ -196,8 +205,6 @@ def test_the_days_close_adds_up_the_days_payments_documents_numbers_and_change(c
 
 
 def test_the_close_day_command_prints_the_close_and_refuses_a_bad_date(counter):
-    import io
-
     from django.core.management import call_command
     from django.core.management.base import CommandError
 

@@ -21,7 +21,7 @@ from django.db.models import Count, Max, Min, Q, Sum
 from django.utils import timezone
 
 from .models import AnulacionCaja, DetallePago, DetalleVenta, Documento, Empresa, PagoDevuelto, ReporteZ, Venta
-from .models import SesionCaja, VentaAnulada
+from .models import SesionCaja, TasaCambio, VentaAnulada
 
 KINDS = {Documento.FACTURA: "Ventas", Documento.NOTA_ENTREGA: "Ventas", Documento.VENTA: "Ventas",
          Documento.NOTA_CREDITO: "Notas de crédito", Documento.DEVOLUCION: "Devoluciones"}
@@ -111,6 +111,7 @@ class DayClose:
     hours: list  # (hour, sales count, total Bs) for each of the day's 24 hours
     voids: list = field(default_factory=list)
     rates: list = field(default_factory=list)
+    rate_changes: list = field(default_factory=list)  # (since, rate): in force as the day began (None), then each change
     tills: list = field(default_factory=list)
     cashiers: list = field(default_factory=list)
 
@@ -165,6 +166,7 @@ def close_day(day):
         hours=_hours(entered),
         voids=_voids(refunds),
         rates=_rates(start, end),
+        rate_changes=_rate_changes(start, end),
         tills=_tills(payments, start, end),
         cashiers=_cashiers(payments),
     )
@@ -245,6 +247,15 @@ def _rates(start, end):
             .order_by("first"))
     return [RateRow(row["tasa"], timezone.localtime(row["first"]), timezone.localtime(row["last"]), row["lines"])
             for row in rows]
+
+
+def _rate_changes(start, end):
+    """The rate in force as the day began, then each rate stored during the day, with its time."""
+    before = TasaCambio.objects.filter(desde__lt=start).order_by("-desde", "-pk").values_list("tasa", flat=True)[:1]
+    changes = [(None, rate) for rate in before]
+    changes += [(timezone.localtime(moment), rate) for moment, rate in
+                TasaCambio.objects.filter(within("desde", start, end)).order_by("desde", "pk").values_list("desde", "tasa")]
+    return changes
 
 
 def _tills(payments, start, end):
@@ -418,6 +429,8 @@ def as_text(close, amounts):
         lines.append("  ninguna")
     lines.append("")
     lines.append("Tasas del día")
+    for since, rate in close.rate_changes:
+        lines.append(f"  {rate_change_text(since, rate, amounts)}")
     for row in close.rates:
         lines.append(f"  {rate_text(row, amounts)}")
     if not close.rates:
@@ -461,8 +474,12 @@ def void_text(row, amounts):
 
 
 def rate_text(row, amounts):
-    return (f"{amounts.local(row.rate)} por $ de {row.first:%H:%M} a {row.last:%H:%M} "
+    return (f"ventas a {amounts.local(row.rate)} por $ de {row.first:%H:%M} a {row.last:%H:%M} "
             f"({plural(row.lines, 'línea')})")
+
+
+def rate_change_text(since, rate, amounts):
+    return f"{amounts.local(rate)} por $ " + ("al empezar el día" if since is None else f"desde las {since:%H:%M}")
 
 
 def session_text(cashier, number, local, exchange, amounts):

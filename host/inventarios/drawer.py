@@ -27,7 +27,6 @@ from django.utils import timezone
 from .locks import Held, for_update, retried
 from .models import (
     AnulacionCaja, Caja, DetallePago, MovimientoCaja, PagoDevuelto, ReporteZ, SesionCaja, Venta,
-    VentaAnulada,
 )
 
 ZERO = Decimal(0)
@@ -121,17 +120,17 @@ def _move(session_pk, user, kind, reason, in_exchange, amount, note):
 
 # What a void gives back.
 
-def lock_refund_session(sale_pk, user):
+def lock_refund_session(sale_pk, sale_session_pk, user):
     """Before a sale is voided (first in the lock order): the session whose drawer gives its money
     back, locked, remembered for the void's hook. The voiding cashier's open session; else the
-    sale's own while it is open; else none (the money left no drawer the shop is counting)."""
+    sale's own while it is open (a sale keeps the session it was taken in); else none (the money
+    left no drawer the shop is counting)."""
     candidates = []
     mine = open_session(user)
     if mine is not None:
         candidates.append(mine.pk)
-    own = Venta.objects.filter(pk=sale_pk).values_list("sesion_id", flat=True).first()
-    if own is not None:
-        candidates.append(own)
+    if sale_session_pk is not None and sale_session_pk not in candidates:
+        candidates.append(sale_session_pk)
     chosen = None
     for pk in candidates:
         session = _locked_session(pk)
@@ -143,11 +142,8 @@ def lock_refund_session(sale_pk, user):
 
 
 def record_refund(sale, voided_by_id):
-    """While a voided sale and its payments are still stored (after the voided sale was kept aside):
-    what it gives back, payment by payment, and the change it had given."""
-    voided = VentaAnulada.objects.filter(pk=sale.pk).first()
-    if voided is None:
-        return None
+    """While a voided sale and its payments are still stored (after the voided sale was kept aside
+    under the sale's id): what it gives back, payment by payment, and the change it had given."""
     held = Held.here()
     remembered = held.recall(("refund session", sale.pk)) if held is not None else None
     if remembered is not None:
@@ -155,7 +151,7 @@ def record_refund(sale, voided_by_id):
     else:
         session = SesionCaja.objects.filter(pk=sale.sesion_id, cerrada__isnull=True).first() if sale.sesion_id else None
     refund = AnulacionCaja.objects.create(
-        venta_anulada=voided, documento=document_label(sale), sesion=session, sesion_venta_id=sale.sesion_id,
+        venta_anulada_id=sale.pk, documento=document_label(sale), sesion=session, sesion_venta_id=sale.sesion_id,
         fecha_venta=sale.fecha_venta, usuario_id=voided_by_id, total=sale.total, total_mc=sale.total_mc,
         vuelto=sale.vuelto or ZERO)
     PagoDevuelto.objects.bulk_create(

@@ -152,7 +152,10 @@ class CompanySettings(models.QuerySet):
 
     def update(self, **fields):
         forget_company()
-        return super().update(**fields)
+        rows = super().update(**fields)
+        if "valor_cambiario" in fields and rows:
+            rate_changed(fields["valor_cambiario"])
+        return rows
 
     def delete(self):
         forget_company()
@@ -209,11 +212,36 @@ class Empresa(models.Model):
 
     def save(self, *args, **kwargs):
         forget_company()
+        stored = None if self._state.adding or self.pk is None else (
+            models.QuerySet(Empresa).filter(pk=self.pk).values_list("valor_cambiario", flat=True).first())
         super().save(*args, **kwargs)
+        rate = self._meta.get_field("valor_cambiario").to_python(self.valor_cambiario)
+        if stored != rate:
+            rate_changed(rate)
 
     def delete(self, *args, **kwargs):
         forget_company()
         return super().delete(*args, **kwargs)
+
+
+class TasaCambio(models.Model):
+    """The company's exchange rate from a moment on: one row each time it is stored changed, so the
+    day's close can name every rate the day used and since when."""
+
+    tasa = amount()
+    desde = models.DateTimeField(default=timezone.now)
+
+    class Meta:
+        verbose_name = "tasa de cambio"
+        verbose_name_plural = "tasas de cambio"
+        indexes = [models.Index(fields=["desde"], name="tasacambio_desde")]
+
+    def __str__(self):
+        return f"{self.tasa} desde {timezone.localtime(self.desde):%d/%m/%Y %H:%M}"
+
+
+def rate_changed(rate):
+    TasaCambio.objects.create(tasa=rate)
 
 
 class Documento(models.TextChoices):

@@ -145,7 +145,8 @@ def day_close(request):
         "documents_total": amounts.local(close.documents_total), "paid_total": amounts.local(close.paid_total),
         "net_total": amounts.local(close.paid_total - close.documents_total),
         "voids": [closing.void_text(row, amounts) for row in close.voids],
-        "rates": [closing.rate_text(row, amounts) for row in close.rates],
+        "rates": [closing.rate_change_text(since, rate, amounts) for since, rate in close.rate_changes]
+        + [closing.rate_text(row, amounts) for row in close.rates],
         "tills": [{"row": row, "local": amounts.local(row.local), "cash_local": amounts.local(row.cash_local),
                    "cash_exchange": amounts.exchange(row.cash_exchange),
                    "sessions": [closing.session_text(*session, amounts) for session in row.sessions]}

@@ -33,11 +33,12 @@ def void_deleted_sale(sender, instance, **kwargs):
     ledger.deletion_allowed(services.sale_being_voided(instance.pk) or take(sale=instance.pk, gone=True).sale)
     forget((Venta, instance.pk))  # no longer stored once this deletion commits: never locked again as stored
     with ledger.voiding():
-        sender_control.ventas_anulada_del(instance, Venta, VentaAnulada, Empresa, IngresoVenta, DetalleVenta,
-                                          DetallePago)
-    # Its payments go with the sale: what they gave back from the drawer is recorded first.
-    drawer.record_refund(services.sale_being_voided(instance.pk) or Venta.objects.get(pk=instance.pk),
-                        instance.eliminado_por_id)
+        voided = sender_control.ventas_anulada_del(instance, Venta, VentaAnulada, Empresa, IngresoVenta, DetalleVenta,
+                                                   DetallePago)
+    if voided:
+        # Its payments go with the sale: what they gave back from the drawer is recorded first.
+        drawer.record_refund(services.sale_being_voided(instance.pk) or Venta.objects.get(pk=instance.pk),
+                            instance.eliminado_por_id)
 
 
 def undo_sale_line_stock(sender, instance, origin=None, **kwargs):

@@ -10,12 +10,17 @@ from django.db.models import OuterRef, Subquery
 
 def payments_dated_by_their_sale(apps, schema_editor):
     """Payments stored before they carried a date were taken, as far as anyone knows, when their
-    sale was entered; cash payment types are the ones named so."""
+    sale was entered; cash payment types are the ones named so; the shop's rate is in force from now."""
     DetallePago = apps.get_model("inventarios", "DetallePago")
     Venta = apps.get_model("inventarios", "Venta")
     Tipo_Pago = apps.get_model("inventarios", "Tipo_Pago")
     DetallePago.objects.update(fecha=Subquery(Venta.objects.filter(pk=OuterRef("venta_id")).values("fecha_venta")[:1]))
     Tipo_Pago.objects.filter(nombre__icontains="efectivo").update(efectivo=True)
+    # The rate history starts with the rate each company holds now.
+    TasaCambio = apps.get_model("inventarios", "TasaCambio")
+    Empresa = apps.get_model("inventarios", "Empresa")
+    TasaCambio.objects.bulk_create(TasaCambio(tasa=rate) for rate in Empresa.objects.order_by("pk")
+                                   .values_list("valor_cambiario", flat=True)[:1])
 
 
 # An issued Z report is never changed: the database refuses an UPDATE of its row, whatever runs it.
@@ -315,6 +320,19 @@ class Migration(migrations.Migration):
         migrations.AddIndex(
             model_name='anulacioncaja',
             index=models.Index(fields=['fecha'], name='anulacioncaja_fecha'),
+        ),
+        migrations.CreateModel(
+            name='TasaCambio',
+            fields=[
+                ('id', models.BigAutoField(auto_created=True, primary_key=True, serialize=False, verbose_name='ID')),
+                ('tasa', models.DecimalField(decimal_places=6, default=0, max_digits=24)),
+                ('desde', models.DateTimeField(default=django.utils.timezone.now)),
+            ],
+            options={
+                'verbose_name': 'tasa de cambio',
+                'verbose_name_plural': 'tasas de cambio',
+                'indexes': [models.Index(fields=['desde'], name='tasacambio_desde')],
+            },
         ),
         migrations.RunPython(payments_dated_by_their_sale, migrations.RunPython.noop),
         migrations.RunPython(z_kept_by_the_database, z_no_longer_kept),
