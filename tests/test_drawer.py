@@ -137,6 +137,7 @@ def test_a_paid_payment_of_a_completed_sale_is_never_edited_or_deleted(drawer_da
 
 @pytest.mark.parametrize("fields, message", [
     ({"caja": "", "fondo": "0", "fondo_mc": "0"}, "Elija la caja"),
+    ({"caja": "9" * 40, "fondo": "0", "fondo_mc": "0"}, "Elija la caja"),
     ({"fondo": "abc", "fondo_mc": "0"}, "Fondo Bs: «abc» no es un número"),
     ({"fondo": "-1", "fondo_mc": "0"}, "debe ser 0 o más"),
     ({"fondo": "0", "fondo_mc": "1e400"}, "Fondo $"),
@@ -184,3 +185,22 @@ def test_a_cashier_sees_their_own_session_and_a_supervisor_every_one(client, dra
     response = client.post("/till/sesion/cerrar/", {"contado": "0,50", "contado_mc": "0"})
     assert response.status_code == 302
     assert "Reporte Z 1" in client.get(response["Location"]).content.decode()
+
+
+def test_a_void_gives_the_money_back_from_the_voiding_cashiers_drawer(drawer_day):
+    from inventarios import drawer, services
+    from inventarios.models import Caja, SesionCaja, Venta
+
+    day = drawer_day
+    hers = drawer.open_till(day["till"].pk, day["ana"], D("100"), D("0"))
+    sale = sell(day, hers, "1", [("cash", "60.00")])  # 52.00 Bs, change 8.00 Bs
+    his = drawer.open_till(Caja.objects.create(nombre="Caja 2").pk, day["beto"], D("100"), D("0"))
+    services.void_sale(Venta.objects.get(pk=sale.pk), day["beto"])
+    # Her drawer still holds what the sale took (60 in, 8 out); his gave the 52 back.
+    for session, expected in ((hers, D("152.00")), (his, D("48.00"))):
+        session = SesionCaja.objects.get(pk=session.pk)
+        assert drawer.figures(session).drawers["Bs"].expected == expected == cash_in_the_records(session, False)
+    # With no session of the voiding user's, the sale's own (while open) gives it back.
+    other = sell(day, hers, "1", [("cash", "52.00")])
+    services.void_sale(Venta.objects.get(pk=other.pk), None)
+    assert drawer.figures(SesionCaja.objects.get(pk=hers.pk)).drawers["Bs"].expected == D("152.00")

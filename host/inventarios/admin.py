@@ -576,30 +576,37 @@ class CajaAdmin(RetriedAdmin):
     list_display = ["nombre", "activa"]
 
 
+class OwnSessions:
+    """A cashier sees what their own sessions hold; a supervisor sees every session's."""
+
+    cashier = "sesion__cajero"
+
+    def get_queryset(self, request):
+        records = super().get_queryset(request)
+        return records if drawer.supervises(request.user) else records.filter(**{self.cashier: request.user})
+
+
 @admin.register(SesionCaja)
-class SesionCajaAdmin(ReadOnlyAdmin):
+class SesionCajaAdmin(OwnSessions, ReadOnlyAdmin):
+    cashier = "cajero"
     list_display = ["caja", "cajero", "abierta", "cerrada", "diferencia", "diferencia_mc"]
     list_filter = ["caja"]
     list_select_related = ["caja", "cajero"]
 
-    def get_queryset(self, request):
-        sessions = super().get_queryset(request)
-        return sessions if drawer.supervises(request.user) else sessions.filter(cajero=request.user)
-
 
 @admin.register(MovimientoCaja)
-class MovimientoCajaAdmin(ReadOnlyAdmin):
+class MovimientoCajaAdmin(OwnSessions, ReadOnlyAdmin):
     list_display = ["sesion", "fecha", "tipo", "motivo", "moneda_cambio", "monto", "usuario"]
     list_select_related = ["sesion__caja", "sesion__cajero", "usuario"]
 
 
 @admin.register(ReporteZ)
-class ReporteZAdmin(ReadOnlyAdmin):
+class ReporteZAdmin(OwnSessions, ReadOnlyAdmin):
     list_display = ["caja", "numero", "emitido", "emitido_por"]
     list_select_related = ["caja", "emitido_por"]
 
 
 @admin.register(AnulacionCaja)
-class AnulacionCajaAdmin(ReadOnlyAdmin):
+class AnulacionCajaAdmin(OwnSessions, ReadOnlyAdmin):
     list_display = ["documento", "fecha", "sesion", "usuario", "total"]
     list_select_related = ["sesion__caja", "sesion__cajero", "usuario"]

@@ -156,6 +156,7 @@ def record_refund(sale, voided_by_id):
         vuelto=sale.vuelto or ZERO)
     PagoDevuelto.objects.bulk_create(
         PagoDevuelto(anulacion=refund, tipo_pago_id=payment.tipo_pago_id, fecha_pago=payment.fecha,
+                     sesion_pago_id=payment.sesion_id,
                      monto_recibido=payment.monto_recibido, monto=payment.monto,
                      monto_moneda_cambio=payment.monto_moneda_cambio)
         for payment in DetallePago.objects.filter(venta_id=sale.pk).order_by("pk"))
@@ -250,7 +251,7 @@ def figures(session):
     taken = {}
     # What the session took: its payments still stored, and those of its sales voided since.
     _payment_totals(_grouped(DetallePago.objects.filter(sesion=session)), taken)
-    _payment_totals(_grouped(PagoDevuelto.objects.filter(anulacion__sesion_venta=session)), taken)
+    _payment_totals(_grouped(PagoDevuelto.objects.filter(sesion_pago=session)), taken)
     for total in taken.values():
         if total.cash:
             drawers[total.unit].received += total.tendered

@@ -249,6 +249,8 @@ class PagoDevuelto(models.Model):
                                   verbose_name="anulación")
     tipo_pago = models.ForeignKey(Tipo_Pago, on_delete=models.PROTECT, verbose_name="tipo de pago")
     fecha_pago = models.DateTimeField("fecha del pago", null=True, blank=True)
+    sesion_pago = models.ForeignKey(SesionCaja, null=True, blank=True, on_delete=models.PROTECT,
+                                    related_name="pagos_anulados", verbose_name="sesión que lo cobró")
     monto_recibido = amount(verbose_name="recibido")
     monto = amount(verbose_name="monto Bs")
     monto_moneda_cambio = amount(verbose_name="monto $")

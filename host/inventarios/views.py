@@ -229,7 +229,7 @@ def drawer_post(view):
 @drawer_post
 def session_open(request):
     till_pk = request.POST.get("caja", "")
-    if not till_pk.isdigit():
+    if not (till_pk.isascii() and till_pk.isdigit() and len(till_pk) <= 18):
         raise drawer.Refused("Elija la caja que abre")
     float_local = drawer.typed_amount(request.POST.get("fondo"), "Fondo Bs")
     float_exchange = drawer.typed_amount(request.POST.get("fondo_mc"), "Fondo $")

@@ -13,7 +13,7 @@ def cash_in_the_records(session, currency_is_exchange):
 
     cash = {"tipo_pago__efectivo": True, "tipo_pago__moneda_cambio": currency_is_exchange}
     received = total(DetallePago.objects.filter(sesion=session, **cash), "monto_recibido") + total(
-        PagoDevuelto.objects.filter(anulacion__sesion_venta=session, **cash), "monto_recibido")
+        PagoDevuelto.objects.filter(sesion_pago=session, **cash), "monto_recibido")
     back = total(PagoDevuelto.objects.filter(anulacion__sesion=session, **cash), "monto_recibido")
     moves = MovimientoCaja.objects.filter(sesion=session, moneda_cambio=currency_is_exchange)
     expected = (session.fondo_mc if currency_is_exchange else session.fondo) + received - back \

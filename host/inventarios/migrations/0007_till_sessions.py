@@ -255,6 +255,11 @@ class Migration(migrations.Migration):
             field=models.ForeignKey(blank=True, null=True, on_delete=django.db.models.deletion.PROTECT, related_name='anulaciones', to='inventarios.sesioncaja', verbose_name='sesión que devolvió'),
         ),
         migrations.AddField(
+            model_name='pagodevuelto',
+            name='sesion_pago',
+            field=models.ForeignKey(blank=True, null=True, on_delete=django.db.models.deletion.PROTECT, related_name='pagos_anulados', to='inventarios.sesioncaja', verbose_name='sesión que lo cobró'),
+        ),
+        migrations.AddField(
             model_name='anulacioncaja',
             name='sesion_venta',
             field=models.ForeignKey(blank=True, null=True, on_delete=django.db.models.deletion.PROTECT, related_name='anulaciones_de_sus_ventas', to='inventarios.sesioncaja', verbose_name='sesión de la venta'),
