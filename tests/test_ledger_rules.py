@@ -1,6 +1,7 @@
 """The ledger's rules hold whoever writes: code through the ORM, a command, or a staff member on the
 admin's pages (README, "The ledger's rules"). Each case is one way staff or code tried to corrupt it."""
 
+import re
 from decimal import Decimal
 
 import pytest
@@ -232,7 +233,7 @@ def test_a_new_line_that_would_leave_a_stock_its_field_cannot_keep_is_refused(ha
     ("inventarios_detallecompra", "cantidad", "-1"), ("inventarios_detallecompra", "descuento", "-1"),
     ("inventarios_venta", "iva", "-16"), ("inventarios_venta", "iva", "101"), ("inventarios_compra", "iva", "-1"),
     ("inventarios_empresa", "valor_cambiario", "-1"), ("inventarios_pagocompra", "valor_tipo_pago", "-40"),
-    ("inventarios_tipo_pago", "decimales", "7"),
+    ("inventarios_tipo_pago", "decimales", "7"), ("inventarios_compra", "deuda", "-1"),
 ])
 def test_the_database_refuses_what_no_form_may_store(harina, cash, table, column, value):
     """Whatever writes the row: an UPDATE that runs no hook and no validation."""
@@ -269,6 +270,109 @@ def test_a_purchase_saved_from_a_stale_object_keeps_its_stored_total_and_debt(ha
                                                                                D("90"))
 
 
+def bought(harina, cash, paid):
+    from inventarios.models import Compra, DetalleCompra, PagoCompra
+
+    purchase = Compra.objects.create(proveedor="Mayorista")
+    DetalleCompra.objects.create(compra=purchase, producto=harina, cantidad=D("2"), precio=D("50"))
+    PagoCompra.objects.create(compra=Compra.objects.get(pk=purchase.pk), tipo_pago=cash, monto_tipo_pago=D(paid),
+                              valor_tipo_pago=D("1"))
+    return Compra.objects.get(pk=purchase.pk)
+
+
+def pay_again(purchase, cash):
+    from inventarios.models import PagoCompra
+
+    PagoCompra.objects.create(compra=purchase, tipo_pago=cash, monto_tipo_pago=D("4900"), valor_tipo_pago=D("1"))
+
+
+def pay_beyond_any_field(purchase, cash):
+    from inventarios.models import PagoCompra
+
+    PagoCompra.objects.create(compra=purchase, tipo_pago=cash, monto_tipo_pago=D("1E17"), valor_tipo_pago=D("40"))
+
+
+def raise_the_payment(purchase, cash):
+    payment = purchase.pagos.get()
+    payment.monto_tipo_pago = D("5000")
+    payment.save()
+
+
+def lower_the_line(purchase, cash):
+    line = purchase.detalles.get()
+    line.cantidad = D("1")
+    line.save()
+
+
+def delete_the_line(purchase, cash):
+    purchase.detalles.get().delete()
+
+
+@pytest.mark.parametrize("change", [pay_again, raise_the_payment, lower_the_line, delete_the_line, pay_beyond_any_field],
+                         ids=["a-payment-beyond-the-debt", "a-payment-raised", "a-line-lowered", "a-line-deleted",
+                              "a-payment-beyond-its-fields"])
+def test_a_purchase_is_never_paid_beyond_its_total(harina, cash, change):
+    from inventarios.models import Compra, PagoCompra
+
+    purchase = bought(harina, cash, "100")
+    assert (purchase.total, purchase.deuda, purchase.concretada) == (D("100"), 0, True)
+    refusal = (r"Compra \d+: sus pagos \((5000|100)\.00 Bs\) superan su total \((100|50|0)\.00 Bs\)"
+               r"|Efectivo: el pago de 100000000000000000 vale más de lo que un pago puede guardar")
+    with pytest.raises(ValidationError, match=refusal):
+        change(purchase, cash)
+    assert Compra.objects.values_list("total", "deuda").get() == (D("100"), 0)
+    assert (list(PagoCompra.objects.values_list("monto", flat=True)), stock(harina)) == ([D("100")], D("22"))
+    # A payment of what is owed is taken; a line lowered once a payment is reduced, too.
+    partly = bought(harina, cash, "30")
+    rest = PagoCompra.objects.create(compra=partly, tipo_pago=cash, monto_tipo_pago=D("70"), valor_tipo_pago=D("1"))
+    assert Compra.objects.get(pk=partly.pk).deuda == 0 and rest.monto == D("70")
+    rest.delete()
+    lower_the_line(Compra.objects.get(pk=partly.pk), cash)
+    assert Compra.objects.values_list("total", "deuda").get(pk=partly.pk) == (D("50"), D("20"))
+
+
+def test_the_migration_that_checks_purchase_debts_names_a_purchase_stored_overpaid_before_it(harina, cash):
+    """Stored before the rule (here with SQLite's checks off), such a purchase is named for staff to
+    correct, and the migration stores nothing, instead of failing on the new check."""
+    import importlib
+
+    from django.apps import apps
+    from django.db import connection
+
+    from inventarios.models import Compra
+
+    if connection.vendor != "sqlite":
+        pytest.skip("only SQLite can store, with its checks off, what the database now refuses")
+    purchase = bought(harina, cash, "100")
+    check = importlib.import_module("inventarios.migrations.0007_purchase_debt_not_negative")
+    check.no_purchase_paid_beyond_its_total(apps, None)  # nothing overpaid: nothing to say
+    with connection.cursor() as cursor:
+        cursor.execute("PRAGMA ignore_check_constraints = 1")
+        try:
+            Compra.objects.filter(pk=purchase.pk).update(deuda=D("-4900"))
+        finally:
+            cursor.execute("PRAGMA ignore_check_constraints = 0")
+    with pytest.raises(RuntimeError, match=rf"compra {purchase.pk} \(4900.00 Bs de más\)"):
+        check.no_purchase_paid_beyond_its_total(apps, None)
+
+
+def test_a_purchase_paid_beyond_its_total_on_its_page_is_a_message_and_stores_nothing(client, harina, cash,
+                                                                                      django_user_model):
+    from inventarios.models import Compra
+
+    client.force_login(django_user_model.objects.create_superuser("dueña", password="x"))
+    page = {"proveedor": "Mayorista", "fecha_0": "2026-12-23", "fecha_1": "10:00:00", "iva": "0"}
+    page.update(inline("detalles", [{"producto": str(harina.pk), "cantidad": "2", "precio": "50",
+                                     "precio_moneda_cambio": "0", "tasa": "0", "descuento": "0"}]))
+    page.update(inline("pagos", [{"tipo_pago": str(cash.pk), "monto_tipo_pago": "5000", "valor_tipo_pago": "1",
+                                  "monto": "0", "monto_moneda_cambio": "0"}]))
+    response = client.post("/admin/inventarios/compra/add/", page, follow=True)
+    (message,) = [str(m) for m in response.context["messages"]]
+    assert re.fullmatch(r"Compra \d+: sus pagos \(5000.00 Bs\) superan su total \(100.00 Bs\) en 4900.00 Bs; se paga "
+                        r"a lo sumo lo que se debe, y se reduce o quita un pago antes de reducir la compra", message)
+    assert (Compra.objects.exists(), stock(harina)) == (False, D("20"))
+
+
 def test_a_purchase_payment_left_at_the_default_rate_is_worth_its_payment_type(harina, dollars):
     from inventarios.models import Compra, DetalleCompra, PagoCompra
 
@@ -287,6 +391,26 @@ def test_a_payment_at_a_company_rate_of_0_is_refused_in_words(company, harina, c
     with pytest.raises(ValidationError, match="la tasa de cambio es 0"):
         DetallePago.objects.create(venta=sale, tipo_pago=cash, monto_tipo_pago=D("10"))
     assert not DetallePago.objects.exists()
+
+
+@pytest.mark.parametrize("rate, kind, tendered, refusal", [
+    ("40", "dollars", "1E17", "Dólares: el pago de 100000000000000000 vale más de lo que un pago puede guardar"),
+    ("3000000", "dollars", "999999999999", "vale más de lo que un pago puede guardar"),
+    ("40", "dollars", "1E11", "se entregan 100000000000, más de lo que se da vuelto por una deuda de 68.00 Bs"),
+    ("40", "cash", "6901", "se entregan 6901, más de lo que se da vuelto"),
+], ids=["worth-beyond-its-field", "change-beyond-its-field", "dollars-beyond-any-change", "cash-beyond-any-change"])
+def test_a_payment_beyond_what_its_fields_or_any_change_can_keep_is_refused(request, harina, rate, kind, tendered,
+                                                                           refusal):
+    from inventarios.models import DetallePago, Empresa, Venta
+
+    sale = sell(harina, "1")
+    Empresa.objects.update(valor_cambiario=D(rate))
+    with pytest.raises(ValidationError, match=refusal):
+        DetallePago.objects.create(venta=sale, tipo_pago=request.getfixturevalue(kind), monto_tipo_pago=D(tendered))
+    assert (DetallePago.objects.exists(), Venta.objects.values_list("deuda", "vuelto").get()) == (False, (D(68), 0))
+    # At the edge (100 times the debt and 100 units more) it is change to give back.
+    DetallePago.objects.create(venta=sale, tipo_pago=request.getfixturevalue("cash"), monto_tipo_pago=D("6900"))
+    assert Venta.objects.values_list("deuda", "vuelto").get() == (0, D("6832"))
 
 
 # The back office, as three kinds of staff: a superuser; a cashier who may only view and add sales,
@@ -396,6 +520,21 @@ def test_the_company_page_refuses_a_rate_of_0(client, company, django_user_model
     assert response.status_code == 200 and "valor_cambiario" in response.context["adminform"].form.errors
     company.refresh_from_db()
     assert company.valor_cambiario == D("40")
+
+
+def test_a_payment_no_field_can_keep_typed_on_the_sale_page_is_a_message_and_stores_nothing(client, harina, dollars,
+                                                                                             django_user_model):
+    from inventarios.models import DetallePago, Venta
+
+    client.force_login(django_user_model.objects.create_superuser("dueña", password="x"))
+    response = client.post("/admin/inventarios/venta/add/", sale_page(
+        [typed_line(harina, precio="68.00", precio_moneda_cambio="1.70")],
+        [{"tipo_pago": str(dollars.pk), "variante": "", "monto_tipo_pago": "100000000000000000", "monto": "0",
+          "monto_moneda_cambio": "0"}]), follow=True)
+    assert response.status_code == 200
+    assert [str(m) for m in response.context["messages"]] == [
+        "Dólares: el pago de 100000000000000000 vale más de lo que un pago puede guardar; no se guardó"]
+    assert (Venta.objects.exists(), DetallePago.objects.exists(), stock(harina)) == (False, False, D("20"))
 
 
 def test_a_refusal_no_form_sees_is_a_message_on_the_page_and_stores_nothing(client, harina, django_user_model,

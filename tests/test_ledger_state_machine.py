@@ -370,7 +370,7 @@ class ShopDay(RuleBasedStateMachine):
             if purchase.detalles.exists():
                 assert purchase.total == purchase_totals(purchase).local, purchase
             paid = purchase.pagos.aggregate(n=Sum("monto"))["n"] or 0
-            assert purchase.deuda == purchase.total - paid, purchase
+            assert purchase.deuda == purchase.total - paid and purchase.deuda >= 0, purchase
 
     @invariant()
     def numbered_documents_keep_what_they_had(self):

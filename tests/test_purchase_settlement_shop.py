@@ -36,7 +36,6 @@ class StoredPayment(NamedTuple):
 PAYMENTS = [
     StoredPayment("local-partial", False, D("200"), D("1"), D("200"), D("200"), D("5"), D("100"), False),
     StoredPayment("local-exact", False, D("300"), D("1"), D("300"), D("300"), D("7.5"), D("0"), True),
-    StoredPayment("above-the-debt-is-not-cut", False, D("500"), D("1"), D("500"), D("500"), D("12.5"), D("-200"), False),
     StoredPayment("negative-pays-the-debt", False, D("-1"), D("1"), D("300"), D("300"), D("7.5"), D("0"), True),
     StoredPayment("negative-in-exchange-currency", True, D("-1"), D("40"), D("300"), D("7.5"), D("7.5"), D("0"), True),
 ]

@@ -33,25 +33,6 @@ def two_currency_shop(company, dollars):
     return company
 
 
-def test_reprices_the_catalogue_at_the_new_rate(two_currency_shop):
-    from inventarios.models import Empresa, Precios, Producto
-
-    product = Producto.objects.create(costo_moneda_cambio=D("2.00"), ganancia=D("25"), descuento_porcentaje=D("10"))
-    entry = Precios.objects.create(producto=product, porcentaje=D("10"), accion=1)
-    local = Producto.objects.create(precio=D("100.00"), omitir_moneda_cambio=True)
-
-    out, err = set_rate("50")
-
-    assert Empresa.objects.get().valor_cambiario == D("50")
-    product.refresh_from_db(), entry.refresh_from_db(), local.refresh_from_db()
-    assert (product.costo, product.precio_moneda_cambio, product.precio, product.descuento) == (
-        D("100"), D("2.5"), D("125"), D("12.5"))
-    assert (entry.precio_moneda_cambio, entry.precio) == (D("2.25"), D("112.5"))
-    assert (local.precio, local.precio_moneda_cambio) == (D("100"), D("2"))
-    assert "2 of 2 products and 1 of 1 price-list entries changed (3 records)" in out
-    assert "100% 2/2" in err and err.startswith("\rRepricing [")
-
-
 def test_the_same_rate_again_changes_nothing(two_currency_shop):
     from inventarios.models import Precios, Producto
 
@@ -123,6 +104,85 @@ def test_refuses_a_price_the_price_fields_cannot_keep_and_stores_nothing(two_cur
     product = Producto.objects.create(precio_moneda_cambio=D("99999999999999"))
     with pytest.raises(CommandError, match=f"nothing was stored at the rate .*: product {product.pk}: .* does not fit precio"):
         set_rate("50000")
+    assert Empresa.objects.get().valor_cambiario == D("40")
+    product.refresh_from_db()
+    assert product.precio == D("3999999999999960")
+
+
+def on_the_company_page(client, company, rate):
+    from django.contrib.auth import get_user_model
+
+    client.force_login(get_user_model().objects.create_superuser("dueña", password="x"))
+    page = {"nombre": company.nombre, "valor_cambiario": rate, "serie_factura": "A", "inicio_factura": "1",
+            "serie_nota_credito": "NC", "inicio_nota_credito": "1", "generar_factura_pospago": "on",
+            "ganancia_por_porcentaje": "on", "precio_otra_moneda": "on", "descuento_por_porcentaje": "on"}
+    return client.post(f"/admin/inventarios/empresa/{company.pk}/change/", page, follow=True)
+
+
+def by_the_command(client, company, rate):
+    out, err = set_rate(rate)
+    assert "2 of 2 products and 1 of 1 price-list entries changed (3 records)" in out
+    assert "100% 2/2" in err and err.startswith("\rRepricing [")
+
+
+def saved_whole(client, company, rate):
+    company.valor_cambiario = D(rate)
+    company.save()
+
+
+def saved_in_part(client, company, rate):
+    company.valor_cambiario = D(rate)
+    company.save(update_fields=["valor_cambiario"])
+
+
+def updated(client, company, rate):
+    type(company).objects.update(valor_cambiario=D(rate))
+
+
+def updated_in_bulk(client, company, rate):
+    company.valor_cambiario = D(rate)
+    type(company).objects.bulk_update([company], ["valor_cambiario"])
+
+
+CHANGES = [by_the_command, on_the_company_page, saved_whole, saved_in_part, updated, updated_in_bulk]
+
+
+@pytest.mark.parametrize("change", CHANGES, ids=[change.__name__ for change in CHANGES])
+def test_a_new_rate_by_any_way_in_reprices_the_catalogue_at_it(client, two_currency_shop, change):
+    from inventarios.models import Empresa, Precios, Producto
+
+    product = Producto.objects.create(costo_moneda_cambio=D("2.00"), ganancia=D("25"), descuento_porcentaje=D("10"))
+    entry = Precios.objects.create(producto=product, porcentaje=D("10"), accion=1)
+    local = Producto.objects.create(precio=D("100.00"), omitir_moneda_cambio=True)
+
+    change(client, Empresa.objects.get(), "50")
+
+    assert Empresa.objects.get().valor_cambiario == D("50")
+    product.refresh_from_db(), entry.refresh_from_db(), local.refresh_from_db()
+    assert (product.costo, product.precio_moneda_cambio, product.precio, product.descuento) == (
+        D("100"), D("2.5"), D("125"), D("12.5"))
+    assert (entry.precio_moneda_cambio, entry.precio) == (D("2.25"), D("112.5"))
+    assert (local.precio, local.precio_moneda_cambio) == (D("100"), D("2"))
+
+
+def test_the_pricing_settings_changed_on_the_company_page_reprice_the_catalogue(client, company, dollars):
+    from inventarios.models import Producto
+
+    product = Producto.objects.create(costo_moneda_cambio=D("2.00"), ganancia=D("25"))
+    assert product.precio == D("0")  # no margin in percent yet: no price from the cost
+    on_the_company_page(client, company, "40")
+    product.refresh_from_db()
+    assert (product.precio_moneda_cambio, product.precio) == (D("2.5"), D("100"))
+
+
+def test_a_rate_on_the_company_page_at_which_a_price_cannot_be_kept_is_refused_and_stores_nothing(
+        client, two_currency_shop):
+    from inventarios.models import Empresa, Producto
+
+    product = Producto.objects.create(precio_moneda_cambio=D("99999999999999"))
+    response = on_the_company_page(client, two_currency_shop, "50000")
+    (message,) = [str(m) for m in response.context["messages"]]
+    assert message.startswith(f"a la tasa 50000 un precio del catálogo no cabe en su campo (product {product.pk}: ")
     assert Empresa.objects.get().valor_cambiario == D("40")
     product.refresh_from_db()
     assert product.precio == D("3999999999999960")
@@ -212,10 +272,11 @@ def test_reads_the_catalogue_once_and_writes_a_thousand_rows_a_statement(two_cur
     writes = [sql for sql in statements if sql.startswith("UPDATE")]
     # Company, payment types, products and entries, once to price them and once again with the
     # company locked; then, on the servers, the products and entries whose prices change locked,
-    # a thousand rows a statement (fifty thousand on PostgreSQL).
+    # a thousand rows a statement (fifty thousand on PostgreSQL); last, the rate history's last rate.
     per_statement = repricing.ROWS_PER_STATEMENT[connection.vendor]
     locking = 0 if connection.vendor == "sqlite" else -(-2500 // per_statement) + -(-7500 // per_statement)
-    assert len(reads) == 8 + locking, reads
+    assert len(reads) == 8 + locking + 1, reads
+    assert "inventarios_tasacambio" in reads[-1]
     assert sum("FOR " in sql for sql in reads) == (0 if connection.vendor == "sqlite" else 1 + locking)
     # 2,500 products and 7,500 entries, a batch a statement, and the company's rate.
     assert len(writes) == -(-2500 // per_statement) + -(-7500 // per_statement) + 1

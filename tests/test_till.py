@@ -36,6 +36,14 @@ def sell(counter, lines, payments, document="Factura"):
     return till.sell(items, tenders, document, counter["user"])
 
 
+def open_a_till(user):
+    """The user's session at a till of their own, opened with no float: the till sells only in one."""
+    from inventarios import drawer
+    from inventarios.models import Caja
+
+    return drawer.open_till(Caja.objects.create(nombre=f"Caja de {user}").pk, user, D("0"), D("0"))
+
+
 def stock(product):
     return type(product).objects.values_list("stock", flat=True).get(pk=product.pk)
 
@@ -117,6 +125,46 @@ def test_a_posted_sale_of_the_wrong_form_is_refused_before_anything_is_read(post
         till.order_from(posted)
 
 
+def posted_sale(counter, payments, product=None):
+    import json
+
+    return json.dumps({"lines": [{"product": counter["harina"].pk if product is None else product, "quantity": "1"}],
+                       "payments": payments})
+
+
+@pytest.mark.parametrize("body, rate, status, message", [
+    (lambda c: '{"lines": 5, "payments": []}', None, 409, "Las líneas de la venta no llegaron como una lista"),
+    (lambda c: posted_sale(c, True), None, 409, "Los pagos de la venta no llegaron como una lista"),
+    (lambda c: "[" * 100_000 + "]" * 100_000, None, 400, "La venta no llegó completa"),
+    (lambda c: posted_sale(c, [{"type": c["cash"].pk, "amount": "52"}], product=10 ** 30), None, 409,
+     "Producto: identificador no válido"),
+    (lambda c: posted_sale(c, [{"type": c["dollars"].pk, "amount": "999999999999"}]), "3000000", 409,
+     "vale más de lo que un pago puede guardar"),
+    (lambda c: posted_sale(c, [{"type": c["dollars"].pk, "amount": "100000000000"}]), None, 409,
+     "Dólares: se entregan 100000000000, más de lo que se da vuelto por una deuda de 52.00 Bs"),
+], ids=["lines-an-integer", "payments-true", "nested-100000-deep", "a-key-beyond-any-table",
+        "change-beyond-its-field", "tendered-beyond-any-change"])
+def test_a_till_post_the_shop_cannot_keep_is_refused_in_one_line_and_stores_nothing(
+        client, counter, django_user_model, body, rate, status, message):
+    from django.contrib.auth.models import Permission
+    from inventarios.models import DetallePago, Empresa, Venta
+
+    if rate is not None:
+        Empresa.objects.update(valor_cambiario=D(rate))
+    user = django_user_model.objects.create_user("cashier", is_staff=True)
+    user.user_permissions.set(Permission.objects.filter(codename="add_venta"))
+    client.force_login(user)
+    open_a_till(user)
+    response = client.post("/till/cobrar/", data=body(counter), content_type="application/json")
+    assert response.status_code == status and message in response.json()["error"]
+    assert "\n" not in response.json()["error"]
+    assert (Venta.objects.count(), DetallePago.objects.count(), stock(counter["harina"])) == (0, 0, D("10"))
+    # A note larger than the debt is change to give back: 100 $ on the same 52.00 Bs.
+    if rate is None:
+        sale = sell(counter, [("harina", "1", None)], [("dollars", "100")])
+        assert sale.vuelto == D("3948.00")
+
+
 @pytest.mark.parametrize("own_rate, change", [(False, D("15.00")), (True, D("5.00"))],
                          ids=["follows-the-company", "keeps-its-own"])
 def test_an_exchange_payment_type_converts_at_the_company_rate_unless_it_keeps_its_own(counter, own_rate, change):
@@ -192,10 +240,18 @@ def test_the_days_close_adds_up_the_days_payments_documents_numbers_and_change(c
     from django.core.management import call_command
 
     call_command("set_rate", "42.50", stdout=io.StringIO(), stderr=io.StringIO())
+    # The company's page (a save) changes it too; storing the same rate again is no change.
+    from inventarios.models import Empresa
+
+    company = Empresa.objects.get()
+    company.valor_cambiario = D("43.00")
+    company.save()
+    company.save()
     changes = closing.close_day(timezone.localdate()).rate_changes
-    assert [rate for _, rate in changes] == [D("40"), D("42.50")] and all(since is not None for since, _ in changes)
-    earlier = closing.close_day(timezone.localdate() + datetime.timedelta(days=1)).rate_changes
-    assert earlier == [(None, D("42.50"))]
+    assert [rate for _, rate in changes] == [D("40"), D("42.50"), D("43")]
+    assert all(since is not None for since, _ in changes)
+    following = closing.close_day(timezone.localdate() + datetime.timedelta(days=1)).rate_changes
+    assert following == [(None, D("43"))]
     assert close.change == D("8.00") + D("16.00")
     hour = timezone.localtime(first.fecha_venta).hour
     assert close.hours[hour][1] >= 1 and sum(count for _, count, _ in close.hours) == 3
@@ -289,10 +345,7 @@ def test_the_till_finds_a_product_by_its_code_first_then_by_name(client, counter
     response = client.post("/till/cobrar/", data="{}", content_type="application/json")
     assert (response.status_code, response.json()["open"]) == (409, "/till/sesion/")
     assert client.get("/till/")["Location"] == "/till/sesion/"
-    from inventarios import drawer
-    from inventarios.models import Caja
-
-    drawer.open_till(Caja.objects.create(nombre="Caja 1").pk, user, D("0"), D("0"))
+    open_a_till(user)
     # A posted sale that is not JSON is one line, and nothing is stored.
     response = client.post("/till/cobrar/", data="not json", content_type="application/json")
     assert (response.status_code, response.json()) == (400, {"error": "La venta no llegó completa; vuelva a intentarlo"})

@@ -209,6 +209,22 @@ def test_a_sale_after_the_session_was_closed_elsewhere_is_refused_with_the_way_t
     assert not Venta.objects.exists()
 
 
+@on_sqlite_only
+def test_an_amount_typed_far_beyond_the_debt_is_refused_in_one_line_and_nothing_is_stored(tills, live_server, shop):
+    from inventarios.models import DetallePago, Venta
+
+    browser = tills[0]
+    open_till(browser, live_server, shop)
+    ring_up(browser, ["7591001"])
+    pay(browser, "Dólares", "100000000000")  # a barcode typed into the amount
+    complete(browser)
+    refusal = text_of(browser, "#refusal")
+    assert refusal.startswith("Dólares: se entregan 100000000000, más de lo que se da vuelto por una deuda de 52.00 Bs")
+    assert "\n" not in refusal
+    screenshot(browser, "till-tendered-beyond-the-debt")
+    assert not Venta.objects.exists() and not DetallePago.objects.exists()
+
+
 @on_servers_only
 def test_two_tills_selling_the_same_product_at_once_leave_the_stock_exact(tills, live_server, shop):
     from inventarios.models import Producto, Venta

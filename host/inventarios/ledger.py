@@ -5,6 +5,7 @@ back office's pages, a command or code.
   numbers, its lines and its totals: a correction is a void (with its credit note) or a return.
   Only the numbering fills in a number, and only where there was none; a document's kind is
   never typed, and a sale is completed only once nothing is owed on it.
+- A purchase is paid at most what it owes: its debt never goes below zero.
 - A line's price comes from the catalogue: its product's price, or one of the product's
   price-list entries. Another price needs the permission `inventarios.override_price`, of the
   user the prices are entered for (`prices_entered_by`).
@@ -102,6 +103,59 @@ def converted_at_a_rate():
         if not _division_by_zero(error):
             raise
         refuse(NO_RATE)
+
+
+# A payment.
+
+# What a customer may hand over on a sale: what it owes, up to this many times over, and this
+# many units of the payment's currency more (a note larger than a small debt). Beyond that it is
+# a typing slip (an amount in the wrong box, a barcode in the amount), not change to give back.
+TENDER_TIMES = 100
+TENDER_UNITS = 100
+
+
+def _in_words(value):
+    return f"{value.normalize():f}"
+
+
+def tender_kept(payment, rate, company_rate):
+    """Refuses a sale payment before it is converted when what it hands over, or what that is worth
+    in either currency, is more than a payment's fields can keep, and a payment that hands over
+    more than the sale's debt allows (`TENDER_TIMES`, `TENDER_UNITS`): no till gives that back as
+    change. A negative amount pays whatever is owed."""
+    tendered = type(payment)._meta.get_field("monto_tipo_pago").to_python(payment.monto_tipo_pago) or Decimal(0)
+    worth = tendered * Decimal(rate or 0)
+    if not fits(tendered) or not fits(worth) or (company_rate > 0 and not fits(worth / company_rate)):
+        refuse(f"{payment.tipo_pago}: el pago de {_in_words(tendered)} vale más de lo que un pago puede guardar; "
+               f"no se guardó", "monto_tipo_pago")
+    sale = payment.venta
+    owed = max(Decimal(sale.deuda or 0), Decimal(0))
+    variation = payment.variante.porcentaje if payment.variante_id is not None else 0
+    if variation > 0:
+        owed *= 1 + variation / 100
+    if tendered > 0 and worth > TENDER_TIMES * owed + TENDER_UNITS * Decimal(rate or 0):
+        refuse(f"{payment.tipo_pago}: se entregan {_in_words(tendered)}, más de lo que se da vuelto por una deuda "
+               f"de {owed:.2f} Bs (hasta {TENDER_TIMES} veces la deuda y {TENDER_UNITS} unidades más); "
+               f"no se guardó el pago", "monto_tipo_pago")
+
+
+def purchase_payment_fits(payment):
+    """A purchase payment worth more, in either currency, than its fields can keep is refused
+    before it is stored."""
+    amounts = [Decimal(getattr(payment, field) or 0) for field in ("monto_tipo_pago", "monto", "monto_moneda_cambio")]
+    if not all(fits(value) for value in amounts):
+        refuse(f"{payment.tipo_pago}: el pago de {_in_words(amounts[0])} vale más de lo que un pago puede guardar; "
+               f"no se guardó", "monto_tipo_pago")
+
+
+def change_fits(sale):
+    """The change a payment leaves on a sale must fit the field that keeps it."""
+    change = sale.vuelto
+    if change is None or hasattr(change, "resolve_expression"):  # nothing, or what the database works out
+        return
+    change = type(sale)._meta.get_field("vuelto").to_python(change)
+    if not fits(change):
+        refuse(f"{label(sale)}: el vuelto ({_in_words(change)}) no cabe en lo que la venta puede guardar", "vuelto")
 
 
 # A sale.
@@ -267,6 +321,17 @@ def payments_within_total(sale):
     if sale.documento != Documento.NOTA_CREDITO and sale.deuda < 0:
         refuse(f"{label(sale)}: sus pagos superan su total ({sale.total:f}) en {-sale.deuda:f}; se quita o reduce "
                f"un pago antes")
+
+
+def purchase_paid_within_total(purchase, debt):
+    """A purchase is never paid beyond its total: its debt would go below zero, an overpayment the
+    supplier owes back that nothing records. A payment beyond what it owes is refused, and so is a
+    line edited or deleted below what is paid: a payment is reduced or removed first."""
+    if debt < 0:
+        total = Decimal(purchase.total or 0)
+        refuse(f"Compra {purchase.pk}: sus pagos ({total - debt:.2f} Bs) superan su total ({total:.2f} Bs) en "
+               f"{-debt:.2f} Bs; se paga a lo sumo lo que se debe, y se reduce o quita un pago antes de reducir "
+               f"la compra")
 
 
 def catalogue_price(line, stored):

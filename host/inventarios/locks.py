@@ -6,7 +6,7 @@ till to open a session at it and draw its Z number, a session by each sale, cash
 refund it takes, and by its closing), then the company row, then the sale or the purchase, then
 products by primary key, then a product's price-list entries by primary key, and last the
 numbering rows. Only `set_rate`
-(and the company's own page) locks the company row for update; a save that prices the catalogue
+(and any change of the company) locks the company row for update; a save that prices the catalogue
 holds it shared, so that it prices at the rate `set_rate` is storing (`lock_settings`); a till's
 sale never locks it. With the company row locked, `set_rate` locks and writes the entries whose
 prices change before their products: nothing else locks an entry without first waiting for it at

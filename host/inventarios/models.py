@@ -101,14 +101,42 @@ def user_link(related_name, **extra):
 _saving = threading.local()  # how deep this thread is in saves of records stored with their hooks
 
 
+def with_what_its_hooks_work_out(record, kwargs):
+    """The save's arguments, so that a save of some of the record's columns only (`update_fields`,
+    or a record read with `only()` or `defer()`, of which Django stores the columns read) that
+    touches what its save hooks work from (`worked_out_from`) or work out (`worked_out`) stores all
+    they work out, as a whole save does: a cost saved alone stores the prices priced from it."""
+    if not record.worked_out or record._state.adding or kwargs.get("force_insert"):
+        return kwargs
+    fields = kwargs.get("update_fields")
+    if fields is None:
+        deferred = record.get_deferred_fields()
+        if not deferred:
+            return kwargs
+        fields = [field.attname for field in record._meta.concrete_fields
+                  if not field.primary_key and not field.generated and field.attname not in deferred]
+    try:
+        names = {record._meta.get_field(name).attname for name in fields}
+    except FieldDoesNotExist:
+        return kwargs  # Django refuses the save with its own error
+    if names.isdisjoint(record.worked_out_from) and names.isdisjoint(record.worked_out):
+        return kwargs
+    return {**kwargs, "update_fields": sorted(names.union(record.worked_out))}
+
+
 class StoredWithItsHooks(models.Model):
     """A record whose save hooks store other records: the save and all that they store are one
     transaction, so a failure anywhere in them leaves the shop as it was before the save."""
+
+    # What its save hooks work out as it is stored, and the columns they work it out from.
+    worked_out = ()
+    worked_out_from = ()
 
     class Meta:
         abstract = True
 
     def save(self, *args, **kwargs):
+        kwargs = with_what_its_hooks_work_out(self, kwargs)
         # Inside a caller's transaction this is a savepoint: a failed save is undone whole and the
         # caller's transaction goes on. A record its hooks store while another such save is under way
         # (the sale a payment settles, the lines an invoice numbers) needs no savepoint of its own: a
@@ -152,14 +180,20 @@ class CompanySettings(models.QuerySet):
 
     def update(self, **fields):
         forget_company()
-        rows = super().update(**fields)
+        with catalogue_following_the_company():
+            rows = super().update(**fields)
         if "valor_cambiario" in fields and rows:
             rate_changed(fields["valor_cambiario"])
         return rows
 
     def delete(self):
         forget_company()
-        return super().delete()
+        with catalogue_following_the_company():
+            return super().delete()
+
+    def bulk_create(self, *args, **kwargs):
+        with catalogue_following_the_company():
+            return super().bulk_create(*args, **kwargs)
 
 
 class CompanyManager(models.Manager.from_queryset(CompanySettings)):
@@ -178,6 +212,13 @@ def forget_company():
     from .locks import forget
 
     forget("company")
+
+
+def catalogue_following_the_company():
+    """A change of the company's rate or pricing settings reprices the catalogue (inventarios.repricing)."""
+    from .repricing import catalogue_following_the_company as following
+
+    return following()
 
 
 class Empresa(models.Model):
@@ -212,21 +253,20 @@ class Empresa(models.Model):
 
     def save(self, *args, **kwargs):
         forget_company()
-        stored = None if self._state.adding or self.pk is None else (
-            models.QuerySet(Empresa).filter(pk=self.pk).values_list("valor_cambiario", flat=True).first())
-        super().save(*args, **kwargs)
-        rate = self._meta.get_field("valor_cambiario").to_python(self.valor_cambiario)
-        if stored != rate:
-            rate_changed(rate)
+        with catalogue_following_the_company():
+            super().save(*args, **kwargs)
 
     def delete(self, *args, **kwargs):
         forget_company()
-        return super().delete(*args, **kwargs)
+        with catalogue_following_the_company():
+            return super().delete(*args, **kwargs)
 
 
 class TasaCambio(models.Model):
-    """The company's exchange rate from a moment on: one row each time it is stored changed, so the
-    day's close can name every rate the day used and since when."""
+    """The company's exchange rate from a moment on: one row each time a rate other than the last
+    one is written (every change of the rate is written by the repricing that follows it,
+    inventarios.repricing, as an update of the company), so the day's close can name every rate
+    the day used and since when."""
 
     tasa = amount()
     desde = models.DateTimeField(default=timezone.now)
@@ -241,7 +281,11 @@ class TasaCambio(models.Model):
 
 
 def rate_changed(rate):
-    TasaCambio.objects.create(tasa=rate)
+    if hasattr(rate, "resolve_expression"):  # an update by expression: the rate as it now stands
+        rate = models.QuerySet(Empresa).order_by("pk").values_list("valor_cambiario", flat=True).first()
+    rate = Empresa._meta.get_field("valor_cambiario").to_python(rate)
+    if list(TasaCambio.objects.order_by("-desde", "-pk").values_list("tasa", flat=True)[:1]) != [rate]:
+        TasaCambio.objects.create(tasa=rate)
 
 
 class Documento(models.TextChoices):
@@ -286,7 +330,14 @@ class Categoria(models.Model):
         return self.nombre
 
 
+# What pricing a product reads, and of it what pricing writes.
+PRODUCT_PRICING = ("precio", "precio_moneda_cambio", "costo", "costo_moneda_cambio", "ganancia",
+                   "descuento_porcentaje", "descuento", "omitir_moneda_cambio")
+PRODUCT_PRICES = ("precio", "precio_moneda_cambio", "costo", "costo_moneda_cambio", "ganancia", "descuento")
+
+
 class Producto(StoredWithItsHooks):
+    worked_out, worked_out_from = PRODUCT_PRICES, PRODUCT_PRICING
     nombre = models.CharField(max_length=120, default="")
     # What a barcode scanner types at the till; a product without one is found by its name.
     codigo = models.CharField("código", max_length=40, null=True, blank=True, unique=True)
@@ -525,6 +576,8 @@ def _greatest_counter(model, counter, within):
 class Venta(StoredWithItsHooks):
     """A sale; also a credit note or a return, told apart by `documento`."""
 
+    worked_out, worked_out_from = ("total", "total_mc", "deuda", "deuda_mc", "pagado_mc"), ("iva",)
+
     documento = document_kind(null=True, blank=True, default=Documento.VENTA)
     documento1 = document_kind("documento 1", null=True, blank=True, default=Documento.VENTA)
     generar_factura = models.BooleanField("generar factura", default=False)
@@ -687,6 +740,7 @@ class DetalleVenta(LedgerLine, LabelledByProduct, StoredWithItsHooks):
     """A sale line; storing it takes its stock out, in the same transaction."""
 
     objects = EveryRecord.from_queryset(SaleLines)()
+    worked_out, worked_out_from = ("precio", "precio_moneda_cambio"), ("venta_id", "producto_id")
 
     @classmethod
     def from_db(cls, db, field_names, values, **kwargs):
@@ -785,6 +839,8 @@ class DetallePago(LabelledByPaymentType, StoredWithItsHooks):
     """A payment line of a sale."""
 
     objects = SalePayments.as_manager()
+    worked_out = ("monto_tipo_pago", "monto_recibido", "monto", "monto_moneda_cambio", "pagovariante", "pagovariante_mc")
+    worked_out_from = ("venta_id", "tipo_pago_id", "variante_id")
 
     venta = models.ForeignKey(Venta, on_delete=models.CASCADE, related_name="pagos")
     tipo_pago = models.ForeignKey(Tipo_Pago, on_delete=models.PROTECT, verbose_name="tipo de pago")
@@ -832,6 +888,8 @@ class DetalleAjusteEspecial(LabelledByProduct, models.Model):
 class Precios(StoredWithItsHooks):
     """A price-list entry: an alternative price of one product."""
 
+    worked_out, worked_out_from = ("precio", "precio_moneda_cambio"), ("producto_id", "porcentaje", "accion")
+
     producto = models.ForeignKey(Producto, on_delete=models.CASCADE, related_name="precios")
     nombre = models.CharField(max_length=60, default="", blank=True)
     porcentaje = amount()
@@ -850,6 +908,8 @@ class Precios(StoredWithItsHooks):
 class Compra(StoredWithItsHooks):
     """A purchase from a supplier."""
 
+    worked_out, worked_out_from = ("total", "deuda", "concretada"), ("iva", "uso_moneda_cambio")
+
     proveedor = models.CharField(max_length=120, default="", blank=True)
     total = amount(verbose_name="total Bs")
     deuda = amount(verbose_name="deuda Bs")
@@ -861,11 +921,14 @@ class Compra(StoredWithItsHooks):
     class Meta:
         verbose_name = "compra"
         verbose_name_plural = "compras"
-        constraints = [percentage("compra", "iva")]
+        constraints = [percentage("compra", "iva"), *at_least_zero("compra", "deuda")]
 
 
 class DetalleCompra(LedgerLine, LabelledByProduct, StoredWithItsHooks):
     """A purchase line."""
+
+    worked_out = ("precio", "precio_moneda_cambio", "tasa", "exento_iva")
+    worked_out_from = ("compra_id", "producto_id")
 
     compra = models.ForeignKey(Compra, on_delete=models.CASCADE, related_name="detalles")
     producto = models.ForeignKey(Producto, on_delete=models.PROTECT)
@@ -887,6 +950,9 @@ class DetalleCompra(LedgerLine, LabelledByProduct, StoredWithItsHooks):
 
 class PagoCompra(LabelledByPaymentType, StoredWithItsHooks):
     """A payment line of a purchase."""
+
+    worked_out = ("monto_tipo_pago", "valor_tipo_pago", "monto", "monto_moneda_cambio")
+    worked_out_from = ("compra_id", "tipo_pago_id")
 
     compra = models.ForeignKey(Compra, on_delete=models.CASCADE, related_name="pagos")
     tipo_pago = models.ForeignKey(Tipo_Pago, on_delete=models.PROTECT, verbose_name="tipo de pago")
@@ -916,6 +982,12 @@ class Cotizacion(models.Model):
 
 class DetalleCotizacion(LabelledByProduct, models.Model):
     """A quotation line."""
+
+    worked_out = ("cantidad", "precio", "descuento", "precio_moneda_cambio", "tasa", "exento_iva")
+    worked_out_from = ("producto_id",)
+
+    def save(self, *args, **kwargs):
+        super().save(*args, **with_what_its_hooks_work_out(self, kwargs))
 
     cotizacion = models.ForeignKey(Cotizacion, on_delete=models.CASCADE, related_name="detalles")
     producto = models.ForeignKey(Producto, on_delete=models.PROTECT)

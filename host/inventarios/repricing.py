@@ -14,21 +14,20 @@ once the job commits. Stock and every other column are never written, so a sale 
 while the job runs is kept.
 """
 
+import contextlib
+import contextvars
 import time
 from decimal import ROUND_HALF_EVEN, ROUND_HALF_UP, Context, Decimal
 
-from django.db import connection
+from django.core.exceptions import ValidationError
+from django.db import connection, transaction
 
 import sender_control
 
 from .locks import retried
 
-from .models import Empresa, Precios, Producto, Tipo_Pago
-
-# What pricing a product reads, and of it what it may write.
-PRODUCT_FIELDS = ("precio", "precio_moneda_cambio", "costo", "costo_moneda_cambio", "ganancia",
-                  "descuento_porcentaje", "descuento", "omitir_moneda_cambio")
-PRODUCT_PRICES = ("precio", "precio_moneda_cambio", "costo", "costo_moneda_cambio", "ganancia", "descuento")
+from .models import PRODUCT_PRICES, Empresa, Precios, Producto, Tipo_Pago
+from .models import PRODUCT_PRICING as PRODUCT_FIELDS
 ENTRY_FIELDS = ("producto_id", "porcentaje", "accion", "precio", "precio_moneda_cambio")
 ENTRY_PRICES = ("precio", "precio_moneda_cambio")
 COMPANY_SETTINGS = ("ganancia_por_porcentaje", "ganancia_por_precio", "precio_otra_moneda", "descuento_por_porcentaje")
@@ -36,6 +35,9 @@ COMPANY_SETTINGS = ("ganancia_por_porcentaje", "ganancia_por_precio", "precio_ot
 # Rows a statement: PostgreSQL's takes one array a column, and joins it to the table by hash
 # when it reads many rows, so fewer statements read the table fewer times there.
 ROWS_PER_STATEMENT = {"postgresql": 50_000, "mysql": 1000, "sqlite": 1000}
+
+
+_storing = contextvars.ContextVar("storing_a_rate", default=False)  # a job writes the rate it priced at
 
 
 class PriceOutOfRange(ValueError):
@@ -206,7 +208,11 @@ class Repricing:
         """Locks, prices again what changed since it was read, writes: one transaction, run whole
         again by the shop's retry when the database gives up a lock wait to break a deadlock (or
         the connection is lost), and never retried on its own inside a caller's transaction."""
-        stored = retried(self.store_once)
+        token = _storing.set(True)
+        try:
+            stored = retried(self.store_once)
+        finally:
+            _storing.reset(token)
         self.timed("commit", self.written)
         return stored
 
@@ -350,3 +356,41 @@ def update_statement(table, key, names, rows):
     sets = ", ".join(f"{name} = v.column{n + 1}" for n, name in enumerate(names, start=1))
     return (f"UPDATE {table} SET {sets} FROM (VALUES {', '.join([row] * len(rows))}) AS v "
             f"WHERE {table}.{key} = v.column1", params)
+
+
+# A change of the company, by any way in, reprices the catalogue as the job does.
+
+PRICING_SETTINGS = ("valor_cambiario",) + COMPANY_SETTINGS
+
+
+def pricing_settings(lock=False):
+    """The shop's company (its first record) as pricing reads it, its key first; None before it is entered."""
+    query = Empresa.objects.order_by("pk")
+    if lock:
+        query = query.select_for_update()
+    return next(iter(query.values_list("pk", *PRICING_SETTINGS)[:1]), None)
+
+
+@contextlib.contextmanager
+def catalogue_following_the_company():
+    """Whatever changes the company records inside (the company's page, code saving, updating,
+    creating or deleting them): once the shop's rate or pricing settings are no longer what they
+    were, the catalogue is repriced at them before the change commits, as `set_rate` reprices it,
+    so no till sells at a price of another rate. One transaction, the company row locked first (the
+    shop's lock order); a price that would not fit its field refuses the change, and nothing is
+    stored. The job's own write of its rate reprices nothing more."""
+    if _storing.get():
+        yield
+        return
+    with transaction.atomic():
+        before = pricing_settings(lock=True)
+        yield
+        after = pricing_settings()
+        if after is None or after == before:
+            return
+        job = Repricing(after[1])
+        try:
+            job.read_and_price() and job.store()
+        except PriceOutOfRange as error:
+            raise ValidationError({"valor_cambiario": f"a la tasa {after[1].normalize():f} un precio del catálogo no "
+                                                      f"cabe en su campo ({error}); no se guardó nada"}) from None

@@ -17,6 +17,7 @@ from django.core.exceptions import ValidationError
 from django.db import connection
 from django.db.models import DecimalField, F, Sum, Value
 
+from . import ledger
 from .locks import ATTEMPTS, RETRIES, Held, already_locked, company, conflict, forget, lock_products, retried, retrying
 from .locks import take
 from .statements import Statement
@@ -216,7 +217,9 @@ def price_from_catalogue(line, source, company_record):
 def refresh_purchase_debt(purchase):
     """Stores what the purchase still owes, from its stored payment lines; the purchase in memory gets it too."""
     paid = purchase.pagos.aggregate(local=Sum("monto"))["local"]
-    purchase.deuda = _stored(purchase.total - (paid or 0), Compra, "deuda")
+    debt = _stored(purchase.total - (paid or 0), Compra, "deuda")
+    ledger.purchase_paid_within_total(purchase, debt)
+    purchase.deuda = debt
     Compra.objects.filter(pk=purchase.pk).update(deuda=purchase.deuda)
 
 

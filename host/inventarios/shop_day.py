@@ -311,9 +311,8 @@ class Day:
     def switch_to_margin(self):
         company = stored(self.company)
         company.ganancia_por_precio = True
-        company.save()
-        self.ledger.heading(f"Noon: profit is now {self.profit_rule()}")
-        self.set_rate(OPENING_RATE)
+        company.save()  # reprices the catalogue under the new rule, as set_rate does
+        self.ledger.heading(f"Noon: profit is now {self.profit_rule()}, the catalogue repriced by it")
         self.cafe = Producto.objects.create(nombre="Café", codigo="7591005", costo_moneda_cambio=D("3.00"),
                                             ganancia=D("25"), stock=D("8"))
         for product in Producto.objects.order_by("pk"):

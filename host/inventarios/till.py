@@ -54,9 +54,21 @@ def number(text, what):
     return value
 
 
+# The largest key a record has (a 64-bit integer on every database).
+LARGEST_KEY = 2 ** 63 - 1
+
+
 def identifier(value, what):
-    if isinstance(value, bool) or not isinstance(value, int) or value <= 0:
+    if isinstance(value, bool) or not isinstance(value, int) or not 0 < value <= LARGEST_KEY:
         raise Refused(f"{what}: identificador no válido")
+    return value
+
+
+def listed(data, key, what):
+    """The list posted under `key` (none posted: an empty one)."""
+    value = data.get(key) or []
+    if not isinstance(value, list):
+        raise Refused(f"{what} de la venta no llegaron como una lista; vuelva a intentarlo")
     return value
 
 
@@ -66,7 +78,7 @@ def order_from(data):
     if not isinstance(data, dict):
         raise Refused("La venta no llegó completa; vuelva a intentarlo")
     items = []
-    for line in data.get("lines") or []:
+    for line in listed(data, "lines", "Las líneas"):
         if not isinstance(line, dict):
             raise Refused("Una línea de la venta no es válida")
         entry = line.get("entry")
@@ -75,7 +87,7 @@ def order_from(data):
     if not items:
         raise Refused("La venta no tiene productos")
     tenders = []
-    for payment in data.get("payments") or []:
+    for payment in listed(data, "payments", "Los pagos"):
         if not isinstance(payment, dict):
             raise Refused("Un pago de la venta no es válido")
         tenders.append(Tender(identifier(payment.get("type"), "Tipo de pago"), number(payment.get("amount"), "Pago")))

@@ -67,6 +67,15 @@ def till_products(request):
     return JsonResponse({"products": [product_as_json(product) for product in found]})
 
 
+def posted_json(body):
+    """What the till's page posted; ValueError for anything that is not JSON, or is nested deeper
+    than the parser goes (no sale is)."""
+    try:
+        return json.loads(body.decode("utf-8"))
+    except RecursionError:
+        raise ValueError("the posted JSON is nested too deep") from None
+
+
 @staff_only(SELL)
 @require_POST
 def till_sell(request):
@@ -75,8 +84,7 @@ def till_sell(request):
         return JsonResponse({"error": "No tiene una sesión de caja abierta: ábrala en «Sesión de caja» antes de "
                                       "cobrar; no se guardó nada", "open": reverse("till-session")}, status=409)
     try:
-        data = json.loads(request.body.decode("utf-8"))
-        items, tenders, document, cedula = till.order_from(data)
+        items, tenders, document, cedula = till.order_from(posted_json(request.body))
         sale = till.sell(items, tenders, document, request.user, cedula, session=session)
     except (ValueError, UnicodeDecodeError):
         return JsonResponse({"error": "La venta no llegó completa; vuelva a intentarlo"}, status=400)

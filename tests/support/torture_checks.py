@@ -81,6 +81,8 @@ def check_debts(logs):
     for purchase in Compra.objects.all():
         if purchase.deuda != purchase.total - purchase_paid[purchase.pk]:
             found["purchase debt: purchases whose debt is not the total less the payments"] += 1
+        if purchase_paid[purchase.pk] > purchase.total:
+            found["purchase debt: purchases paid beyond their total"] += 1
     return found
 
 

@@ -201,7 +201,8 @@ def op_pay_purchase(rng, ids):
     if purchase is None:
         return None
     local = Tipo_Pago.objects.order_by("pk").first()
-    amount = D(-1) if rng.random() < 0.3 else D(rng.randint(1, 6))
+    # At most what it owes as read: another till may have paid meanwhile, and then the shop refuses.
+    amount = D(-1) if rng.random() < 0.3 else min(D(rng.randint(1, 6)), purchase.deuda)
     PagoCompra.objects.create(compra=purchase, tipo_pago=local, monto_tipo_pago=amount, valor_tipo_pago=D(1))
     return {}
 

@@ -48,6 +48,7 @@ def check_sale(sender, instance, raw=False, **kwargs):
         if stored is not None:
             ledger.sale_kept(instance, stored)
     ledger.completion_kept(instance)
+    ledger.change_fits(instance)
 
 
 def remember_stored_sale(sender, instance, raw=False, **kwargs):

@@ -32,6 +32,7 @@ def apply_purchase_payment(sender, instance, raw=False, **kwargs):
                       "valor_tipo_pago")
     with ledger.converted_at_a_rate():
         sender_control.pagos_compras(instance, Empresa)
+    ledger.purchase_payment_fits(instance)
 
 
 def complete_paid_purchase(sender, instance, raw=False, **kwargs):

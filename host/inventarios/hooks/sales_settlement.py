@@ -29,10 +29,13 @@ def apply_payment(sender, instance, raw=False, **kwargs):
     services.keep_tendered(instance)
     # An exchange-currency payment type converts at the company's rate of the moment, unless it keeps
     # its own. The line is handed a copy, so that the payment type in hand is never stored with that rate.
+    settings = company()  # the company as this transaction read it
     if instance.tipo_pago.follows_company_rate:
         payment_type = copy.copy(instance.tipo_pago)
-        payment_type.tasa_recibo = payment_type.rate(company())  # the company as this transaction read it
+        payment_type.tasa_recibo = payment_type.rate(settings)
         instance.tipo_pago = payment_type
+    # Nothing is converted that a payment's fields, or the change it leaves, could not keep.
+    ledger.tender_kept(instance, instance.tipo_pago.tasa_recibo, settings.valor_cambiario if settings else 0)
     # Converts the tendered amount into both currencies and settles it against the sale; a
     # settling payment marks the sale for invoicing and saves it, and the number is drawn once the
     # payment is stored (complete_paid_sale).
@@ -61,4 +64,5 @@ def complete_paid_sale(sender, instance, created=False, raw=False, **kwargs):
     sender_control.concretar_ventas(instance, Empresa)
     number_if_owed(sale)
     if sale.__dict__.get("_saves", 0) == saves:
+        ledger.change_fits(sale)
         services.store_sale_debts(sale, change=True)
