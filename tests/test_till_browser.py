@@ -1,7 +1,8 @@
 """The till and the day's close in real Chromium: a cashier's whole sale with the keyboard alone,
 two tills selling the same product at once, and the close read back against the stored sales.
 
-Like tests/test_browser.py, these run against Django's live server in the SQLite pass alone.
+Like tests/test_browser.py, these run against Django's live server in the SQLite pass alone, but
+for two tills at once (the database servers alone) and a whole till session (every database).
 Screenshots of the till, the receipt and the close are saved under the tests' output.
 """
 
@@ -315,7 +316,7 @@ def sell_at_the_till(browser, live_server, typed, payments):
     return text_of(browser, "#document")
 
 
-@on_sqlite_only
+# On every database: the drawer's figures are sums the database works out.
 def test_a_whole_session_opened_sold_in_voided_in_and_closed_short(tills, live_server, closed_shop):
     from inventarios.models import ReporteZ, SesionCaja, Venta
     from support.drawer_sums import cash_in_the_records
