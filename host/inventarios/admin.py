@@ -256,7 +256,7 @@ class EmpresaAdmin(RetriedAdmin):
     list_display = ["nombre", "tasa", "serie_factura", "inicio_factura", "generar_factura_pospago",
                     "concretar_venta_manual"]
     fieldsets = [
-        (None, {"fields": ["nombre", "valor_cambiario"]}),
+        (None, {"fields": ["nombre", "rif", "direccion", "valor_cambiario"]}),
         ("Facturas y notas de crédito", {"fields": ["nro_factura_manual", "serie_factura", "inicio_factura",
                                                     "serie_nota_credito", "inicio_nota_credito"]}),
         ("Ventas", {"fields": ["generar_factura_pospago", "concretar_venta_manual"]}),
@@ -594,9 +594,9 @@ class CompraAdmin(RetriedAdmin):
     fecha_shown = date_column("fecha", "fecha")
     list_display = ["id", "proveedor", "fecha_shown", "total_bs", "deuda_bs", "concretada"]
     list_filter = ["concretada", "uso_moneda_cambio"]
-    search_fields = ["proveedor"]
-    fields = ["proveedor", "fecha", "uso_moneda_cambio", "iva", "total_bs", "total_moneda_cambio", "deuda_bs",
-              "concretada"]
+    search_fields = ["proveedor", "rif_proveedor", "factura_proveedor"]
+    fields = ["proveedor", "rif_proveedor", "factura_proveedor", "nro_control", "fecha", "uso_moneda_cambio", "iva",
+              "total_bs", "total_moneda_cambio", "deuda_bs", "concretada"]
     # The total follows the lines (services.purchase_totals); the payments settle against it.
     readonly_fields = ["total_bs", "total_moneda_cambio", "deuda_bs", "concretada"]
 

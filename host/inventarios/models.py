@@ -12,7 +12,7 @@ from django.db.models.functions import Coalesce
 from django.utils import timezone
 
 from .statements import Statement, saved_by_key
-from .validators import validate_control, validate_not_negative, validate_percentage, validate_positive
+from .validators import validate_control, validate_not_negative, validate_percentage, validate_positive, validate_tax_id
 
 
 def amount(**extra):
@@ -227,6 +227,9 @@ class Empresa(models.Model):
     objects = CompanyManager()
 
     nombre = models.CharField(max_length=120, default="")
+    # What a fiscal document and the books' header print under the company's name.
+    rif = models.CharField("RIF", max_length=20, default="", blank=True, validators=[validate_tax_id])
+    direccion = models.CharField("dirección fiscal", max_length=200, default="", blank=True)
     # Every payment and price is converted at it: 0 would divide by zero. A company made in code
     # before its rate is known keeps 0 (its catalogue is priced once the rate is entered).
     valor_cambiario = amount(validators=[validate_positive], verbose_name="tasa de cambio (Bs por $)")
@@ -246,6 +249,7 @@ class Empresa(models.Model):
         verbose_name = "empresa"
         verbose_name_plural = "empresas"
         ordering = ["id"]
+        permissions = [("view_books", "Puede ver los libros de compras y ventas")]
         constraints = at_least_zero("empresa", "valor_cambiario")
 
     def __str__(self):
@@ -925,6 +929,12 @@ class Compra(StoredWithItsHooks):
     worked_out, worked_out_from = ("total", "deuda", "concretada"), ("iva", "uso_moneda_cambio")
 
     proveedor = models.CharField(max_length=120, default="", blank=True)
+    # The supplier's invoice as the purchases book lists it.
+    rif_proveedor = models.CharField("RIF del proveedor", max_length=20, default="", blank=True,
+                                     validators=[validate_tax_id])
+    factura_proveedor = models.CharField("factura del proveedor", max_length=40, default="", blank=True)
+    nro_control = models.CharField("número de control", max_length=40, default="", blank=True,
+                                   validators=[validate_control])
     total = amount(verbose_name="total Bs")
     deuda = amount(verbose_name="deuda Bs")
     concretada = models.BooleanField(default=False)

@@ -1,6 +1,6 @@
 from django.urls import path
 
-from . import views
+from . import books_views, views
 
 urlpatterns = [
     path("", views.till_page, name="till"),
@@ -15,4 +15,7 @@ urlpatterns = [
     path("sesion/cerrar/", views.session_close, name="till-session-close"),
     path("sesiones/", views.session_list, name="till-sessions"),
     path("sesiones/<int:pk>/", views.session_report, name="till-session-report"),
+    path("libros/", books_views.books_index, name="books"),
+    path("libros/ventas/", books_views.sales_book, name="sales-book"),
+    path("libros/compras/", books_views.purchases_book, name="purchases-book"),
 ]

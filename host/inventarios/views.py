@@ -19,7 +19,7 @@ from django.urls import reverse
 from django.utils import timezone
 from django.views.decorators.http import require_GET, require_POST
 
-from . import closing, drawer, till
+from . import books, closing, drawer, till
 from .models import (
     Caja, DetallePago, DetalleVenta, Documento, Empresa, MovimientoCaja, Precios, Producto, SesionCaja, Tipo_Pago,
     Venta,
@@ -156,9 +156,12 @@ def till_receipt(request, pk):
     if not rate:
         company = Empresa.objects.all().first()
         rate = company.valor_cambiario if company is not None else 0
+    figures = books.sale_figures(sale)
     return render(request, "inventarios/receipt.html", {
         "sale": sale, "document": document_label(sale), "company": Empresa.objects.all().first(),
         "lines": lines, "payments": payments, "rate": amounts.local(rate),
+        "exempt": amounts.local(figures.exempt), "base": amounts.local(figures.base),
+        "vat": amounts.local(figures.vat), "vat_rate": books.rate_text(figures.rate),
         "total": amounts.local(sale.total), "total_mc": amounts.exchange(sale.total_mc),
         "change": amounts.local(sale.vuelto), "change_mc": amounts.exchange(sale.vuelto / rate if rate else 0),
         "date": timezone.localtime(sale.fecha_venta),

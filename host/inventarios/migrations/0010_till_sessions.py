@@ -59,7 +59,7 @@ def z_no_longer_kept(apps, schema_editor):
 class Migration(migrations.Migration):
 
     dependencies = [
-        ('inventarios', '0008_document_kind_names'),
+        ('inventarios', '0009_books_and_fiscal_ids'),
         migrations.swappable_dependency(settings.AUTH_USER_MODEL),
     ]
 
