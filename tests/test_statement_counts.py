@@ -95,6 +95,8 @@ STEPS = {
         # the sale goes, with its lines and payments: their hooks leave the totals and debts of a
         # sale being voided alone
         "DELETE ingresoventa", "DELETE detalleventa", "DELETE detallepago", "DELETE venta",
+        # the void's key, stored in its transaction: a COMMIT whose answer is lost is looked up by it
+        "INSERT operacion",
         "COMMIT",
     ],
 }
@@ -153,4 +155,4 @@ def test_each_step_of_a_sale_takes_the_statements_it_needs_and_no_more():
     data = {name: sum(1 for s in found[name] if s.split()[0] not in ("BEGIN", "COMMIT", "SAVEPOINT", "RELEASE"))
             for name in found}
     flow = data["sale"] + 2 * data["line"] + data["payment"] + data["settling payment"]
-    assert (flow, data["void"]) == (39, 48)
+    assert (flow, data["void"]) == (39, 49)

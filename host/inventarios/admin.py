@@ -231,7 +231,9 @@ class RetriedAdmin(ShopAdmin):
     def refusal_shown(self, request, page, *args, **kwargs):
         try:
             with ledger.prices_entered_by(request.user):
-                return services.retried(page, *args, **kwargs)
+                # A page that writes is stored under a key of its own; one only looked at stores none.
+                retry = services.retried if request.method == "POST" else services.retried_without_key
+                return retry(page, *args, **kwargs)
         except ValidationError as refusal:
             self.message_user(request, " ".join(refusal.messages), messages.ERROR)
             return HttpResponseRedirect(request.get_full_path())

@@ -1027,4 +1027,25 @@ class DetalleCotizacion(LabelledByProduct, models.Model):
         verbose_name_plural = "líneas de cotización"
 
 
+class Operacion(models.Model):
+    """An operation the shop stored, by its key: a till's sale, a payment, a void, a purchase, a
+    repricing run, a page of the back office that wrote. The key is drawn before the operation's
+    first try (a till's sale draws it in the page) and stored in the operation's own transaction,
+    so that an operation whose COMMIT's answer was lost, or a sale the page sent again, is found
+    stored and never run twice. The database keeps the key unique."""
+
+    clave = models.UUIDField(unique=True, editable=False)
+    operacion = models.CharField("operación", max_length=80)
+    modelo = models.CharField(max_length=100, blank=True, default="")  # what it produced, as app_label.model
+    registro = models.BigIntegerField(null=True, blank=True)  # and its key
+    fecha = models.DateTimeField(default=timezone.now, editable=False)
+
+    class Meta:
+        verbose_name = "operación"
+        verbose_name_plural = "operaciones"
+
+    def __str__(self):
+        return f"{self.operacion} {self.clave}"
+
+
 from .drawer_models import AnulacionCaja, Caja, MovimientoCaja, PagoDevuelto, ReporteZ, SesionCaja  # noqa: E402,F401

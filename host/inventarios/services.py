@@ -6,7 +6,8 @@ takes its row locks in the shop's one order (see inventarios.locks); when the da
 breaks a deadlock or refuses a transaction it could not order, or the connection is lost, the
 operation is rolled back whole and run again (`retried`, from inventarios.locks), a few times,
 each after a longer random pause. Only after the last try does the caller see the error, and then
-nothing of the operation is stored.
+nothing of the operation is stored. Each operation is stored under a key of its own
+(inventarios.once): a COMMIT whose answer was lost is looked up by it, and never run twice.
 """
 
 from collections import namedtuple
@@ -19,6 +20,7 @@ from django.db.models import DecimalField, F, Sum, Value
 
 from . import ledger
 from .locks import ATTEMPTS, RETRIES, Held, already_locked, company, conflict, forget, lock_products, retried, retrying
+from .locks import retried_once, retried_without_key
 from .locks import take
 from .statements import Statement
 from .money import rounded
@@ -26,7 +28,8 @@ from .models import LINE_WORTH, Compra, DetalleCompra, DetallePago, DetalleVenta
 
 __all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "keep_tendered", "lock_products", "move_stock",
            "price_from_catalogue", "purchase_line_worth", "purchase_totals", "refresh_purchase_debt", "refresh_sale_debt",
-           "retried", "retrying", "sale_line_net", "sale_totals", "store_purchase_totals", "store_sale_totals", "void_sale"]
+           "retried", "retried_once", "retried_without_key", "retrying", "sale_line_net", "sale_totals",
+           "store_purchase_totals", "store_sale_totals", "void_sale"]
 
 
 def remembered(model, pk, what, compute):

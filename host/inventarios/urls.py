@@ -7,6 +7,7 @@ urlpatterns = [
     path("productos/", views.till_products, name="till-products"),
     path("precios/", views.till_prices, name="till-prices"),
     path("cobrar/", views.till_sell, name="till-sell"),
+    path("cobrar/<str:key>/", views.till_sale_stored, name="till-sale-stored"),
     path("recibo/<int:pk>/", views.till_receipt, name="till-receipt"),
     path("cierre/", views.day_close, name="day-close"),
     path("sesion/", views.session_page, name="till-session"),
