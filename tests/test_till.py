@@ -429,3 +429,29 @@ def test_a_request_the_shop_cannot_take_gets_a_spanish_page_with_a_way_back(clie
     response = client.get("/till/", HTTP_HOST="otra-tienda.example")
     page = response.content.decode()
     assert response.status_code == 400 and "Solicitud no válida" in page and "Iniciar sesión" in page
+
+
+def test_a_sale_stored_before_its_session_closed_is_answered_as_stored_and_a_new_one_refused(
+        client, counter, django_user_model):
+    from django.contrib.auth.models import Permission
+    from inventarios import drawer
+    from inventarios.models import Venta
+
+    user = django_user_model.objects.create_user("cashier", is_staff=True)
+    user.user_permissions.set(Permission.objects.filter(codename="add_venta"))
+    client.force_login(user)
+    session = open_a_till(user)
+
+    def post(key):
+        body = f'{{"key": "{key}", ' + posted_sale(counter, [{"type": counter["cash"].pk, "amount": "52"}])[1:]
+        return client.post("/till/cobrar/", data=body, content_type="application/json")
+
+    key = uuid.uuid4()
+    first = post(key).json()
+    drawer.close_till(session.pk, user, D("52"), D("0"))
+    # Its answer was lost and the page sends it again after the closing: the sale it stored.
+    again = post(key)
+    assert (again.status_code, again.json()["sale"], again.json()["repeated"]) == (200, first["sale"], True)
+    refused = post(uuid.uuid4())
+    assert (refused.status_code, refused.json()["open"]) == (409, "/till/sesion/")
+    assert Venta.objects.get().sesion_id == session.pk
