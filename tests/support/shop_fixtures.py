@@ -53,6 +53,15 @@ def product(name, exempt=False, stock=Decimal("0")):
     return Producto.objects.create(nombre=name, exento_iva=exempt, stock=stock)
 
 
+def till_opened_for(user):
+    """A till of the user's own, opened by them with no float: a till sells only in an open session."""
+    from inventarios import drawer
+    from inventarios.models import Caja
+
+    return drawer.open_till(Caja.objects.create(nombre=f"Caja de {user.get_username()}").pk, user, Decimal(0),
+                            Decimal(0))
+
+
 def stored(record):
     """The record as the database holds it now."""
     record.refresh_from_db()

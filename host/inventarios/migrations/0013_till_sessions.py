@@ -59,7 +59,7 @@ def z_no_longer_kept(apps, schema_editor):
 class Migration(migrations.Migration):
 
     dependencies = [
-        ('inventarios', '0010_operation_keys'),
+        ('inventarios', '0012_product_search'),
         migrations.swappable_dependency(settings.AUTH_USER_MODEL),
     ]
 
