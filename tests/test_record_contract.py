@@ -63,6 +63,9 @@ def test_the_contract_names_the_tables_and_columns_of_the_copy_statements():
     assert used == {table.name: set(table.columns) for table in TABLES}
 
 
+# Django 6 runs the database's own checks too (a Z report's figures are a JSON field), so the
+# check reaches the test database.
+@pytest.mark.django_db
 def test_the_reference_shop_holds_the_contract(capsys):
     assert checks.contract_errors() == []
     call_command("check")
