@@ -6,7 +6,9 @@ The database comes from one environment variable, SHOP_DATABASE_URL, read by dj-
   mysql://user[:password]@host:port/name   (MariaDB or MySQL; mariadb:// too)
 SHOP_DB=postgres or SHOP_DB=mariadb picks this machine's local servers. On PostgreSQL and MariaDB
 each worker keeps its connection for SHOP_CONN_MAX_AGE seconds (600; 0 closes it after each
-request), checked before it serves a request.
+request), checked before it serves a request. On PostgreSQL the values are bound by the server and a
+statement a connection runs often is prepared once on it; SHOP_PG_SERVER_BINDING=0 turns both off
+(for a pooler in transaction mode, such as PgBouncer's, which cannot keep them: README, "Deployment").
 
 Debug is off unless SHOP_DEBUG=1 asks for it (`make serve` does). With debug off the shop's web
 application (shop.wsgi, which gunicorn and runserver load) needs its own SHOP_SECRET_KEY and
@@ -91,6 +93,12 @@ LOCAL_SERVERS = {
 # request is served on it: a deployment does not open a new connection for every request.
 CONNECTION_SECONDS = int(os.environ.get("SHOP_CONN_MAX_AGE", 600))
 
+# PostgreSQL: server-side binding with prepared statements, unless SHOP_PG_SERVER_BINDING=0 (a
+# pooler in transaction mode hands each transaction another server connection, which knows
+# neither the statements prepared nor their names).
+SERVER_BINDING = os.environ.get("SHOP_PG_SERVER_BINDING", "1") != "0"
+PREPARE_AFTER = 2
+
 
 def database_from_url(url):
     """Django's database settings for SHOP_DATABASE_URL, read by dj-database-url."""
@@ -111,6 +119,12 @@ def database_from_url(url):
     database["PORT"] = str(database["PORT"] or "")
     if database["ENGINE"].endswith("mysql"):
         database["OPTIONS"] = {"charset": "utf8mb4", "isolation_level": "read committed"}
+    elif database["ENGINE"].endswith("postgresql") and SERVER_BINDING:
+        # The server binds each statement's values itself (psycopg quotes none of them into the
+        # SQL), and a statement a connection has run PREPARE_AFTER times is prepared on it and runs
+        # from then on without being parsed and planned again: a till's sale runs the same few
+        # statements each step.
+        database["OPTIONS"] = {"server_side_binding": True, "prepare_threshold": PREPARE_AFTER}
     return database
 
 
