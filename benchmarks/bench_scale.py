@@ -23,7 +23,7 @@ COUNTERS = {"corr_factura": "s.n", "corr_nota_entrega": "s.n", "nota_entrega": "
 
 def series(vendor):
     if vendor == "postgresql":
-        return "(SELECT generate_series(%s, %s) AS n) AS s"
+        return "(SELECT generate_series(%s::integer, %s::integer) AS n) AS s"
     return "(WITH RECURSIVE c(n) AS (SELECT %s UNION ALL SELECT n + 1 FROM c WHERE n < %s) SELECT n FROM c) AS s"
 
 

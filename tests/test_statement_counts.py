@@ -1,7 +1,9 @@
 """The statements of a till's sale, step by step, each with the reason it is there.
 
 A till's sale (tests/support/sale_flow.py) is a sale, two lines, a payment and a payment that
-settles it, each step one transaction; voiding it is one more. Every statement of a step is named
+settles it, each step one transaction run through the shop's retry, as a till posts it; voiding
+it is one more. A save made directly in that transaction takes no savepoint: a failure ends the
+whole transaction. In a transaction a caller opened, the save is a savepoint of it. Every statement of a step is named
 below by what it does (its verb, its table, whether it locks), in the order the database sees
 it, so that a statement that comes back (a row read again, a save that runs every hook again)
 fails the test and shows where. SQLite is left out: it takes no row locks and sums decimals as
@@ -14,8 +16,8 @@ import pytest
 
 pytestmark = pytest.mark.django_db(transaction=True)
 
-TRANSACTION = ["BEGIN", "SAVEPOINT"]  # the step's transaction; the savepoint of the record's save with its hooks
-END = ["RELEASE SAVEPOINT", "COMMIT"]
+TRANSACTION = ["BEGIN"]  # the step's transaction, the shop's own: the record's save takes no savepoint in it
+END = ["COMMIT"]
 
 STEPS = {
     "sale": TRANSACTION + [
@@ -32,7 +34,7 @@ STEPS = {
         "SELECT SUM detallepago",  # the debt they leave against the stored payments
         "UPDATE venta",  # totals and debt, those columns only
     ] + END,
-    "payment": ["BEGIN", "SELECT venta", "SAVEPOINT"] + [  # the till reads the sale it takes the payment for
+    "payment": ["BEGIN", "SELECT venta"] + [  # the till reads the sale it takes the payment for
         "SELECT venta locked",
         "SELECT SUM detallepago",  # what the sale owes, from its stored payments
         "SELECT empresa",  # pagos_ventas reads the company (once a transaction)
@@ -41,7 +43,7 @@ STEPS = {
         # concretar_ventas does not complete (and so does not save) a sale that still owes
         "UPDATE venta",
     ] + END,
-    "settling payment": ["BEGIN", "SELECT venta", "SAVEPOINT"] + [
+    "settling payment": ["BEGIN", "SELECT venta"] + [
         "SELECT venta locked",
         "SELECT SUM detallepago",
         "SELECT empresa",
@@ -81,15 +83,15 @@ STEPS = {
         "SELECT venta", "UPDATE ventaanulada", "INSERT ventaanulada",
         "INSERT detalleventaanulada", "INSERT ingresoventaanulada",
         # the credit note, numbered at once (the module saves it, and facturaN saves it numbered)
-        "SAVEPOINT", "INSERT venta", "SELECT numeracion locked", "SELECT empresa", "SELECT greatest venta",
-        "SELECT detalleventa", "SELECT SUM detallepago", "UPDATE venta", "RELEASE SAVEPOINT",
+        "INSERT venta", "SELECT numeracion locked", "SELECT empresa", "SELECT greatest venta",
+        "SELECT detalleventa", "SELECT SUM detallepago", "UPDATE venta",
         # its lines: the voided sale's lines, and each line's product through its link (the module's
         # reads), then each credit-note line stored with its hooks (no stock moves for it)
         "SELECT detalleventa",
-        "SELECT producto", "SAVEPOINT", "SELECT venta locked", "SELECT producto locked", "INSERT detalleventa",
-        "INSERT ingresoventa", "SELECT detalleventa", "UPDATE venta", "RELEASE SAVEPOINT",
-        "SELECT producto", "SAVEPOINT", "SELECT venta locked", "SELECT producto locked", "INSERT detalleventa",
-        "INSERT ingresoventa", "SELECT detalleventa", "UPDATE venta", "RELEASE SAVEPOINT",
+        "SELECT producto", "SELECT venta locked", "SELECT producto locked", "INSERT detalleventa",
+        "INSERT ingresoventa", "SELECT detalleventa", "UPDATE venta",
+        "SELECT producto", "SELECT venta locked", "SELECT producto locked", "INSERT detalleventa",
+        "INSERT ingresoventa", "SELECT detalleventa", "UPDATE venta",
         # the sale goes, with its lines and payments: their hooks leave the totals and debts of a
         # sale being voided alone
         "DELETE ingresoventa", "DELETE detalleventa", "DELETE detallepago", "DELETE venta",
@@ -126,6 +128,7 @@ def test_each_step_of_a_sale_takes_the_statements_it_needs_and_no_more():
     from django.db import connection, transaction
 
     from inventarios.models import Producto, Venta
+    from inventarios.services import retried
     from support import sale_flow
 
     if connection.vendor == "sqlite":
@@ -142,12 +145,17 @@ def test_each_step_of_a_sale_takes_the_statements_it_needs_and_no_more():
     held, steps = sale_flow.steps(products, types)
     found = {}
     for name, step in steps:
-        found.setdefault(name, statements(transaction.atomic()(step)))
+        found.setdefault(name, statements(lambda: retried(step)))
     sale = Venta.objects.get(pk=held["sale"].pk)
     assert (sale.documento, sale.concretada, sale.deuda) == ("Factura", True, 0)
     found["void"] = statements(lambda: sale_flow.void(sale))
     for name, expected in STEPS.items():
         assert (name, found[name]) == (name, expected)
+    # A line stored in a transaction its caller opened: its save is a savepoint of it.
+    _, more = sale_flow.steps(products, types)
+    retried(more[0][1])
+    assert statements(transaction.atomic()(more[1][1])) == (
+        ["BEGIN", "SAVEPOINT"] + STEPS["line"][1:-1] + ["RELEASE SAVEPOINT", "COMMIT"])
     data = {name: sum(1 for s in found[name] if s.split()[0] not in ("BEGIN", "COMMIT", "SAVEPOINT", "RELEASE"))
             for name in found}
     flow = data["sale"] + 2 * data["line"] + data["payment"] + data["settling payment"]

@@ -1,5 +1,6 @@
 """The shop's records, as sender_control reads and writes them."""
 
+import contextlib
 import threading
 from decimal import Decimal
 
@@ -100,6 +101,25 @@ def user_link(related_name, **extra):
 _saving = threading.local()  # how deep this thread is in saves of records stored with their hooks
 
 
+@contextlib.contextmanager
+def shops_own_transaction(using=None):
+    """While an operation runs directly in a transaction the shop opened for it (the retry's): a
+    failure anywhere in the operation ends that whole transaction, and nothing carries on in it, so
+    a save made in it needs no savepoint of its own. A save in a transaction a caller opened keeps
+    its savepoint, and the caller's transaction survives a failed save."""
+    previous = _saving.__dict__.get("own")
+    _saving.own = transaction.get_connection(using).connection  # the database connection it is on
+    try:
+        yield
+    finally:
+        _saving.own = previous
+
+
+def in_shops_own_transaction(using=None):
+    own = _saving.__dict__.get("own")
+    return own is not None and own is transaction.get_connection(using).connection
+
+
 def with_what_its_hooks_work_out(record, kwargs):
     """The save's arguments, so that a save of some of the record's columns only (`update_fields`,
     or a record read with `only()` or `defer()`, of which Django stores the columns read) that
@@ -188,10 +208,12 @@ class StoredWithItsHooks(models.Model):
         # caller's transaction goes on. A record its hooks store while another such save is under way
         # (the sale a payment settles, the lines an invoice numbers) needs no savepoint of its own: a
         # failure of it propagates through the save that stores it, whose savepoint undoes both.
-        nested = _saving.__dict__.setdefault("depth", 0) > 0
+        # Made directly in the shop's own transaction, it needs none either (`shops_own_transaction`).
+        using = kwargs.get("using")
+        nested = _saving.__dict__.setdefault("depth", 0) > 0 or in_shops_own_transaction(using)
         _saving.depth += 1
         try:
-            with transaction.atomic(using=kwargs.get("using"), savepoint=not nested):
+            with transaction.atomic(using=using, savepoint=not nested):
                 super().save(*args, **kwargs)
         finally:
             _saving.depth -= 1
@@ -202,7 +224,8 @@ class StoredWithItsHooks(models.Model):
         # it (services.void_sale), whose retry is its savepoint already.
         if isinstance(self, Venta):
             return super().delete(*args, **kwargs)
-        with transaction.atomic(using=kwargs.get("using")):
+        using = kwargs.get("using")
+        with transaction.atomic(using=using, savepoint=not in_shops_own_transaction(using)):
             return super().delete(*args, **kwargs)
 
 

@@ -9,6 +9,13 @@ use on a database it is compiled with stand-ins for those values; from then on t
 wrote runs with the values in the stand-ins' places, and what comes back goes through Django's own
 conversions for its columns (and becomes records through the model's `from_db`). The SQL is the
 one the queryset gives, so the statement reads, locks and writes exactly what its queryset does.
+
+What it takes from Django's query layer, which has no public form for a statement compiled once:
+a queryset's `query` and its compiler (`get_compiler`, `as_sql`, and for a SELECT `select`,
+`klass_info` and `get_converters`), `UpdateQuery` with `add_update_values` for an UPDATE, and
+whether the queryset gives whole records (`_iterable_class`). tests/test_statements.py runs every
+statement beside its queryset on each database and Django version, and fails when any of them
+changes.
 """
 
 from dataclasses import dataclass
