@@ -94,27 +94,29 @@ soak: build ## a million calls; the resident memory must stay flat
 bench: build ## the module against the plain-Python rendering (BENCH_ARGS)
 	$(PYTHON) benchmarks/run.py $(BENCH_ARGS)
 
-demo: build ## a fresh SQLite shop and a whole shop day printed as a ledger
+# The demo runs in a database of its own, made afresh each time (host/var/demo.sqlite3, shop_demo on
+# the server SHOP_DB picks, or the empty database SHOP_DATABASE_URL names): never the shop's.
+demo: build ## a whole shop day printed as a ledger, in the demo's own fresh database
 	bash scripts/demo.sh
 
-# The shop on a local SQLite database: the till at http://127.0.0.1:$(PORT)/till/, the admin at
-# /admin/. With SHOP_ADMIN_PASSWORD set, the admin user (SHOP_ADMIN_USER, default admin) is
-# created or reset first.
+# The shop on its own database (SHOP_DATABASE_URL, else SHOP_DB, else host/var/shop.sqlite3, said
+# first, made when missing): the till at http://127.0.0.1:$(PORT)/till/, the admin at /admin/.
+# With SHOP_ADMIN_PASSWORD set, the admin user (SHOP_ADMIN_USER, default admin) is created or
+# reset first.
 PORT ?= 8000
-serve: export SHOP_DATABASE_URL = sqlite://$(CURDIR)/host/var/shop.sqlite3
 # Django's development server, in debug mode with the development secret key (a deployed shop
 # runs with neither: README, "Deployment").
 serve: export SHOP_DEBUG ?= 1
-serve: build ## the till and the admin at http://127.0.0.1:8000/ (or PORT=...)
-	mkdir -p host/var
-	cd host && ../$(PYTHON) manage.py migrate -v0
-	@if [ -n "$$SHOP_ADMIN_PASSWORD" ]; then cd host && ../$(PYTHON) manage.py demo_admin; \
-	else echo "serve: SHOP_ADMIN_PASSWORD is not set, so no admin user was created or reset"; fi
+serve: build ## the till and the admin at http://127.0.0.1:8000/ (or PORT=...), on the shop's database
 	@case "$(PORT)" in ''|*[!0-9]*) echo "serve: PORT must be a port number, not '$(PORT)'" >&2; exit 2;; esac
-	cd host && ../$(PYTHON) manage.py runserver 127.0.0.1:$(PORT)
+	@url=$$($(PYTHON) scripts/shop_database.py serve) && export SHOP_DATABASE_URL="$$url" && cd host && \
+	../$(PYTHON) manage.py migrate -v0 && \
+	if [ -n "$$SHOP_ADMIN_PASSWORD" ]; then ../$(PYTHON) manage.py demo_admin; \
+	else echo "serve: SHOP_ADMIN_PASSWORD is not set, so no admin user was created or reset"; fi && \
+	../$(PYTHON) manage.py runserver 127.0.0.1:$(PORT)
 
 # The build and what the shop's commands leave in host/var, but not the shop's own database
-# (host/var/shop.sqlite3, and the one make demo kept from before): it holds the shop's sales.
+# (host/var/shop.sqlite3, and a shop.sqlite3.previous an older make demo kept): it holds the shop's sales.
 clean: ## remove build/ and host/var/static, keeping the shop's SQLite database
 	rm -rf build host/var/static
 	@if ls host/var/shop.sqlite3* >/dev/null 2>&1; then \

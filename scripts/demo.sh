@@ -1,14 +1,10 @@
 #!/usr/bin/env bash
-# The shop day, started afresh in the shop's own SQLite database host/var/shop.sqlite3: the one
-# README's commands and `make serve` use when SHOP_DATABASE_URL is not set. A database left there
-# from before is kept beside it as shop.sqlite3.previous.
+# The shop day in the demo's own database, made afresh: host/var/demo.sqlite3, or shop_demo on the
+# server SHOP_DB picks, or the empty database SHOP_DATABASE_URL names (scripts/shop_database.py).
+# The shop's own database, host/var/shop.sqlite3, is never opened.
 set -euo pipefail
 cd "$(dirname "$0")/../host"
-mkdir -p var
-if [ -f var/shop.sqlite3 ]; then
-    mv -f var/shop.sqlite3 var/shop.sqlite3.previous
-    echo "demo: the shop's previous database is kept as host/var/shop.sqlite3.previous" >&2
-fi
-export SHOP_DATABASE_URL="sqlite://$(pwd)/var/shop.sqlite3"
+SHOP_DATABASE_URL=$(../.venv/bin/python ../scripts/shop_database.py demo)
+export SHOP_DATABASE_URL
 ../.venv/bin/python manage.py migrate -v0
 ../.venv/bin/python manage.py shop_day

@@ -70,9 +70,10 @@ sys.exit(f"build tools present: {tools + packages}" if tools or packages else 0)
         without_tools "$venv" python manage.py shop_day > "../$WORK/shop-day-$minor.txt"
     )
     echo "   installed without build tools with Django $("$venv/bin/python" -c 'import django; print(django.__version__)'), shop day run: $(grep -c '^== ' "$WORK/shop-day-$minor.txt") sections"
-    # A shop of one's own, built from docs/own_shop.md: check, migrate, a sale paid and voided.
+    # A shop of one's own, built from docs/own_shop.md: check, migrate, a sale paid and voided, and
+    # its books checked afterwards (the program fails unless stock, totals and debts balance).
     quietly "$WORK/own-shop-$minor.log" without_tools "$venv" python tests/programs/own_shop.py "$WORK/own-shop-$minor"
-    echo "   the guide's own shop: checked, migrated, sold, paid and voided"
+    echo "   the guide's own shop: checked, migrated, sold, paid and voided; $(tail -n 1 "$WORK/own-shop-$minor.log" | sed 's/^own shop: //')"
 done <<< "$found"
 
 # The shop day's ledger reads the same on every version.

@@ -74,7 +74,8 @@ def _holds_kind(model_field, kind, wanted_name):
 def _kind_of(model_field):
     if model_field.is_relation:
         return "a link"
-    return f"a {type(model_field).__name__}"
+    name = type(model_field).__name__
+    return f"{'an' if name[:1] in 'AEIOU' else 'a'} {name}"
 
 
 def _link_target(to, found, apps):

@@ -84,6 +84,12 @@ MC, MCC, PP, POST = "monedas_cambiaria", "moneda_cambiaria_compras", "precios_pr
 # ("2026-12-24 14:07").
 DOCUMENT_KIND = 12
 MINUTE_TEXT = 16
+# A company series, copied onto the sale (the reference shop's hold up to 20 characters); a
+# counter as text, padded to 6 digits: an IntegerField's reaches 11 characters ("-2147483648");
+# an invoice's or credit note's number: the series, "-" and the counter.
+SERIES = 20
+COUNTER_TEXT = 11
+DOCUMENT_NUMBER = SERIES + 1 + COUNTER_TEXT
 
 RECORDS = (
     Record(
@@ -113,18 +119,18 @@ RECORDS = (
             Field("documento1", TEXT, reads=(F, VAD), writes=(F,), holds=DOCUMENT_KIND),
             Field("generar_factura", BOOLEAN, reads=(F, VAD), writes=(F, PV, VAD)),
             Field("generar_nota_entrega", BOOLEAN, reads=(F, VAD)),
-            Field("factura", TEXT, reads=(F, VAD), writes=(F,)),
-            Field("serie_factura", TEXT, reads=(F, VAD), writes=(F, VAD)),
+            Field("factura", TEXT, reads=(F, VAD), writes=(F,), holds=DOCUMENT_NUMBER),
+            Field("serie_factura", TEXT, reads=(F, VAD), writes=(F, VAD), holds=SERIES),
             Field("corr_factura", INTEGER, reads=(F, VAD), writes=(F, VAD)),
             Field("fecha_factura", DATETIME, reads=(VAD,), writes=(F, VAD)),
-            Field("factura_anulada", TEXT, writes=(VAD,)),
+            Field("factura_anulada", TEXT, writes=(VAD,), holds=DOCUMENT_NUMBER),
             Field("nota_entrega", INTEGER, reads=(VAD,), writes=(F,)),
             Field("corr_nota_entrega", INTEGER, reads=(F, VAD), writes=(F,)),
             Field("fecha_nota_entrega", DATETIME, reads=(VAD,), writes=(F,)),
-            Field("nota_credito", TEXT, reads=(F,), writes=(F,)),
-            Field("serie_nota_credito", TEXT, reads=(F,), writes=(F,)),
+            Field("nota_credito", TEXT, reads=(F,), writes=(F,), holds=DOCUMENT_NUMBER),
+            Field("serie_nota_credito", TEXT, reads=(F,), writes=(F,), holds=SERIES),
             Field("corr_nota_credito", INTEGER, reads=(F,), writes=(F,)),
-            Field("devolucion", TEXT, reads=(F,), writes=(F,)),
+            Field("devolucion", TEXT, reads=(F,), writes=(F,), holds=COUNTER_TEXT),
             Field("corr_devolucion", INTEGER, reads=(F,), writes=(F,)),
             Field("deuda", DECIMAL, reads=(PV, CV)),
             Field("deuda_mc", DECIMAL, reads=(PV,)),
@@ -155,8 +161,8 @@ RECORDS = (
             Field("creado_por", LINK, writes=(VAD,), to=USER),
             Field("modificado_por", LINK, writes=(VAD,), to=USER),
             Field("corr_factura", INTEGER, reads=(F,), writes=(VAD,)),
-            Field("serie_factura", TEXT, reads=(F,), writes=(VAD,)),
-            Field("factura", TEXT, writes=(VAD,)),
+            Field("serie_factura", TEXT, reads=(F,), writes=(VAD,), holds=SERIES),
+            Field("factura", TEXT, writes=(VAD,), holds=DOCUMENT_NUMBER),
             Field("anulado_por_id", INTEGER, writes=(VAD,)),
             Field("vuelto", DECIMAL, writes=(VAD,)),
             *_fields(STORED, "retencion_iva comprobante corr_control serie_control nro_control", writes=(VAD,)),

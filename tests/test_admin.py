@@ -328,10 +328,11 @@ def test_a_page_that_meets_a_deadlock_is_run_again_whole_and_stores_once(client,
     ("Producto", "Elproducto “Harina PAN” fue eliminado con éxito.", False,
      "El producto “Harina PAN” fue eliminado con éxito."),
     ("Producto", "Eliminado/s 2 productos satisfactoriamente.", False, "Se eliminaron 2 productos."),
+    ("Categoria", "Eliminado 1 categoría satisfactoriamente.", False, "Se eliminó 1 categoría."),
     ("Cotizacion", "El cotización “Cotización 3” se cambió correctamente. Puede editarlo nuevamente a continuación.",
      False, "La cotización “Cotización 3” se cambió correctamente. Puede editarla nuevamente a continuación."),
 ], ids=["a-sale-added", "a-sale-voided", "sales-voided-from-the-list", "a-product-deleted", "products-deleted",
-        "a-quotation-changed"])
+        "one-category-deleted", "a-quotation-changed"])
 def test_the_admins_messages_read_as_good_spanish(model, django_says, voiding, shown):
     from django.apps import apps
     from inventarios.admin import in_good_spanish
@@ -348,3 +349,58 @@ def test_a_line_left_without_prices_takes_its_products_and_a_payment_keeps_what_
     assert (sale.total, sale.vuelto, paid.monto_tipo_pago, paid.monto_recibido) == (D("104"), D("16"), D("2.6"), D("3"))
     page = client.get(f"/admin/inventarios/venta/{sale.pk}/change/").content.decode()
     assert ">3,00 $<" in page
+
+
+@pytest.mark.parametrize("name, said", [
+    ("Víveres", "La categoría “<a href=\"/admin/inventarios/categoria/{pk}/change/\">Víveres</a>” fue agregada correctamente."),
+    ("<b>Víveres</b>", "La categoría “<a href=\"/admin/inventarios/categoria/{pk}/change/\">&lt;b&gt;Víveres&lt;/b&gt;</a>” "
+                       "fue agregada correctamente."),
+], ids=["the-record-linked", "its-name-still-escaped"])
+def test_a_save_message_links_to_the_record_and_shows_no_markup(client, staff, name, said):
+    from inventarios.models import Categoria
+
+    page = client.post("/admin/inventarios/categoria/add/", {"nombre": name}, follow=True).content.decode()
+    message = re.search(r'<li class="success">(.*?)</li>', page, re.S).group(1)
+    assert message == said.format(pk=Categoria.objects.get().pk)
+
+
+def test_kinds_and_fields_have_their_names_and_a_credit_note_owes_nothing(client, staff, invoice):
+    from inventarios.models import Venta
+
+    client.post(f"/admin/inventarios/venta/{invoice.pk}/delete/", {"post": "yes"})
+    note = Venta.objects.get(documento="Nota_Credito")
+    listing = client.get("/admin/inventarios/venta/").content.decode()
+    assert '<td class="field-documento">Nota de crédito</td>' in listing and "Nota_Credito<" not in listing
+    assert '<td class="field-deuda_bs">-</td>' in listing and "?documento=Nota_Credito" in listing
+    note_page = client.get(f"/admin/inventarios/venta/{note.pk}/change/").content.decode()
+    assert re.search(r'field-deuda_bs">.*?<div class="readonly">-</div>', note_page, re.S)
+    assert "<h2>Nota de crédito NC-000001</h2>" in note_page and "Nota_Credito" not in note_page
+    voided = client.get("/admin/inventarios/ventaanulada/").content.decode()
+    new_sale = client.get("/admin/inventarios/venta/add/").content.decode()
+    for page in (listing, note_page, voided, new_sale):
+        assert "ocumento 1" not in page and "antidad real" not in page
+    assert "Documento de entrega" in voided and "Cantidad entregada" in new_sale
+
+
+def test_a_new_purchase_shows_its_totals_as_zero_not_none(client, staff):
+    page = client.get("/admin/inventarios/compra/add/").content.decode()
+    assert "None" not in page
+    assert re.search(r'field-total_moneda_cambio">.*?<div class="readonly">0,00</div>', page, re.S)
+
+
+@pytest.mark.parametrize("model, names, selected, gone", [
+    ("categoria", ["Víveres"], "la categoría seleccionada", "Se eliminó 1 categoría."),
+    ("categoria", ["Víveres", "Limpieza"], "las 2 categorías seleccionadas", "Se eliminaron 2 categorías."),
+    ("producto", ["Arroz"], "el producto seleccionado", "Se eliminó 1 producto."),
+], ids=["one-category", "two-categories", "one-product"])
+def test_the_list_delete_page_names_the_selected_records_in_good_spanish(client, staff, model, names, selected, gone):
+    from django.apps import apps
+
+    records = [apps.get_model("inventarios", model).objects.create(nombre=name) for name in names]
+    chosen = {"action": "delete_selected", "_selected_action": [str(record.pk) for record in records]}
+    page = client.post(f"/admin/inventarios/{model}/", chosen).content.decode()
+    assert f"¿Eliminar {selected}?" in page and "seleccionado/s" not in page
+    listing = client.get(f"/admin/inventarios/{model}/").content.decode()
+    assert re.search(r'<option value="delete_selected">Eliminar (las|los) \w+ seleccionad[ao]s</option>', listing)
+    done = client.post(f"/admin/inventarios/{model}/", {**chosen, "post": "yes"}, follow=True).content.decode()
+    assert gone in done

@@ -5,6 +5,7 @@ payment or number a document again while it does. The backup and the restore are
 README gives, on whichever database the suite runs.
 """
 
+import io
 from decimal import Decimal
 
 import pytest
@@ -88,3 +89,49 @@ def test_a_backup_is_refused_over_a_shop_and_nothing_of_it_is_loaded(tmp_path):
         call_command("loaddata", str(tmp_path / "backup.xml"))
 
     assert backup(tmp_path / "after.xml") == before
+
+
+def test_a_backup_restores_into_a_freshly_migrated_database_whatever_order_its_numbering_rows_were_made_in(tmp_path):
+    """After `flush` the numbering rows are made again as each kind is first numbered: a delivery
+    note then an invoice gave (1, Nota_Entrega), (2, Factura). A freshly migrated database holds
+    them in the migration's order, and the backup's delivery-note row, loaded over row 1 by its key,
+    collided with the invoice's: nothing was restored."""
+    import importlib
+
+    from django.apps import apps
+    from django.core.management import call_command
+
+    from inventarios.models import DetallePago, DetalleVenta, Empresa, Numeracion, Producto, Tipo_Pago, Venta
+
+    call_command("flush", "--no-input", stdout=io.StringIO())
+    Empresa.objects.create(nombre="Bodega", valor_cambiario=D("40.00"), serie_factura="A",
+                           generar_factura_pospago=True)
+    cash = Tipo_Pago.objects.create(nombre="Efectivo", tasa_recibo=D("1"))
+    harina = Producto.objects.create(nombre="Harina", precio=D("10.00"), stock=D("9"))
+    delivered = Venta.objects.create(documento="Venta", generar_nota_entrega=True)
+    DetalleVenta.objects.create(venta=delivered, producto=harina, cantidad=D("1"), precio=D("10.00"))
+    Venta.objects.get(pk=delivered.pk).save()
+    invoiced = Venta.objects.create(documento="Venta")
+    DetalleVenta.objects.create(venta=invoiced, producto=harina, cantidad=D("2"), precio=D("10.00"))
+    DetallePago.objects.create(venta=Venta.objects.get(pk=invoiced.pk), tipo_pago=cash, monto_tipo_pago=D("20.00"))
+    assert list(Numeracion.objects.order_by("pk").values_list("documento", flat=True)) == ["Nota_Entrega", "Factura"]
+    before, taken = figures(), backup(tmp_path / "backup.xml")
+
+    # A new database as `migrate` leaves it: emptied, with the numbering rows its migration makes.
+    call_command("flush", "--no-input", stdout=io.StringIO())
+    importlib.import_module("inventarios.migrations.0003_numeracion").numbering_rows(apps, None)
+    call_command("loaddata", str(tmp_path / "backup.xml"), stdout=io.StringIO())
+
+    assert figures() == before
+    assert Venta.objects.get(pk=delivered.pk).nota_entrega == 1
+    assert Venta.objects.get(pk=invoiced.pk).factura == "A-000001"
+    assert sorted(Numeracion.objects.values_list("documento", flat=True)) == sorted(
+        ["Factura", "Nota_Entrega", "Nota_Credito", "Devolucion"])
+    assert without_numbering_rows(backup(tmp_path / "again.xml")) == without_numbering_rows(taken)
+
+
+def without_numbering_rows(text):
+    """A backup's text without its numbering rows, whose order follows the keys the database gave them."""
+    import re
+
+    return re.sub(r' *<object model="inventarios.numeracion">.*?</object>\n', "", text, flags=re.S)

@@ -141,7 +141,7 @@ def test_a_sale_paid_in_two_currencies_and_voided_in_the_admin_is_credited(brows
     browser.find_element(By.CSS_SELECTOR, "form input[type=submit]").click()
     wait_for(browser, "#changelist")
     [note] = rows_of(browser)
-    assert (note["documento"], note["numero"], note["total_bs"]) == ("Nota_Credito", "NC-000001 (anula A-000001)",
+    assert (note["documento"], note["numero"], note["total_bs"]) == ("Nota de crédito", "NC-000001 (anula A-000001)",
                                                                      "-100,00")
 
     browser.get(f"{live_server.url}/admin/inventarios/ventaanulada/")

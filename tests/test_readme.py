@@ -3,11 +3,12 @@ or named below with the reason it is not."""
 
 import os
 import re
-import shutil
 import subprocess
 from pathlib import Path
 
 import pytest
+
+from support.clone import clone
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -19,7 +20,7 @@ NOT_RUN = {
                                                              "(test_make_serve_serves_on_the_port_asked_for)",
     ".venv/bin/python -m pip install gunicorn": "downloads a package",
     "make wheels": "builds and checks a wheel on every CPython the machine has, its own target of several minutes",
-    "pip install build/wheels/sender_control-0.1.0-cp312-cp312-manylinux_2_24_x86_64.whl":
+    "pip install build/wheels/sender_control-*-cp$(python -c 'import sys; print(\"%d%d\" % sys.version_info[:2])')-*.whl":
         "installs into the caller's environment; make wheels installs each wheel into a fresh one and runs the shop",
     "cd host && ../.venv/bin/gunicorn shop.wsgi --workers 4 --bind 127.0.0.1:8000": "a server that runs until stopped",
 }
@@ -27,8 +28,9 @@ NOT_RUN = {
 DEPLOYMENT = ("export SHOP_DATABASE_URL=postgres://shop@127.0.0.1:5432/shop SHOP_HTTPS=1 "
               "SHOP_ALLOWED_HOSTS=tienda.example SHOP_SECRET_KEY=\"$(python3 -c 'import secrets; "
               "print(secrets.token_urlsafe(50))')\"")
-# What `make demo` runs once the module is built.
+# What `make demo` runs once the module is built, and the line that points README's commands at its database.
 DEMO_RECIPE = "bash scripts/demo.sh"
+DEMO_DATABASE = "export SHOP_DATABASE_URL=sqlite://$PWD/host/var/demo.sqlite3"
 BACKUP = (".venv/bin/python host/manage.py dumpdata --natural-foreign --natural-primary --exclude contenttypes "
           "--exclude auth.permission --exclude sessions --format xml --output backup.xml")
 MIGRATE = ".venv/bin/python host/manage.py migrate"
@@ -48,16 +50,7 @@ def readme_commands():
 
 @pytest.fixture(scope="module")
 def fresh_copy(tmp_path_factory):
-    """The project's files as a clone has them, with this checkout's built environment."""
-    copy = tmp_path_factory.mktemp("clone")
-    files = subprocess.run(["git", "ls-files", "-z", "--cached"], cwd=ROOT,
-                           capture_output=True, check=True).stdout.decode().split("\0")
-    for name in filter(None, files):
-        if (ROOT / name).is_file():
-            (copy / name).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copy2(ROOT / name, copy / name)
-    (copy / ".venv").symlink_to(ROOT / ".venv")
-    return copy
+    return clone(tmp_path_factory.mktemp("clone"))
 
 
 def shell(copy, line, **variables):
@@ -69,28 +62,28 @@ def shell(copy, line, **variables):
 
 
 def test_every_command_of_readme_is_run_here_or_said_why_not():
-    run_here = {"make demo", SET_RATE, CLOSE_DAY, BACKUP, RESTORE, DEPLOYMENT, *DEPLOY}
+    run_here = {"make demo", DEMO_DATABASE, SET_RATE, CLOSE_DAY, BACKUP, RESTORE, DEPLOYMENT, *DEPLOY}
     assert set(readme_commands()) == run_here | set(NOT_RUN)
     assert re.search(rf"^demo: build( ## .*)?\n\t{DEMO_RECIPE}\n", (ROOT / "Makefile").read_text(), re.M)
 
 
-def test_the_demo_and_the_commands_after_it_share_the_shops_database(fresh_copy):
+def test_the_commands_after_the_demo_act_on_its_database_once_it_is_named(fresh_copy):
     ledger = shell(fresh_copy, DEMO_RECIPE)
     assert "== Evening: the rate goes to 42.50 ==" in ledger
     # The rate the demo's day ended with, stored again in the demo's own database.
-    assert "42.50" in shell(fresh_copy, SET_RATE)
+    assert "42.50" in shell(fresh_copy, f"{DEMO_DATABASE} && {SET_RATE}")
     # The day just run, closed: its three invoices, the second voided.
-    assert "Factura serie A: del 1 al 3 (3 emitidos); anulados 2; sin saltos" in shell(fresh_copy, CLOSE_DAY)
+    assert "Factura serie A: del 1 al 3 (3 emitidos); anulados 2; sin saltos" in shell(
+        fresh_copy, f"{DEMO_DATABASE} && {CLOSE_DAY}")
 
 
 def test_the_backup_restores_into_a_new_database_as_readme_gives_it(fresh_copy):
     shell(fresh_copy, DEMO_RECIPE)
-    shell(fresh_copy, BACKUP)
+    shell(fresh_copy, f"{DEMO_DATABASE} && {BACKUP}")
     taken = (fresh_copy / "backup.xml").read_text()
-    (fresh_copy / "host" / "var" / "shop.sqlite3").rename(fresh_copy / "host" / "var" / "old.sqlite3")
-    shell(fresh_copy, MIGRATE)
-    shell(fresh_copy, RESTORE)
-    shell(fresh_copy, BACKUP)
+    (fresh_copy / "host" / "var" / "demo.sqlite3").rename(fresh_copy / "host" / "var" / "old.sqlite3")
+    for line in (MIGRATE, RESTORE, BACKUP):
+        shell(fresh_copy, f"{DEMO_DATABASE} && {line}")
     assert (fresh_copy / "backup.xml").read_text() == taken
 
 

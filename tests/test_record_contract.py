@@ -125,12 +125,12 @@ BROKEN = {
         [("sender_control.E002", "inventarios.Venta", "Venta.deuda", "pagos_ventas, concretar_ventas")]),
     "a float where the module computes with decimals": (
         [set_field("empresa", "valor_cambiario", models.FloatField(default=0))], None,
-        [("sender_control.E003", "inventarios.Empresa.valor_cambiario", "FloatField",
+        [("sender_control.E003", "inventarios.Empresa.valor_cambiario", "is a FloatField;",
           "pagos_ventas, pagos_compras, precio_cotizas, monedas_cambiaria, moneda_cambiaria_compras, "
           "precios_productos")]),
     "a whole number where the stock is a decimal": (
         [set_field("producto", "stock", models.IntegerField(default=0))], None,
-        [("sender_control.E003", "inventarios.Producto.stock", "IntegerField",
+        [("sender_control.E003", "inventarios.Producto.stock", "is an IntegerField;",
           "update_stocks_del, update_stocks_compra_del, precio_cotizas")]),
     "a link to the wrong record": (
         [set_field("detallepago", "tipo_pago", models.ForeignKey("inventarios.Variante", models.PROTECT))], None,
@@ -138,6 +138,19 @@ BROKEN = {
     "a document kind too long for its field": (
         [set_field("venta", "documento", models.CharField(max_length=8, default="Venta"))], None,
         [("sender_control.E005", "inventarios.Venta.documento", "12", "facturaN")]),
+    # "A-000001" fits in 8 characters, and a longer series or counter then fails at the database.
+    "an invoice number too long for its field": (
+        [set_field("venta", "factura", models.CharField(max_length=5, null=True)),
+         set_field("ventaanulada", "factura", models.CharField(max_length=8, null=True))], None,
+        [("sender_control.E005", "inventarios.Venta.factura", "holds 5 characters; sender_control writes up to 32",
+          "facturaN, ventas_anulada_del"),
+         ("sender_control.E005", "inventarios.VentaAnulada.factura", "holds 8", "ventas_anulada_del")]),
+    "a series too short for the company's": (
+        [set_field("venta", "serie_factura", models.CharField(max_length=4, null=True))], None,
+        [("sender_control.E005", "inventarios.Venta.serie_factura", "up to 20", "facturaN, ventas_anulada_del")]),
+    "a return's number too long for its field": (
+        [set_field("venta", "devolucion", models.CharField(max_length=6, null=True))], None,
+        [("sender_control.E005", "inventarios.Venta.devolucion", "up to 11", "facturaN")]),
     "a voided line table renamed": (
         [set_table("detalleventaanulada", "lineas_anuladas")], None,
         [("sender_control.E007", None, "inventarios_detalleventaanulada", "ventaanulada_id")]),

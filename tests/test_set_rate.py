@@ -425,10 +425,10 @@ def finished(process):
     return shop_till.finished(process)
 
 
-def until_a_till_waits_for_a_lock():
+def until_a_till_waits_for_a_lock(process):
     from support import shop_till
 
-    shop_till.until_a_till_waits_for_a_lock()
+    shop_till.until_a_till_waits_for_a_lock(process)
 
 
 @pytest.mark.django_db(transaction=True)
@@ -467,7 +467,7 @@ def test_what_the_shop_does_while_the_job_runs_is_kept_and_priced_at_the_new_rat
             finished(till("sell", free, 1))
             # A product costed now waits for the job's new rate, and is then priced at it.
             waiting.append(till("cost", costed_meanwhile, "2.00"))
-            until_a_till_waits_for_a_lock()
+            until_a_till_waits_for_a_lock(waiting[-1])
             # A product being repriced is sold once the job is done with it.
             waiting.append(till("sell", sold_later, 1))
             time.sleep(0.5)

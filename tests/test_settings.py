@@ -72,8 +72,14 @@ def test_the_shops_connection_binds_on_the_server_and_prepares_what_it_runs_agai
         assert cursor.fetchone() == (1,)
 
 
-def test_an_unknown_database_kind_is_refused_with_one_line():
+@pytest.mark.parametrize("variables, said", [
+    ({"SHOP_DATABASE_URL": "oracle2://x/y"}, "ValueError: SHOP_DATABASE_URL: unknown database kind 'oracle2'"),
+    # A bare KeyError: 'postgresql' once.
+    ({"SHOP_DB": "postgresql"}, "ValueError: SHOP_DB: unknown database 'postgresql': use one of sqlite, postgres, "
+                                "mariadb, or give its address in SHOP_DATABASE_URL"),
+], ids=["address", "local-server"])
+def test_an_unknown_database_kind_is_refused_with_one_line(variables, said):
     env = {k: v for k, v in os.environ.items() if not k.startswith("SHOP_")}
     done = subprocess.run([sys.executable, "-c", "import shop.settings"], cwd=HOST, capture_output=True, text=True,
-                          env={**env, "SHOP_DATABASE_URL": "oracle2://x/y"}, timeout=60)
-    assert done.stderr.strip().splitlines()[-1] == "ValueError: SHOP_DATABASE_URL: unknown database kind 'oracle2'"
+                          env={**env, **variables}, timeout=60)
+    assert done.stderr.strip().splitlines()[-1] == said

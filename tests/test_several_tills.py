@@ -180,7 +180,7 @@ def test_a_product_stored_again_keeps_a_price_list_entry_edited_meanwhile(flour)
         edited.porcentaje = D(25)
         edited.save()  # the entry stays locked until this edit commits
         back_office = shop_till.start("cost", flour.pk, "3.00")  # stores the product again
-        shop_till.until_a_till_waits_for_a_lock()
+        shop_till.until_a_till_waits_for_a_lock(back_office)
     shop_till.finished(back_office)
 
     entry.refresh_from_db()
@@ -251,17 +251,19 @@ def test_only_a_till_that_draws_a_number_waits_for_the_numbering_lock(flour):
     from django.db import connection, transaction
 
     from inventarios.locks import take
-    from inventarios.models import Venta
+    from inventarios.models import Numeracion, Venta
     from support import shop_till
 
     if connection.vendor == "sqlite":
         pytest.skip("SQLite stores one transaction at a time: only a database server lets two tills overlap")
+    # The row stored before it is locked, as migrate leaves it (an emptied database makes it as it locks it).
+    Numeracion.objects.get_or_create(documento="Factura")
     with transaction.atomic():
         take(numbering=["Factura"])
         # Were it to wait for the row held here, this till would never finish and the test would fail.
         shop_till.finished(shop_till.start("sell", flour.pk, 2))
         invoicing = shop_till.start("invoice", flour.pk)
-        shop_till.until_a_till_waits_for_a_lock()
+        shop_till.until_a_till_waits_for_a_lock(invoicing)
     shop_till.finished(invoicing)
     assert list(Venta.objects.filter(documento="Factura").values_list("factura", flat=True)) == ["A-000001"]
     assert stock(flour) == D(47)

@@ -243,10 +243,11 @@ def test_the_close_day_command_prints_the_close_and_refuses_a_bad_date(counter):
     ("staff-without-rights", "/till/", 403),
     ("staff-without-rights", "/till/productos/?q=harina", 403),
     ("staff-without-rights", "/till/cierre/", 403),
+    ("staff-without-rights", "/till/precios/", 403),
     ("cashier", "/till/cierre/?dia=24-12-2026", 400),
     ("cashier", "/till/recibo/999999/", 404),
 ], ids=["till-needs-a-login", "close-needs-a-login", "till-needs-the-right-to-sell", "search-needs-it-too",
-        "close-needs-the-right-to-see-sales", "a-bad-date", "no-such-receipt"])
+        "close-needs-the-right-to-see-sales", "the-rate-needs-the-right-to-sell", "a-bad-date", "no-such-receipt"])
 def test_the_till_and_the_close_are_for_staff_with_the_right(client, counter, django_user_model, who, url, status):
     from django.contrib.auth.models import Permission
 
@@ -261,6 +262,50 @@ def test_the_till_and_the_close_are_for_staff_with_the_right(client, counter, dj
         assert response["Location"].startswith("/admin/login/")
     if status == 400:
         assert "Fecha no válida" in response.content.decode()
+    if status in (403, 404):
+        # A page in Spanish that says why, with a way back to what this user may open.
+        page = response.content.decode()
+        assert ("Sin permiso" if status == 403 else "Página no encontrada") in page and 'lang="es"' in page
+        assert '<a href="/admin/">Ir a la administración</a>' in page
+        assert ('href="/till/"' in page) == (who == "cashier")
+
+
+@pytest.mark.parametrize("rights, links", [
+    (["add_venta"], ["Caja", "Administración"]),
+    (["add_venta", "view_venta"], ["Caja", "Cierre del día", "Administración"]),
+    (["view_venta"], ["Cierre del día", "Administración"]),
+], ids=["a-cashier", "a-manager", "an-accountant"])
+def test_the_tills_menu_links_only_to_what_the_user_may_open(client, counter, django_user_model, rights, links):
+    import re
+
+    from django.contrib.auth.models import Permission
+
+    user = django_user_model.objects.create_user("someone", is_staff=True)
+    user.user_permissions.set(Permission.objects.filter(codename__in=rights))
+    client.force_login(user)
+    page = client.get("/till/" if "add_venta" in rights else "/till/cierre/").content.decode()
+    menu = re.search(r"<nav.*?</nav>", page, re.S).group()
+    assert re.findall(r"<a [^>]*>([^<]+)</a>", menu) == links
+    # The admin's link to the till ("Ver el sitio") too.
+    assert ('href="/till/"' in client.get("/admin/").content.decode()) == ("add_venta" in rights)
+
+
+def test_the_till_is_told_the_days_rate_and_the_prices_of_its_sales_products(client, counter, django_user_model):
+    from django.contrib.auth.models import Permission
+    from inventarios.models import Empresa, Producto
+
+    user = django_user_model.objects.create_user("cashier", is_staff=True)
+    user.user_permissions.set(Permission.objects.filter(codename="add_venta"))
+    client.force_login(user)
+    Empresa.objects.update(valor_cambiario=D("50"))
+    harina = Producto.objects.get(pk=counter["harina"].pk)
+    harina.save()  # priced again at the new rate
+    told = client.get(f"/till/precios/?ids={counter['harina'].pk},{counter['aceite'].pk + 1000}").json()
+    assert D(told["rate"]) == D("50")
+    assert {kind["id"]: D(kind["rate"]) for kind in told["payment_types"]} == {counter["cash"].pk: 1, counter["dollars"].pk: 50}
+    [product] = told["products"]
+    assert (product["name"], D(product["price_mc"]), product["entries"][0]["name"]) == ("Harina PAN", D("1.04"), "Al mayor")
+    assert client.get("/till/precios/").json()["products"] == []
 
 
 def test_the_till_finds_a_product_by_its_code_first_then_by_name(client, counter, django_user_model):
@@ -276,3 +321,9 @@ def test_the_till_finds_a_product_by_its_code_first_then_by_name(client, counter
     # A posted sale that is not JSON is one line, and nothing is stored.
     response = client.post("/till/cobrar/", data="not json", content_type="application/json")
     assert (response.status_code, response.json()) == (400, {"error": "La venta no llegó completa; vuelva a intentarlo"})
+
+
+def test_a_request_the_shop_cannot_take_gets_a_spanish_page_with_a_way_back(client, counter):
+    response = client.get("/till/", HTTP_HOST="otra-tienda.example")
+    page = response.content.decode()
+    assert response.status_code == 400 and "Solicitud no válida" in page and "Iniciar sesión" in page

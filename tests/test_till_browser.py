@@ -49,8 +49,8 @@ def shop(transactional_db, company, cash, dollars, settings):
 
 
 def amount(text):
-    """An amount as the till shows it: "1234,56 Bs"."""
-    return D(text.split()[0].replace(",", "."))
+    """An amount as the till shows it: "1.234,56 Bs"."""
+    return D(text.split()[0].replace(".", "").replace(",", "."))
 
 
 def open_till(browser, live_server, shop):
@@ -121,7 +121,7 @@ def test_a_whole_sale_at_the_till_with_the_keyboard_paid_in_both_currencies(till
     assert text_of(browser, "#total") == "296,00 Bs" and text_of(browser, "#total-mc") == "7,40 $"
     pay(browser, "Efectivo", "100")
     pay(browser, "Dólares", "5")
-    assert text_of(browser, "#change") == "4,00 Bs" and text_of(browser, "#owed").startswith("0,00 Bs")
+    assert text_of(browser, "#change") == "4,00 Bs = 0,10 $" and text_of(browser, "#owed") == "0,00 Bs = 0,00 $"
     screenshot(browser, "till-before-completing")
     complete(browser)
     screenshot(browser, "till-receipt")
@@ -169,7 +169,7 @@ def test_a_refused_sale_is_one_line_on_the_till_and_nothing_is_stored(tills, liv
 
     browser = tills[0]
     open_till(browser, live_server, shop)
-    ring_up(browser, ["13*7591002"])
+    ring_up(browser, ["10*7591002"])
     # Another till sells the last units meanwhile.
     Producto.objects.filter(pk=shop["aceite"].pk).update(stock=D("2"))
     pay(browser, "Efectivo")  # Enter on an empty amount pays what is owed

@@ -9,6 +9,7 @@ deadlock with a till is run again instead of ending in an error page.
 """
 
 import datetime
+import re
 import threading
 from decimal import Decimal
 
@@ -19,6 +20,7 @@ from django.core.exceptions import ValidationError
 from django.db import models, transaction
 from django.http import HttpResponseRedirect
 from django.utils import timezone
+from django.utils.safestring import SafeData, mark_safe
 
 from . import ledger, money, services
 from .models import (
@@ -75,11 +77,15 @@ class AmountInput(forms.NumberInput):
         return super().format_value(value)
 
 
+# What a list or a read-only field shows for a value that is not there.
+NOTHING = "-"
+
+
 def shown_amount(name, description=None, places=None):
     """A list or read-only column showing the field `name` with its currency's places."""
     def column(admin_page, obj):  # a method of the admin class it is set on
         value = getattr(obj, name)
-        return None if value is None else money.shown(value, places_of(name) if places is None else places)
+        return NOTHING if value is None else money.shown(value, places_of(name) if places is None else places)
     column.short_description = description or name
     column.admin_order_field = name
     return column
@@ -89,7 +95,7 @@ def shown_date(value):
     """A date as every list writes it: 24/12/2026 08:15, in the shop's time. The voided records
     keep theirs as text in the shop's time ("2026-12-24 08:15")."""
     if value in (None, ""):
-        return None
+        return NOTHING
     if isinstance(value, str):
         try:
             value = datetime.datetime.fromisoformat(value)
@@ -112,7 +118,13 @@ def date_column(name, description):
 FEMININE = {"empresa", "categoría", "venta", "venta anulada", "compra", "cotización", "variante de pago"}
 
 
+DELETED = re.compile(r"^Eliminado(?:/s)? (\d+) (.*?) satisfactoriamente\.$")
+
+
 def in_good_spanish(message, opts, voiding=False):
+    """Django's message about a record, in good Spanish. Django's own message names the record by
+    a link it escaped itself, and stays a safe message here: only words of Django's are changed,
+    never the record's name or the link."""
     name = opts.verbose_name
     text = str(message).replace(f"El{name} ", f"El {name} ")
     if name in FEMININE:
@@ -120,11 +132,24 @@ def in_good_spanish(message, opts, voiding=False):
         for masculine, feminine in (("agregado", "agregada"), ("eliminado", "eliminada"), ("editarlo", "editarla"),
                                     (f"otro {name}", f"otra {name}")):
             text = text.replace(masculine, feminine)
-    if text.startswith("Eliminado/s "):
-        text = "Se eliminaron " + text[len("Eliminado/s "):].replace(" satisfactoriamente", "")
+    deleted = DELETED.match(text)  # "Eliminado 2 productos satisfactoriamente." (es_VE), "Eliminado/s …" (es)
+    if deleted:
+        count, rest = deleted.groups()
+        text = f"{'Se eliminó' if count == '1' else 'Se eliminaron'} {count} {rest}."
     if voiding:
-        text = text.replace("fue eliminada con éxito", "fue anulada").replace("Se eliminaron ", "Se anularon ")
-    return text
+        text = (text.replace("fue eliminada con éxito", "fue anulada").replace("Se eliminaron ", "Se anularon ")
+                .replace("Se eliminó ", "Se anuló "))
+    return mark_safe(text) if isinstance(message, SafeData) else text
+
+
+def selected(opts, count):
+    """The selected records as the list's delete page names them: «la categoría seleccionada»,
+    «los 3 productos seleccionados»."""
+    feminine = opts.verbose_name in FEMININE
+    if count == 1:
+        return f"{'la' if feminine else 'el'} {opts.verbose_name} {'seleccionada' if feminine else 'seleccionado'}"
+    return (f"{'las' if feminine else 'los'} {count} {opts.verbose_name_plural} "
+            f"{'seleccionadas' if feminine else 'seleccionados'}")
 
 
 class ShopInline:
@@ -154,6 +179,23 @@ class ShopAdmin(ShopInline, admin.ModelAdmin):
 
     def message_user(self, request, message, *args, **kwargs):
         return super().message_user(request, in_good_spanish(message, self.opts, self.voiding), *args, **kwargs)
+
+    # Django's delete of the selected records, its page and its name in the list in good Spanish.
+    actions = ["delete_selected"]
+
+    @admin.action(permissions=["delete"])
+    def delete_selected(self, request, queryset):
+        response = delete_selected_records(self, request, queryset)
+        if response is not None and hasattr(response, "context_data"):
+            response.context_data["selected"] = selected(self.opts, len(response.context_data["queryset"]))
+        return response
+
+    def get_actions(self, request):
+        actions = super().get_actions(request)
+        if "delete_selected" in actions and not self.voiding:
+            function, name, _ = actions["delete_selected"]
+            actions[name] = (function, name, "Eliminar " + selected(self.opts, 2).replace(" 2 ", " "))
+        return actions
 
 
 class RetriedAdmin(ShopAdmin):
@@ -295,7 +337,7 @@ class DetalleVentaInline(ShopInline, NumberedDocumentLines, admin.TabularInline)
     # An amount that is shown, not typed, in its currency's places as every list shows it, not with
     # the 6 places the database keeps; each under its field's own heading.
     cantidad_shown = shown_amount("cantidad", "cantidad", places=2)
-    cantidad_real_shown = shown_amount("cantidad_real", "cantidad real", places=2)
+    cantidad_real_shown = shown_amount("cantidad_real", "cantidad entregada", places=2)
     precio_shown = shown_amount("precio", "precio Bs")
     precio_moneda_cambio_shown = shown_amount("precio_moneda_cambio", "precio $")
     descuento_shown = shown_amount("descuento", "descuento Bs")
@@ -341,6 +383,31 @@ class DetallePagoInline(ShopInline, admin.TabularInline):
 NEVER_VOIDED = ledger.NEVER_VOIDED
 
 
+def owed_amount(name, description):
+    """What a sale still owes; a credit note or a return gives money back and owes nothing, so it shows none."""
+    amount = shown_amount(name, description)
+
+    def column(admin_page, obj):
+        return NOTHING if obj.documento in NEVER_VOIDED else amount(admin_page, obj)
+    column.short_description = description
+    column.admin_order_field = name
+    return column
+
+
+class KindsHeld(admin.SimpleListFilter):
+    """The kinds of document the stored sales hold, by their names."""
+
+    title = "documento"
+    parameter_name = "documento"
+
+    def lookups(self, request, model_admin):
+        held = set(model_admin.get_queryset(request).order_by().values_list("documento", flat=True).distinct())
+        return [(kind, name) for kind, name in Documento.choices if kind in held]
+
+    def queryset(self, request, queryset):
+        return queryset.filter(documento=self.value()) if self.value() else queryset
+
+
 def voiding_outcome(sale):
     """What deleting the sale does, in the words of the delete confirmation."""
     if sale.documento == Documento.FACTURA:
@@ -355,14 +422,13 @@ class VentaAdmin(RetriedAdmin):
     inlines = [DetalleVentaInline, DetallePagoInline]
     total_bs = shown_amount("total", "total Bs")
     total_usd = shown_amount("total_mc", "total $")
-    deuda_bs = shown_amount("deuda", "deuda Bs")
-    deuda_usd = shown_amount("deuda_mc", "deuda $")
+    deuda_bs = owed_amount("deuda", "deuda Bs")
+    deuda_usd = owed_amount("deuda_mc", "deuda $")
     pagado_usd = shown_amount("pagado_mc", "pagado $")
     vuelto_bs = shown_amount("vuelto", "vuelto Bs")
     fecha = date_column("fecha_venta", "fecha")
     list_display = ["id", "documento", "numero", "total_bs", "total_usd", "deuda_bs", "concretada", "fecha"]
-    # The kinds the stored sales hold, as before the field named its choices.
-    list_filter = [("documento", admin.AllValuesFieldListFilter), "concretada"]
+    list_filter = [KindsHeld, "concretada"]
     search_fields = ["factura", "nota_credito", "factura_anulada", "devolucion", "cedula"]
     actions = ["delete_selected"]
     # Written by the payment hooks and the numbering, never typed in.
@@ -523,7 +589,8 @@ class CompraAdmin(RetriedAdmin):
 
     @admin.display(description="total $")
     def total_moneda_cambio(self, obj):
-        return money.shown(services.purchase_totals(obj).exchange, exchange_places()) if obj.pk else None
+        # A purchase not yet stored has no lines: its total is 0 in both currencies.
+        return money.shown(services.purchase_totals(obj).exchange if obj.pk else 0, exchange_places())
 
     def save_related(self, request, form, formsets, change):
         super().save_related(request, form, formsets, change)

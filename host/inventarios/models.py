@@ -303,15 +303,15 @@ class Empresa(models.Model):
 
 
 class Documento(models.TextChoices):
-    """The kinds of document a sale is (`documento`, and `documento1` for its delivery note), each
-    shown as it is stored: a plain sale until it is numbered, an invoice, a delivery note, a credit
-    note that a void issues for an invoice, or a return."""
+    """The kinds of document a sale is (`documento`, and `documento1` for its delivery note), stored
+    as the texts the shop's numbering compares and shown by their names: a plain sale until it is
+    numbered, an invoice, a delivery note, a credit note that a void issues for an invoice, or a return."""
 
     VENTA = "Venta", "Venta"
     FACTURA = "Factura", "Factura"
-    NOTA_ENTREGA = "Nota_Entrega", "Nota_Entrega"
-    NOTA_CREDITO = "Nota_Credito", "Nota_Credito"
-    DEVOLUCION = "Devolucion", "Devolucion"
+    NOTA_ENTREGA = "Nota_Entrega", "Nota de entrega"
+    NOTA_CREDITO = "Nota_Credito", "Nota de crédito"
+    DEVOLUCION = "Devolucion", "Devolución"
 
 
 def document_kind(*args, **extra):
@@ -319,18 +319,32 @@ def document_kind(*args, **extra):
     return models.CharField(*args, max_length=20, choices=Documento.choices, **extra)
 
 
+class NumeracionManager(models.Manager):
+    def get_by_natural_key(self, documento):
+        return self.get(documento=documento)
+
+
 class Numeracion(models.Model):
     """The numbering row of one document kind: a till locks it while it draws that kind's next
-    number, until its transaction ends (inventarios.locks)."""
+    number, until its transaction ends (inventarios.locks).
+
+    A backup names it by its kind, not its key: `migrate` makes the rows in one order and a shop
+    emptied since makes them again as each kind is first numbered, so the same kind may stand
+    under another key in the database a backup is restored into."""
 
     documento = document_kind(unique=True)
+
+    objects = NumeracionManager()
+
+    def natural_key(self):
+        return (self.documento,)
 
     class Meta:
         verbose_name = "numeración"
         verbose_name_plural = "numeraciones"
 
     def __str__(self):
-        return self.documento
+        return self.get_documento_display()
 
 
 class Categoria(models.Model):
@@ -492,7 +506,7 @@ class Venta(SavesWhatChanged, StoredWithItsHooks):
     worked_out, worked_out_from = ("total", "total_mc", "deuda", "deuda_mc", "pagado_mc"), ("iva",)
 
     documento = document_kind(null=True, blank=True, default=Documento.VENTA)
-    documento1 = document_kind("documento 1", null=True, blank=True, default=Documento.VENTA)
+    documento1 = document_kind("documento de entrega", null=True, blank=True, default=Documento.VENTA)
     generar_factura = models.BooleanField("generar factura", default=False)
     generar_nota_entrega = models.BooleanField("generar nota de entrega", default=False)
     factura = models.CharField(max_length=40, null=True, blank=True)
@@ -556,7 +570,7 @@ class Venta(SavesWhatChanged, StoredWithItsHooks):
 
     def __str__(self):
         number = self.factura or self.nota_credito or self.devolucion or self.nota_entrega or self.pk
-        return f"{self.documento} {number}"
+        return f"{self.get_documento_display() or Documento.VENTA.label} {number}"
 
 
 class VentaAnulada(models.Model):
@@ -587,7 +601,7 @@ class VentaAnulada(models.Model):
     fecha_nota_entrega = models.DateTimeField(null=True, blank=True)
     nota_entrega = models.IntegerField("nota de entrega", null=True, blank=True)
     corr_nota_entrega = models.IntegerField("correlativo de la nota de entrega", null=True, blank=True)
-    documento1 = document_kind("documento 1", null=True, blank=True)
+    documento1 = document_kind("documento de entrega", null=True, blank=True)
 
     class Meta:
         verbose_name = "venta anulada"
@@ -626,7 +640,7 @@ class DetalleVenta(LedgerLine, LabelledByProduct, SavesWhatChanged, StoredWithIt
     producto = models.ForeignKey(Producto, on_delete=models.PROTECT)
     categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL, verbose_name="categoría")
     cantidad = not_negative()
-    cantidad_real = not_negative(verbose_name="cantidad real")
+    cantidad_real = not_negative(verbose_name="cantidad entregada")
     cantidad_fact = amount(verbose_name="cantidad facturada")
     cantidad_nota = amount(verbose_name="cantidad en nota")
     # Taken from the product or one of its price-list entries (ledger.catalogue_price); a credit

@@ -1,7 +1,7 @@
 """Amounts as the shop's staff read them: the local currency (Bs) with 2 places, the exchange
 currency ($) with the places of its payment type (`decimales_mc`), rounded as the shop rounds
-prices (ties to even), with a decimal comma. The database keeps every amount with 6 places;
-only what is shown is rounded."""
+prices (ties to even), with a decimal comma and a point between thousands (3.400,00 Bs). The
+database keeps every amount with 6 places; only what is shown is rounded."""
 
 from decimal import ROUND_HALF_EVEN, Decimal
 
@@ -22,8 +22,12 @@ def rounded(value, places):
 
 
 def shown(value, places):
-    """`value` with `places` places and a decimal comma: 3.647059 with 2 places shows as 3,65."""
-    return f"{rounded(value, places):f}".replace(".", ",")
+    """`value` with `places` places, a decimal comma and a point between thousands, as staff in
+    Venezuela read it: 3.647059 with 2 places shows as 3,65, and 3400 as 3.400,00."""
+    return f"{rounded(value, places):,f}".translate(GROUPED)
+
+
+GROUPED = str.maketrans({",": ".", ".": ","})
 
 
 def trimmed(value, places=2):

@@ -7,16 +7,19 @@ is completed (inventarios.till stores it); the receipt and the close are read fr
 
 import datetime
 import json
+from decimal import Decimal
 
+from django.conf import settings as django_settings
 from django.contrib.auth.decorators import login_required, permission_required
 from django.http import Http404, JsonResponse
+from django.db.models import Prefetch
 from django.shortcuts import get_object_or_404, render
 from django.urls import reverse
 from django.utils import timezone
 from django.views.decorators.http import require_GET, require_POST
 
 from . import closing, till
-from .models import DetallePago, DetalleVenta, Documento, Empresa, Tipo_Pago, Venta
+from .models import DetallePago, DetalleVenta, Documento, Empresa, Precios, Producto, Tipo_Pago, Venta
 from .money import LOCAL_PLACES, Amounts, quantity
 
 SELL = "inventarios.add_venta"
@@ -36,7 +39,8 @@ def product_as_json(product):
         "price": str(product.precio), "price_mc": str(product.precio_moneda_cambio),
         "stock": str(product.stock), "moves_stock": product.mueve_stock, "blocked": product.bloqueado,
         "entries": [{"id": entry.pk, "name": entry.nombre or f"Precio {entry.pk}", "price": str(entry.precio),
-                     "price_mc": str(entry.precio_moneda_cambio)} for entry in product.precios.order_by("pk")],
+                     "price_mc": str(entry.precio_moneda_cambio)}
+                    for entry in sorted(product.precios.all(), key=lambda entry: entry.pk)],
     }
 
 
@@ -50,6 +54,8 @@ def till_page(request):
         "rate": str(company.valor_cambiario) if company is not None else "0",
         "local_places": LOCAL_PLACES, "exchange_places": Amounts().places, "payment_types": payment_types,
         "products_url": reverse("till-products"), "sell_url": reverse("till-sell"),
+        "prices_url": reverse("till-prices"),
+        "poll_seconds": django_settings.TILL_POLL_SECONDS,
     }
     return render(request, "inventarios/till.html", {"settings": settings, "company": company,
                                                      "payment_types": payment_types})
@@ -60,6 +66,33 @@ def till_page(request):
 def till_products(request):
     found = till.find_products(request.GET.get("q", "")[:120])
     return JsonResponse({"products": [product_as_json(product) for product in found]})
+
+
+# The most products one poll of the till's prices asks for: a sale's lines.
+POLLED_PRODUCTS = 200
+
+
+@staff_only(SELL)
+@require_GET
+def till_prices(request):
+    """The rate and the prices as they stand now, for a till that polls: the company's rate, each
+    payment type's, and the products it names (`ids=1,2,3`, the lines of its sale) as the search
+    answers them. The till compares them with what it shows, and shows the new ones."""
+    text = request.GET.get("ids", "")
+    try:
+        ids = sorted({int(part) for part in text.split(",") if part.strip()})
+    except ValueError:
+        return JsonResponse({"error": f"Productos no válidos: «{text[:40]}»"}, status=400)
+    if len(ids) > POLLED_PRODUCTS:
+        return JsonResponse({"error": f"A lo sumo {POLLED_PRODUCTS} productos por consulta"}, status=400)
+    company = Empresa.objects.all().first()
+    products = Producto.objects.filter(pk__in=ids).order_by("pk").prefetch_related(
+        Prefetch("precios", queryset=Precios.objects.order_by("pk")))
+    return JsonResponse({
+        "rate": str(company.valor_cambiario if company is not None else Decimal(0)),
+        "payment_types": [{"id": kind.pk, "rate": str(kind.rate(company))} for kind in Tipo_Pago.objects.order_by("pk")],
+        "products": [product_as_json(product) for product in products],
+    })
 
 
 def posted_json(body):
@@ -116,7 +149,8 @@ def till_receipt(request, pk):
         "sale": sale, "document": document_label(sale), "company": Empresa.objects.all().first(),
         "lines": lines, "payments": payments, "rate": amounts.local(rate),
         "total": amounts.local(sale.total), "total_mc": amounts.exchange(sale.total_mc),
-        "change": amounts.local(sale.vuelto), "date": timezone.localtime(sale.fecha_venta),
+        "change": amounts.local(sale.vuelto), "change_mc": amounts.exchange(sale.vuelto / rate if rate else 0),
+        "date": timezone.localtime(sale.fecha_venta),
     })
 
 

@@ -105,5 +105,10 @@ if __name__ == "__main__":
 
     django.setup()
     action, *arguments = sys.argv[1:]
-    print("ready", flush=True)
+    from django.db import connection
+
+    # Its database session, by which a test watches it wait for a lock (support.shop_till).
+    with connection.cursor() as cursor:
+        cursor.execute("SELECT pg_backend_pid()" if connection.vendor == "postgresql" else "SELECT CONNECTION_ID()")
+        print("ready", cursor.fetchone()[0], flush=True)
     print(json.dumps(ACTIONS[action](*arguments)), flush=True)

@@ -27,9 +27,16 @@ def torture_database_name():
     return f"{_base()}_torture"
 
 
+def make_target_database_name(target):
+    """The database a test has `make serve` or `make demo` open (and make when missing), or the
+    guide's own shop run on."""
+    return f"{_base()}_{target}"
+
+
 def run_databases():
     """Every database a process run of the suite creates."""
-    return [stress_database_name(), torture_database_name(), torture_database_name() + "_wsgi"]
+    return [stress_database_name(), torture_database_name(), torture_database_name() + "_wsgi",
+            *map(make_target_database_name, ("serve", "demo", "own_shop"))]
 
 
 def database_url(backend, name):

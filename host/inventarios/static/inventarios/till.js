@@ -1,6 +1,7 @@
-// The till: find products with the keyboard, take payments, and post the whole sale once.
-// Amounts are worked out here only to show them as the cashier goes; the shop prices and
-// settles the sale itself when it is stored, and the receipt shows what it stored.
+// The till: find products with the keyboard, a scanner or a finger, take payments, and post the
+// whole sale once. The shop prices and settles the sale itself when it is stored; the page works
+// the totals, each payment's worth, the debt and the change out exactly as the shop stores them
+// (6 places, rounded half to even), so that the till and the receipt show the same figures.
 "use strict";
 
 (function () {
@@ -9,8 +10,9 @@
   const search = $("search"), results = $("results"), amountBox = $("amount"), typeBox = $("payment-type");
   const state = { lines: [], payments: [], found: [], highlighted: 0, query: "", busy: false };
 
-  // Exact decimals, as integers of millionths: the page never shows a float's rounding.
-  const SCALE = 1000000n;
+  // Exact decimals, as integers of millionths (the 6 places the shop stores): the page never
+  // shows a float's rounding.
+  const PLACES = 6, SCALE = 1000000n;
   function parse(text) {
     const match = /^(-?)(\d*)(?:[.,](\d{0,6})\d*)?$/.exec(String(text).trim());
     if (!match || (match[2] === "" && !match[3])) return null;
@@ -27,20 +29,55 @@
   }
   const times = (a, b) => divide(a * b, SCALE);
   const over = (a, b) => divide(a * SCALE, b);
-  function shown(units, places) {
-    const step = 10n ** BigInt(6 - places);
-    const value = divide(units, step);
+  const ceilOver = (a, b) => (a * SCALE + b - 1n) / b;  // a / b rounded up to the 6th place (both positive)
+  const step = (places) => 10n ** BigInt(PLACES - places);
+  const roundTo = (units, places) => divide(units, step(places)) * step(places);
+  function shown(units, places) {  // es-VE: 3.400,00
+    const value = divide(units, step(places));
     const negative = value < 0n, digits = (negative ? -value : value).toString().padStart(places + 1, "0");
-    const whole = digits.slice(0, digits.length - places), part = digits.slice(digits.length - places);
+    const whole = digits.slice(0, digits.length - places).replace(/\B(?=(\d{3})+(?!\d))/g, ".");
+    const part = digits.slice(digits.length - places);
     return (negative ? "-" : "") + whole + (places ? "," + part : "");
   }
+  function plain(units) {  // 3.250000 as 3.25, the way the shop is posted a quantity or an amount
+    const negative = units < 0n, digits = (negative ? -units : units).toString().padStart(PLACES + 1, "0");
+    const part = digits.slice(-PLACES).replace(/0+$/, "");
+    return (negative ? "-" : "") + digits.slice(0, -PLACES) + (part ? "." + part : "");
+  }
+  const quantityShown = (units) => plain(units).replace(".", ",");
   const bs = (units) => shown(units, settings.local_places) + " Bs";
   const usd = (units) => shown(units, settings.exchange_places) + " $";
-  const rate = parse(settings.rate);
+  const both = (local, exchange) => bs(local) + " = " + usd(exchange);
+  let rate = parse(settings.rate);
   const paymentType = (id) => settings.payment_types.find((kind) => kind.id === id);
+  const placesOf = (kind) => kind.exchange ? settings.exchange_places : settings.local_places;
+  const inUnit = (kind, units) => kind.exchange ? usd(units) : bs(units);
+  // A debt below what the currency's places show is still a debt: it is shown with its own places.
+  const owedAs = (units, places, unit) => (units > 0n && roundTo(units, places) === 0n ? plain(units).replace(".", ",")
+                                                                                         : shown(units, places)) + unit;
+  const owedShown = (local, exchange) => owedAs(local, settings.local_places, " Bs") + " = " +
+                                         owedAs(exchange > 0n ? exchange : 0n, settings.exchange_places, " $");
+
+  // Quantities the cashier types, as the shop takes them: above 0, below 10^12, 6 places at most.
+  const LARGEST = 10n ** 12n * SCALE;
+  function quantityOf(text) {
+    const trimmed = String(text).trim();
+    if (!/^[-+]?(\d+([.,]\d*)?|[.,]\d+)$/.test(trimmed)) return { error: "«" + trimmed + "» no es una cantidad" };
+    const decimals = (trimmed.split(/[.,]/)[1] || "").length;
+    const units = parse(trimmed.replace(/^\+/, ""));
+    if (units <= 0n) return { error: "La cantidad debe ser mayor que 0 (se escribió " + trimmed + ")" };
+    if (decimals > PLACES) return { error: "La cantidad lleva 6 decimales a lo sumo (se escribió " + trimmed + ")" };
+    if (units >= LARGEST) return { error: "La cantidad " + trimmed + " es demasiado grande" };
+    return { units };
+  }
 
   function refuse(text) {
     const line = $("refusal");
+    line.textContent = text;
+    line.hidden = !text;
+  }
+  function notice(text) {
+    const line = $("notice");
     line.textContent = text;
     line.hidden = !text;
   }
@@ -51,86 +88,155 @@
                  : { local: parse(line.product.price), exchange: parse(line.product.price_mc) };
   }
 
+  // The sale's totals as the shop stores them: each line's quantity × price, summed exactly and
+  // rounded to 6 places once.
   function totals() {
     let local = 0n, exchange = 0n;
     for (const line of state.lines) {
-      const quantity = parse(line.quantity) || 0n, price = priceOf(line);
-      local += times(quantity, price.local);
-      exchange += times(quantity, price.exchange);
+      const price = priceOf(line);
+      local += line.quantity * price.local;
+      exchange += line.quantity * price.exchange;
     }
-    return { local, exchange };
+    return { local: divide(local, SCALE), exchange: divide(exchange, SCALE) };
   }
 
-  function worth(payment) {
-    const kind = paymentType(payment.type), local = times(parse(payment.amount), parse(kind.rate));
-    return { local, exchange: rate > 0n ? over(local, rate) : 0n };
+  // The payments settled one after the other against the debt, as the shop settles them: a
+  // payment is worth its amount × its rate; one that reaches the debt is worth the debt (in $,
+  // what the sale still owed in $), and what it brings beyond is the change. A payment after the
+  // sale is paid is refused by the shop, and marked here.
+  function settle(sum) {
+    let paid = 0n, paidExchange = 0n, change = 0n;
+    const worths = state.payments.map((payment) => {
+      const kind = paymentType(payment.type), tendered = payment.amount;
+      const owed = sum.local - paid, owedExchange = sum.exchange - paidExchange;
+      if (owed <= 0n) return { extra: true, local: 0n, exchange: 0n, change: 0n };
+      const exact = tendered * parse(kind.rate);  // 12 places
+      let local, exchange, given = 0n;
+      if (exact >= owed * SCALE) {
+        given = divide(exact - owed * SCALE, SCALE);
+        local = owed;
+        exchange = owedExchange;
+      } else {
+        local = divide(exact, SCALE);
+        exchange = rate > 0n ? divide(exact, rate) : 0n;
+        if (kind.exchange && tendered === owedExchange) local = owed;
+      }
+      paid += local; paidExchange += exchange;
+      if (given > 0n) change = given;
+      return { local, exchange, change: given };
+    });
+    return { worths, paid, paidExchange, change,
+             owed: sum.local - paid > 0n ? sum.local - paid : 0n,
+             owedExchange: sum.local - paid > 0n ? sum.exchange - paidExchange : 0n };
   }
 
-  function cell(text, className) {
+  // What a payment of this type must bring to pay the whole debt, in its own unit: the $ still
+  // owed for the exchange currency, otherwise the debt at the type's rate, rounded up to the 6th
+  // place (the shop takes what goes beyond the debt as change, and a payment short of it by a
+  // millionth would leave the sale owing).
+  function owedIn(kind, settled) {
+    if (kind.exchange && settled.owedExchange > 0n) return settled.owedExchange;
+    const kindRate = parse(kind.rate);
+    return kindRate > 0n ? ceilOver(settled.owed, kindRate) : 0n;
+  }
+
+  function cell(text, className, label) {
     const td = document.createElement("td");
     td.textContent = text;
     if (className) td.className = className;
+    if (label) td.dataset.label = label;
     return td;
+  }
+  function button(text, className, action) {
+    const node = document.createElement("button");
+    node.type = "button"; node.textContent = text; node.className = className;
+    node.addEventListener("click", action);
+    return node;
+  }
+  const stockText = (product) => product.moves_stock ? "existencia " + quantityShown(parse(product.stock)) : "";
+
+  // Too little stock for what the sale's lines of this product ask in all.
+  function stockShort(product, lines) {
+    if (!product.moves_stock) return "";
+    const wanted = lines.filter((line) => line.product.id === product.id).reduce((sum, line) => sum + line.quantity, 0n);
+    const stock = parse(product.stock);
+    return wanted > stock ? "No hay existencia suficiente de " + product.name + ": quedan " + quantityShown(stock) +
+                            ", se piden " + quantityShown(wanted) : "";
+  }
+
+  function setQuantity(line, text) {
+    const wanted = quantityOf(text);
+    if (wanted.error) { refuse(wanted.error + " para " + line.product.name); render(); return false; }
+    const before = line.quantity;
+    line.quantity = wanted.units;
+    const short = stockShort(line.product, state.lines);
+    if (short) { line.quantity = before; refuse(short); render(); return false; }
+    refuse("");
+    render();
+    return true;
   }
 
   function render() {
-    const sum = totals();
+    const sum = totals(), settled = settle(sum);
     const body = document.querySelector("#lines tbody");
     body.replaceChildren();
     state.lines.forEach((line, index) => {
-      const tr = document.createElement("tr"), price = priceOf(line), quantity = parse(line.quantity) || 0n;
-      tr.append(cell(line.product.name + (line.product.code ? " (" + line.product.code + ")" : "")));
-      const quantityCell = document.createElement("td"), box = document.createElement("input");
-      box.className = "quantity"; box.value = line.quantity; box.inputMode = "decimal";
+      const tr = document.createElement("tr"), price = priceOf(line);
+      const name = cell(line.product.name + (line.product.code ? " (" + line.product.code + ")" : ""), "product");
+      if (line.product.moves_stock) {
+        const stock = document.createElement("small");
+        stock.className = "stock"; stock.textContent = stockText(line.product);
+        name.append(stock);
+      }
+      const quantityCell = cell("", "quantity-cell", "Cantidad"), box = document.createElement("input");
+      box.className = "quantity"; box.value = quantityShown(line.quantity); box.inputMode = "decimal";
       box.setAttribute("aria-label", "Cantidad de " + line.product.name);
-      box.addEventListener("change", () => { line.quantity = box.value; render(); });
-      box.addEventListener("keydown", (event) => { if (event.key === "Enter") { line.quantity = box.value; render(); search.focus(); } });
+      box.addEventListener("change", () => setQuantity(line, box.value));
+      box.addEventListener("keydown", (event) => {
+        if (event.key === "Enter") { event.preventDefault(); if (setQuantity(line, box.value)) search.focus(); }
+      });
       quantityCell.append(box);
-      const priceCell = document.createElement("td"), list = document.createElement("select");
+      const priceCell = cell("", "price-cell", "Precio"), list = document.createElement("select");
       list.className = "price-list";
+      list.setAttribute("aria-label", "Precio de " + line.product.name);
       list.append(new Option("Catálogo", ""));
       for (const entry of line.product.entries) list.append(new Option(entry.name + " (" + bs(parse(entry.price)) + ")", entry.id));
       list.value = line.entry === null ? "" : String(line.entry);
       list.addEventListener("change", () => { line.entry = list.value ? Number(list.value) : null; render(); });
       priceCell.append(list);
-      const removeCell = document.createElement("td"), remove = document.createElement("button");
-      remove.type = "button"; remove.textContent = "Quitar";
-      remove.addEventListener("click", () => { state.lines.splice(index, 1); render(); search.focus(); });
-      removeCell.append(remove);
-      tr.append(quantityCell, priceCell, cell(bs(price.local) + " = " + usd(price.exchange), "num"),
-                cell(bs(times(quantity, price.local)), "num line-total"), cell(usd(times(quantity, price.exchange)), "num"),
-                removeCell);
+      const removeCell = cell("", "remove-cell");
+      removeCell.append(button("Quitar", "remove", () => { state.lines.splice(index, 1); refuse(""); render(); search.focus(); }));
+      tr.append(name, quantityCell, priceCell, cell(both(price.local, price.exchange), "num", "Unitario"),
+                cell(bs(times(line.quantity, price.local)), "num line-total", "Total Bs"),
+                cell(usd(times(line.quantity, price.exchange)), "num line-total-mc", "Total $"), removeCell);
       body.append(tr);
     });
 
-    let paid = 0n;
     const payments = document.querySelector("#payments tbody");
     payments.replaceChildren();
     state.payments.forEach((payment, index) => {
-      const kind = paymentType(payment.type), value = worth(payment);
-      const before = paid;
-      paid += value.local;
-      const change = paid > sum.local ? paid - (before > sum.local ? before : sum.local) : 0n;
+      const kind = paymentType(payment.type), value = settled.worths[index];
       const tr = document.createElement("tr");
-      const tendered = parse(payment.amount);
-      const removeCell = document.createElement("td"), remove = document.createElement("button");
-      remove.type = "button"; remove.textContent = "Quitar";
-      remove.addEventListener("click", () => { state.payments.splice(index, 1); render(); amountBox.focus(); });
-      removeCell.append(remove);
-      tr.append(cell(kind.name), cell(kind.exchange ? usd(tendered) : bs(tendered), "num tendered"),
-                cell(bs(value.local), "num"), cell(usd(value.exchange), "num"), cell(bs(change), "num change"),
+      if (value.extra) tr.className = "extra";
+      const removeCell = cell("", "remove-cell");
+      removeCell.append(button("Quitar", "remove", () => { state.payments.splice(index, 1); refuse(""); render(); amountBox.focus(); }));
+      tr.append(cell(kind.name + (value.extra ? " (sobra: la venta ya estaba pagada)" : ""), "kind"),
+                cell(inUnit(kind, payment.amount), "num tendered", "Recibido"),
+                cell(bs(value.local), "num worth", "Vale Bs"), cell(usd(value.exchange), "num worth-mc", "Vale $"),
+                cell(value.change ? both(value.change, over(value.change, rate || SCALE)) : "", "num change", "Vuelto"),
                 removeCell);
       payments.append(tr);
     });
 
-    const owed = sum.local > paid ? sum.local - paid : 0n;
     $("rate").textContent = shown(rate, 2);
     $("total").textContent = bs(sum.local);
     $("total-mc").textContent = usd(sum.exchange);
-    $("paid").textContent = bs(paid);
-    $("owed").textContent = bs(owed) + " = " + usd(rate > 0n ? over(owed, rate) : 0n);
-    $("change").textContent = bs(paid > sum.local ? paid - sum.local : 0n);
-    state.owed = owed;
+    $("paid").textContent = both(settled.paid, settled.paidExchange);
+    $("owed").textContent = owedShown(settled.owed, settled.owedExchange);
+    $("change").textContent = both(settled.change, over(settled.change, rate || SCALE));
+    document.querySelector(".totals").classList.toggle("paid", state.lines.length > 0 && settled.owed === 0n);
+    state.settled = settled;
+    state.owed = settled.owed;
   }
 
   function showResults() {
@@ -139,10 +245,16 @@
       const li = document.createElement("li");
       li.setAttribute("role", "option");
       li.className = index === state.highlighted ? "highlighted" : "";
-      li.textContent = product.name + (product.code ? " · " + product.code : "") + " · " + bs(parse(product.price)) +
-        " = " + usd(parse(product.price_mc)) + (product.moves_stock ? " · existencia " + shown(parse(product.stock), 0) : "") +
+      li.textContent = product.name + (product.code ? " · " + product.code : "") + " · " +
+        both(parse(product.price), parse(product.price_mc)) + (product.moves_stock ? " · " + stockText(product) : "") +
         (product.blocked ? " · bloqueado" : "");
-      li.addEventListener("mousedown", (event) => { event.preventDefault(); state.highlighted = index; take(1n); });
+      li.addEventListener("mousedown", (event) => {
+        event.preventDefault();
+        state.highlighted = index;
+        const wanted = quantityOf(splitQuantity(search.value).quantity);
+        if (wanted.error) { refuse(wanted.error); return; }
+        take(wanted.units);
+      });
       results.append(li);
     });
   }
@@ -153,9 +265,10 @@
     return (await response.json()).products;
   }
 
+  // "3*code" takes 3 units, and so does "-3*code" try to (and is refused for it).
   function splitQuantity(text) {
-    const match = /^\s*(\d+(?:[.,]\d+)?)\s*\*\s*(.*)$/.exec(text);
-    return match ? { quantity: match[1].replace(",", "."), query: match[2] } : { quantity: "1", query: text };
+    const match = /^\s*([-+]?[\d.,]+)\s*\*\s*(.*)$/.exec(text);
+    return match ? { quantity: match[1], query: match[2] } : { quantity: "1", query: text };
   }
 
   let pending = 0;
@@ -172,62 +285,114 @@
     }, 120);
   });
 
+  // Adds the product, or counts more of it on its catalogue-priced line; too little stock for
+  // what the sale would then ask of it is refused at once. Returns whether it was added.
   function addLine(product, quantity) {
-    if (product.blocked) { refuse(product.name + " está bloqueado y no se vende"); return; }
+    if (product.blocked) { refuse(product.name + " está bloqueado y no se vende"); return false; }
     const same = state.lines.find((line) => line.product.id === product.id && line.entry === null);
-    if (same) same.quantity = shown((parse(same.quantity) || 0n) + parse(quantity), 6).replace(/,?0+$/, "");
-    else state.lines.push({ product, quantity, entry: null });
-    refuse("");
+    const wanted = same ? state.lines : [...state.lines, { product, quantity }];
+    if (same) same.quantity += quantity;
+    const short = stockShort(product, wanted);
+    if (short) {
+      if (same) same.quantity -= quantity;
+      refuse(short);
+      render();
+      return false;
+    }
+    // The product as the shop answered it just now (its stock, and its prices if they changed).
+    for (const line of state.lines) if (line.product.id === product.id) line.product = product;
+    if (!same) state.lines.push({ product, quantity, entry: null });
     render();
+    return true;
   }
 
-  function take() {
+  function clearSearch() {
+    search.value = ""; state.found = []; state.query = ""; pending++; showResults();
+  }
+
+  function take(quantity) {
     const product = state.found[state.highlighted];
     if (!product) return;
-    addLine(product, splitQuantity(search.value).quantity);
-    search.value = ""; state.found = []; pending++; showResults();
+    if (addLine(product, quantity)) refuse("");
+    clearSearch();
   }
 
-  search.addEventListener("keydown", async (event) => {
+  // Scans come back to back, each ended by Enter: each is taken from the box at its Enter and
+  // looked up on its own, in the order scanned, one after the other, so that a slow answer never
+  // lets the next code run into it.
+  const scans = [];
+  let scanning = false, scanRefused = false;
+  function showScans() {
+    const waiting = scans.length + (scanning ? 1 : 0);
+    $("scans").textContent = waiting ? "Buscando " + waiting + (waiting === 1 ? " código…" : " códigos…") : "";
+    document.body.dataset.scans = String(waiting);
+  }
+  async function lookUp(scan) {
+    let found;
+    try { found = await find(scan.query); } catch (error) { refuse(error.message); scanRefused = true; return; }
+    const exact = found.find((product) => product.code === scan.query);
+    const product = exact || found[0];
+    if (!product) { refuse("Ningún producto con «" + scan.query + "»"); scanRefused = true; return; }
+    if (!addLine(product, scan.quantity)) scanRefused = true;
+  }
+  async function drainScans() {
+    if (scanning) return;
+    scanning = true;
+    scanRefused = false;
+    while (scans.length) {
+      const scan = scans.shift();
+      showScans();
+      await lookUp(scan);
+    }
+    scanning = false;
+    if (!scanRefused) refuse("");
+    showScans();
+  }
+
+  search.addEventListener("keydown", (event) => {
     if (event.key === "ArrowDown" || event.key === "ArrowUp") {
       event.preventDefault();
       if (!state.found.length) return;
       state.highlighted = (state.highlighted + (event.key === "ArrowDown" ? 1 : state.found.length - 1)) % state.found.length;
       showResults();
     } else if (event.key === "Escape") {
-      search.value = ""; state.found = []; pending++; showResults();
+      clearSearch();
     } else if (event.key === "Enter") {
       event.preventDefault();
       const { quantity, query } = splitQuantity(search.value);
-      if (!query.trim()) { amountBox.focus(); return; }
-      // A scanner types the code and Enter at once: the list may not have caught up yet.
-      if (state.query !== query || !state.found.length) {
-        const ticket = ++pending;
-        try { state.found = await find(query); } catch (error) { refuse(error.message); return; }
-        if (ticket !== pending) return;
-        state.query = query;
-        const exact = state.found.findIndex((product) => product.code === query.trim());
-        state.highlighted = exact >= 0 ? exact : 0;
+      if (!query.trim()) { if (!scans.length && !scanning) amountBox.focus(); return; }
+      const wanted = quantityOf(quantity);
+      if (wanted.error) { refuse(wanted.error + ": corrija la cantidad"); search.select(); return; }
+      // The list on screen is for what is typed, and nothing scanned is still being looked up:
+      // Enter takes the product the arrows chose.
+      if (!scans.length && !scanning && state.query === query && state.found.length) {
+        take(wanted.units);
+        return;
       }
-      if (!state.found.length) { refuse("Ningún producto con «" + query.trim() + "»"); return; }
-      if (parse(quantity) === null || parse(quantity) <= 0n) { refuse("Cantidad no válida: " + quantity); return; }
-      take();
+      scans.push({ query: query.trim(), quantity: wanted.units });
+      clearSearch();
+      drainScans();
     }
   });
 
   function addPayment() {
     const type = Number(typeBox.value), kind = paymentType(type);
-    let text = amountBox.value.trim();
+    const text = amountBox.value.trim();
     if (!state.lines.length) { refuse("Agregue productos antes de cobrar"); return; }
     if (state.owed <= 0n) { refuse("La venta ya está pagada"); return; }
-    if (!text) {  // Enter on an empty box pays what is still owed, in this payment type's unit, rounded up
-      const places = kind.exchange ? settings.exchange_places : settings.local_places;
-      const step = 10n ** BigInt(6 - places), owed = over(state.owed, parse(kind.rate));
-      text = shown(((owed + step - 1n) / step) * step, places).replace(",", ".");
+    const owed = owedIn(kind, state.settled);
+    let amount;
+    if (!text) {
+      amount = owed;  // Enter on an empty box pays what is still owed
+    } else {
+      if (!/^\d+([.,]\d*)?$|^[.,]\d+$/.test(text)) { refuse("Monto no válido: «" + text + "»"); return; }
+      amount = parse(text);
+      if (amount <= 0n) { refuse("El monto debe ser mayor que 0 (se escribió " + text + ")"); return; }
+      if (amount >= LARGEST) { refuse("El monto " + text + " es demasiado grande"); return; }
+      // The amount the till shows as owed, typed as it shows it, pays the debt exactly.
+      if (amount === roundTo(owed, placesOf(kind))) amount = owed;
     }
-    const amount = parse(text);
-    if (amount === null || amount <= 0n) { refuse("Monto no válido: " + text); return; }
-    state.payments.push({ type, amount: text.replace(",", ".") });
+    state.payments.push({ type, amount });
     amountBox.value = "";
     refuse("");
     render();
@@ -238,8 +403,13 @@
 
   async function complete() {
     if (state.busy) return;
+    if (scans.length || scanning) { refuse("Espere: todavía se buscan códigos escaneados"); return; }
     if (!state.lines.length) { refuse("La venta no tiene productos"); return; }
-    if (state.owed > 0n) { refuse("Falta por pagar " + bs(state.owed)); return; }
+    if (state.owed > 0n) {
+      refuse("Falta por pagar " + owedShown(state.owed, state.settled.owedExchange) + " (Enter en el monto vacío lo paga)");
+      return;
+    }
+    if (state.settled.worths.some((worth) => worth.extra)) { refuse("Sobra un pago: la venta ya estaba pagada; quítelo"); return; }
     state.busy = true;
     $("complete").disabled = true;
     try {
@@ -248,16 +418,18 @@
         headers: { "Content-Type": "application/json",
                    "X-CSRFToken": document.querySelector("[name=csrfmiddlewaretoken]").value },
         body: JSON.stringify({
-          lines: state.lines.map((line) => ({ product: line.product.id, quantity: line.quantity, entry: line.entry })),
-          payments: state.payments.map((payment) => ({ type: payment.type, amount: payment.amount })),
+          lines: state.lines.map((line) => ({ product: line.product.id, quantity: plain(line.quantity), entry: line.entry })),
+          payments: state.payments.map((payment) => ({ type: payment.type, amount: plain(payment.amount) })),
           document: document.querySelector("[name=document]:checked").value,
           cedula: $("cedula").value,
+          rate: plain(rate),  // the rate the page priced the sale at
         }),
       });
       let answer = {};
       try { answer = await response.json(); } catch (error) { answer = {}; }
       if (response.ok && answer.receipt) { window.location.assign(answer.receipt); return; }
       if (response.redirected) answer.error = "La sesión terminó: inicie sesión de nuevo (no se guardó nada)";
+      if (answer.prices_changed) await refresh();  // the new rate and prices, and what is now missing
       refuse(answer.error || "La caja no pudo guardar la venta (error " + response.status + "); no se guardó nada");
     } catch (error) {
       refuse("Sin conexión con la tienda; la venta no se guardó");
@@ -267,6 +439,44 @@
   }
   $("complete").addEventListener("click", complete);
 
+  // The day's rate and the prices of the sale's products, asked for now and then: a new rate (or
+  // a product repriced in the back office) shows here without reloading the page.
+  async function refresh() {
+    const ids = [...new Set(state.lines.map((line) => line.product.id))];
+    let answer;
+    try {
+      const response = await fetch(settings.prices_url + "?ids=" + ids.join(","), { credentials: "same-origin" });
+      if (!response.ok) return;
+      answer = await response.json();
+    } catch (error) { return; }  // offline a moment: the next poll asks again
+    const newRate = parse(answer.rate);
+    let changed = newRate !== rate;
+    for (const kind of answer.payment_types) {
+      const known = paymentType(kind.id);
+      if (known && known.rate !== kind.rate) { known.rate = kind.rate; changed = true; }
+    }
+    const byId = new Map(answer.products.map((product) => [product.id, product]));
+    let repriced = false;
+    for (const line of state.lines) {
+      const fresh = byId.get(line.product.id);
+      if (!fresh || JSON.stringify(fresh) === JSON.stringify(line.product)) continue;
+      if (fresh.price !== line.product.price || fresh.price_mc !== line.product.price_mc) repriced = true;
+      line.product = fresh;
+      if (line.entry !== null && !fresh.entries.some((entry) => entry.id === line.entry)) line.entry = null;
+      changed = true;
+    }
+    if (newRate !== rate) {
+      notice("La tasa del día cambió a " + shown(newRate, 2) + " Bs por $" +
+             (state.lines.length ? "; los precios de la venta se actualizaron" : ""));
+    } else if (repriced) {
+      notice("Los precios de la venta se actualizaron");
+    }
+    rate = newRate;
+    // Only what changed is drawn again: a box the cashier is typing in stays as it is otherwise.
+    if (changed) render();
+  }
+  if (settings.poll_seconds > 0) setInterval(refresh, settings.poll_seconds * 1000);
+
   document.addEventListener("keydown", (event) => {
     if (event.key === "F2") { event.preventDefault(); search.focus(); }
     else if (event.key === "F4") { event.preventDefault(); amountBox.focus(); }
@@ -274,6 +484,7 @@
   });
 
   render();
+  showScans();
   search.focus();
   document.body.dataset.ready = "true";  // the till answers keys from here on
 })();
