@@ -1,7 +1,7 @@
 """`make tills-bench`: 1, 2, 4 and 8 tills selling at once, the shop beside two floors.
 
     python benchmarks/tills.py [--backends postgres,mariadb] [--tills 1,2,4,8] [--seconds 4] [--runs 2]
-                               [--variants "shop,ORM floor,raw SQL"]
+                               [--variants "shop,ORM floor,raw SQL,till page"]
 
 Each till is a process of its own with its own connection. It runs the sale flow in a loop
 (tests/support/sale_flow.py: a sale, two lines of two products, a payment in the local currency
@@ -18,6 +18,11 @@ the invoice numbering row to number), with no hook, no module call and no re-rea
 - "raw SQL" runs the same statements one for one as literal SQL on the connection's cursor, with
   the values as parameters and the tables and columns taken from the models, built once a process.
   It locks FOR NO KEY UPDATE on PostgreSQL and FOR UPDATE on MariaDB.
+
+The till page posts a whole sale at once (inventarios.till.sell): "till page" stores the same two
+lines and two payments in one transaction, beside "ORM floor (one transaction)" and "raw SQL (one
+transaction)", the floors' same steps run in one transaction each sale. Each flow is told against
+the floors of its own flow and against the raw floor step by step.
 
 Every variant numbers its invoices in the one sequence of the shop, and after the run the
 invoice numbers of all the sales must be unique and contiguous. The variants run for each

@@ -58,10 +58,9 @@ STEPS = {
         # that save draws the invoice's number: its numbering row, taken only now, and held from
         # here to the commit
         "SELECT numeracion locked",
-        # facturaN: the greatest invoice counter of the series, live and voided (each the one
-        # index entry it is, inventarios.models.Numbered)
-        "SELECT greatest venta",
-        "SELECT greatest ventaanulada",
+        # facturaN: the greatest invoice counter of the series, live and voided, in one statement
+        # (each the one index entry it is, inventarios.stand_ins.Numbering)
+        "SELECT greatest venta, greatest ventaanulada",
         "UPDATE venta",  # facturaN saves the invoiced sale (the module saves it itself)
         "SELECT detalleventa",  # facturaN takes the sale's lines ...
         "UPDATE detalleventa",  # ... and saves each with its invoiced quantity (the module saves them itself)
@@ -104,6 +103,8 @@ def named(sql):
     """A statement by what it does: its verb, its table, an aggregate or the greatest of a column,
     whether it locks."""
     words = sql.split()
+    if sql.startswith("SELECT (SELECT"):  # scalar subqueries, each named by itself
+        return "SELECT " + ", ".join(named(part)[len("SELECT "):] for part in re.findall(r"\((SELECT .*?)\)(?:, |$)", sql))
     if words[0] in ("BEGIN", "COMMIT", "SAVEPOINT") or sql.startswith("RELEASE SAVEPOINT"):
         return "RELEASE SAVEPOINT" if words[0] == "RELEASE" else words[0]
     table = re.search(r"inventarios_(\w+)", sql).group(1)
@@ -159,4 +160,4 @@ def test_each_step_of_a_sale_takes_the_statements_it_needs_and_no_more():
     data = {name: sum(1 for s in found[name] if s.split()[0] not in ("BEGIN", "COMMIT", "SAVEPOINT", "RELEASE"))
             for name in found}
     flow = data["sale"] + 2 * data["line"] + data["payment"] + data["settling payment"]
-    assert (flow, data["void"]) == (39, 45)
+    assert (flow, data["void"]) == (38, 45)

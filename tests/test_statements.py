@@ -118,7 +118,7 @@ def test_the_greatest_counter_numbering_asks_for_is_djangos_maximum_read_from_on
     from django.test.utils import CaptureQueriesContext
 
     from inventarios.models import Venta, VentaAnulada
-    from inventarios.stand_ins import NumberedRecords
+    from inventarios.stand_ins import Numbering
 
     # Counters in series A, in no series, in the empty-text series (not the same as none), and
     # records of each without a counter, which the maximum leaves out.
@@ -147,10 +147,27 @@ def test_the_greatest_counter_numbering_asks_for_is_djangos_maximum_read_from_on
         expected = taken(models.QuerySet(model)).aggregate(n=greatest.copy())
         for _ in range(2):  # compiled on the first run, as compiled on the second
             with CaptureQueriesContext(connection) as captured:
-                found = taken(NumberedRecords(model).objects).aggregate(n=greatest.copy())
+                numbering = Numbering(Venta, VentaAnulada)
+                records = numbering.sales if model is Venta else numbering.voided
+                found = taken(records.objects).aggregate(n=greatest.copy())
             (query,) = captured.captured_queries
             assert (model, query["sql"], found) == (model, query["sql"], expected)
             assert ("MAX(" not in query["sql"].upper()) == built, query["sql"]
+    # Numbering asks the sales, then the voided sales, the same question: one statement answers
+    # both, each its own greatest counter.
+    for taken, counter in ((lambda q: q.filter(serie_factura="A"), "corr_factura"),
+                           (lambda q: q.filter(serie_factura="B"), "corr_factura"),
+                           (lambda q: q.all(), "corr_factura"), (lambda q: q.all(), "corr_nota_entrega")):
+        expected = [taken(models.QuerySet(model)).aggregate(n=Max(counter))["n"] for model in (Venta, VentaAnulada)]
+        numbering = Numbering(Venta, VentaAnulada)
+        with CaptureQueriesContext(connection) as captured:
+            found = [taken(records.objects).aggregate(n=Max(counter))["n"]
+                     for records in (numbering.sales, numbering.voided)]
+        assert (found, len(captured.captured_queries)) == (expected, 1)
+        # asked again, each is read afresh
+        with CaptureQueriesContext(connection) as captured:
+            assert taken(numbering.voided.objects).aggregate(n=Max(counter))["n"] == expected[1]
+        assert len(captured.captured_queries) == 1
 
 
 def test_a_sales_lines_as_numbering_and_voiding_read_them_are_the_records_django_gives(sale, monkeypatch):

@@ -6,13 +6,13 @@ calls the module:
 
 - `company_records`: the company, as this transaction read it (inventarios.locks.company_rows),
   so the settings are read once however many hooks and module functions ask for them;
-- `NumberedRecords`: the sales and voided sales numbering asks the greatest counter of a series
-  of, answered from the one index entry that counter is while the numbering row is held;
+- `Numbering`: the sales and voided sales numbering asks the greatest counter of a series of,
+  answered from the one index entry that counter is while the numbering row is held;
 - `SaleLinesRecords`: the lines of a sale, read by a statement built once (inventarios.statements).
 """
 
 from django.core.exceptions import FieldDoesNotExist
-from django.db import models
+from django.db import connection, models
 from django.db.models import F
 
 from .locks import company_rows
@@ -37,34 +37,61 @@ class CompanyRecords:
 company_records = CompanyRecords()
 
 
-class NumberedRecords:
-    """Stands in for a numbered document's record class (sales, voided sales) while a sale is
-    numbered: `objects.filter(series=value)` or `objects.all()`, then `aggregate(n=Max(counter))`.
-    That question reads the counters of the series greatest first and stops at the first (one
-    index entry); anything else asked of the records is Django's own query."""
+class Numbering:
+    """What one numbering of a sale (one facturaN call) asks of the sales (`sales`) and of the voided
+    sales (`voided`), whose records it is handed in their place: the greatest counter of a series,
+    `objects.filter(series=value)` or `objects.all()`, then `aggregate(n=Max(counter))`. Each such
+    question reads the counters of the series greatest first and stops at the first (one index
+    entry); anything else asked of the records is Django's own query.
 
-    def __init__(self, model):
-        self.model = model
+    The sales are asked first, and then the voided sales the same question: both answers are read
+    in that first statement, each exactly the greatest counter of its own records, and the second
+    question is answered by what was read with the first. One statement reads them at one instant,
+    under the numbering row the sale holds, and the row is held one round trip less."""
+
+    def __init__(self, sales, voided):
+        self.sales = NumberedRecords(sales, self)
+        self.voided = NumberedRecords(voided, self)
+        self.read_with_sales = {}  # (counter, series) -> the voided sales' greatest, read with the sales'
+
+    def greatest(self, model, counter, within):
+        if model is self.voided.model:
+            key = (counter, within)
+            if key in self.read_with_sales:
+                return self.read_with_sales.pop(key)
+            return _greatest_counter(model, counter, within)
+        if not _asked_alike(self.voided.model, counter, within):
+            return _greatest_counter(model, counter, within)
+        live, voided = _greatest_counters(model, self.voided.model, counter, within)
+        self.read_with_sales[(counter, within)] = voided
+        return live
+
+
+class NumberedRecords:
+    """Stands in for the sales or the voided sales while a sale is numbered (`Numbering`)."""
+
+    def __init__(self, model, numbering):
+        self.model, self.numbering = model, numbering
         self.objects = self
         self.DoesNotExist = model.DoesNotExist
 
     def all(self):
-        return CountersOf(self.model, None)
+        return CountersOf(self, None)
 
     def filter(self, *args, **lookups):
         if not args and len(lookups) == 1:
             ((name, value),) = lookups.items()
             field = _plain_field(self.model, name)
             if (value is None or type(value) is str) and isinstance(field, models.CharField):
-                return CountersOf(self.model, (name, value))
+                return CountersOf(self, (name, value))
         return self.model.objects.filter(*args, **lookups)
 
 
 class CountersOf:
     """The records of one series (or all of them, `within` None) whose greatest counter is asked."""
 
-    def __init__(self, model, within):
-        self.model, self.within = model, within
+    def __init__(self, records, within):
+        self.model, self.numbering, self.within = records.model, records.numbering, within
 
     def records(self):
         if self.within is None:
@@ -77,7 +104,7 @@ class CountersOf:
             ((alias, greatest),) = asked.items()
             counter = _counter_of(self.model, greatest)
             if counter is not None:
-                return {alias: _greatest_counter(self.model, counter, self.within)}
+                return {alias: self.numbering.greatest(self.model, counter, self.within)}
         return self.records().aggregate(*args, **asked)
 
     def __iter__(self):
@@ -123,12 +150,33 @@ def _greatest_stored(model, counter, series, null, *values):
     return query.order_by(f"-{counter}").values_list(counter)[:1]
 
 
-def _greatest_counter(model, counter, within):
+def _greatest_statement(model, counter, within):
+    """The statement of the greatest counter, built once, and the values it runs with."""
     series, value = within or (None, None)
     null = series is None or value is None
-    rows = Statement(_greatest_stored, 0 if null else 1, model, counter, series, null).rows(
-        *(() if null else (value,)))
+    return Statement(_greatest_stored, 0 if null else 1, model, counter, series, null), (() if null else (value,))
+
+
+def _greatest_counter(model, counter, within):
+    statement, values = _greatest_statement(model, counter, within)
+    rows = statement.rows(*values)
     return rows[0][0] if rows else None
+
+
+def _asked_alike(model, counter, within):
+    """Whether `model` has the same counter and series columns, so the same question is asked of it."""
+    return (_counter_of(model, models.Max(counter)) is not None
+            and (within is None or isinstance(_plain_field(model, within[0]), models.CharField)))
+
+
+def _greatest_counters(live, voided, counter, within):
+    """The greatest counters of `live` and of `voided`, in one statement: each its own statement
+    built once, as a scalar subquery of one SELECT (NULL where a table holds no counter)."""
+    (first, values), (second, _) = (_greatest_statement(model, counter, within) for model in (live, voided))
+    first, second = first.compiled(), second.compiled()
+    with connection.cursor() as cursor:
+        cursor.execute(f"SELECT ({first.sql}), ({second.sql})", [*first.parameters(values), *second.parameters(values)])
+        return cursor.fetchone()
 
 
 class SaleLinesRecords:

@@ -21,11 +21,10 @@ import sender_control
 
 from ..models import DetalleVenta, Venta, VentaAnulada
 from ..locks import hold_as_locked, numbers_drawn, take
-from ..stand_ins import NumberedRecords, SaleLinesRecords, company_records
+from ..stand_ins import Numbering, SaleLinesRecords, company_records
 
-# What facturaN asks of the sales, the voided sales and the lines, answered by the shop itself
-# (inventarios.stand_ins): the greatest counters of a series and a sale's lines.
-SALES, VOIDED_SALES, SALE_LINES = NumberedRecords(Venta), NumberedRecords(VentaAnulada), SaleLinesRecords(DetalleVenta)
+# What facturaN asks of a sale's lines, answered by the shop itself (inventarios.stand_ins).
+SALE_LINES = SaleLinesRecords(DetalleVenta)
 
 _numbering = threading.local()
 
@@ -40,7 +39,10 @@ def number_documents(sale):
         # Inside the sale's own save, whose savepoint undoes both when either fails.
         with transaction.atomic(savepoint=False):
             take(numbering=numbers_drawn(sale))
-            sender_control.facturaN(sale, company_records, SALES, VOIDED_SALES, SALE_LINES)
+            # The greatest counters of the sales and the voided sales, and the lines, answered by the
+            # shop itself (inventarios.stand_ins).
+            counters = Numbering(Venta, VentaAnulada)
+            sender_control.facturaN(sale, company_records, counters.sales, counters.voided, SALE_LINES)
 
 
 @contextlib.contextmanager
