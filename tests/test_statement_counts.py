@@ -55,15 +55,16 @@ STEPS = {
         # concretar_ventas completes the paid sale and saves it (the module saves it itself), with
         # the debts the payment leaves and the change: nothing else writes them
         "UPDATE venta",
-        # that save draws the invoice's number: its numbering row, taken only now, and held from
-        # here to the commit
+        # that save draws the invoice's number: the sale's lines, which facturaN takes, read before
+        # its numbering row (the sale is locked), the row taken only now and held from here to the
+        # commit
+        "SELECT detalleventa",
         "SELECT numeracion locked",
         # facturaN: the greatest invoice counter of the series, live and voided, in one statement
         # (each the one index entry it is, inventarios.stand_ins.Numbering)
         "SELECT greatest venta, greatest ventaanulada",
         "UPDATE venta",  # facturaN saves the invoiced sale (the module saves it itself)
-        "SELECT detalleventa",  # facturaN takes the sale's lines ...
-        "UPDATE detalleventa",  # ... and saves each with its invoiced quantity (the module saves them itself)
+        "UPDATE detalleventa",  # ... and each line with its invoiced quantity (the module saves them itself)
         "UPDATE detalleventa",
     ] + END,
     "void": ["BEGIN"] + [

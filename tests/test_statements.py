@@ -199,6 +199,16 @@ def test_a_sales_lines_as_numbering_and_voiding_read_them_are_the_records_django
             found = list(taken(SaleLinesRecords(model).objects))
             assert ([vars_of(line) for line in found], built) == (expected, [model] if answers else [])
             assert all(not line._state.adding and line.__dict__.get("_worth_as_read") for line in found)
+    # Read before numbering asks for them: the first question is answered by that read, any further
+    # one is read afresh.
+    asked = SaleLinesRecords(DetalleVenta)
+    asked.read_before(sale.pk)
+    built.clear()
+    first = asked.objects.filter(venta_id=sale.pk)
+    DetalleVenta.objects.filter(venta_id=sale.pk).update(rcv="después")
+    again = asked.objects.filter(venta_id=sale.pk)
+    assert ([line.rcv for line in first], [line.rcv for line in again], built) == (
+        [None, None], ["después", "después"], [DetalleVenta])
     lines = sale.detalles.all()  # a sale's related lines are Django's own
     built.clear()
     assert (len(lines), built) == (2, [])

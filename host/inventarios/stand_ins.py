@@ -182,16 +182,30 @@ def _greatest_counters(live, voided, counter, within):
 class SaleLinesRecords:
     """Stands in for `DetalleVenta` while a sale is numbered: `objects.filter(venta_id=pk)`, the
     sale's lines as Django gives them, read by the statement built once for it. Any other filter is
-    Django's own."""
+    Django's own.
+
+    `read_before(pk)` reads the sale's lines before the numbering row is taken, and the first
+    question for them is answered with those records: the sale is locked by this transaction, and
+    nobody can add, change or delete a line of it without that lock, so they are the lines as they
+    stand when numbering asks, and the row is held one round trip less."""
 
     def __init__(self, model):
         self.model = model
         self.objects = self
         self.DoesNotExist = model.DoesNotExist
+        self.read = {}  # sale pk -> its lines, read before they were asked for
+
+    def read_before(self, sale):
+        self.read[sale] = self.lines_of(sale)
+
+    def lines_of(self, sale):
+        return Statement(_lines_of_sale, 1, self.model).records(self.model, sale)
 
     def filter(self, *args, **lookups):
         if not args and lookups.keys() == {"venta_id"} and type(lookups["venta_id"]) is int:
-            return Statement(_lines_of_sale, 1, self.model).records(self.model, lookups["venta_id"])
+            sale = lookups["venta_id"]
+            read = self.read.pop(sale, None)
+            return read if read is not None else self.lines_of(sale)
         return self.model.objects.filter(*args, **lookups)
 
 
