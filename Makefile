@@ -1,6 +1,6 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all help build test test-pythons wheels fuzz stress torture ledger-machine catalogue catalogue-bench bench tills-bench demo serve clean sanitize soak lint format-src
+.PHONY: all help build test test-pythons wheels fuzz stress torture torture-terminations ledger-machine catalogue catalogue-bench bench tills-bench demo serve clean sanitize soak lint format-src
 
 all: build
 
@@ -55,6 +55,16 @@ torture: build ## several tills, the back office and set_rate at once, then ever
 	for backend in sqlite postgres mariadb; do \
 		if [ $$backend = sqlite ] || $(PYTHON) scripts/database.py ready $$backend; then \
 			$(PYTHON) tests/programs/torture.py $$backend --workers $(TORTURE_WORKERS) --seconds $(TORTURE_SECONDS) || exit 1; \
+		fi; \
+	done
+# The same with a worker's database session ended every TERMINATE_EVERY seconds (the row holders
+# among them), on PostgreSQL and MariaDB: no operation applied twice, no lost connection unretried.
+TERMINATE_EVERY ?= 0.3
+torture-terminations: build ## the torture with database sessions ended under the tills
+	for backend in postgres mariadb; do \
+		if $(PYTHON) scripts/database.py ready $$backend; then \
+			$(PYTHON) tests/programs/torture.py $$backend --workers $(TORTURE_WORKERS) --seconds $(TORTURE_SECONDS) \
+				--terminate $(TERMINATE_EVERY) || exit 1; \
 		fi; \
 	done
 # Random days of the three kinds of staff through the admin and the ORM, the ledger's rules checked

@@ -58,12 +58,15 @@ test_one() {
         suite=() newer=1
     fi
     rm -f "$ROOT/$minor/test-postgres.log"
-    # The browser tests need Selenium, which these environments leave out.
-    local no_browser=(--ignore=tests/test_browser.py --ignore=tests/test_till_browser.py)
+    # The browser tests (files named *browser*) need Selenium, which these environments leave out.
+    local no_browser=(--ignore-glob='*browser*.py')
+    # The make targets' runs go through make test's own environment, and the guide's shop runs on
+    # every CPython in make wheels; neither belongs to a version's environment here.
     env -u SHOP_DB -u SHOP_DATABASE_URL -u SHOP_TEST_DB_NAME SENDER_CONTROL_OLDER_BUILD=$older \
         "$python" -m pytest -q "${suite[@]}" tests "${no_browser[@]}" \
         --ignore=tests/test_numbering_stress.py --ignore=tests/test_torture.py \
-        --ignore=tests/test_wsgi_server.py --ignore=tests/test_benchmarks_smoke.py --basetemp="$ROOT/$minor/tmp" >"$ROOT/$minor/test.log" 2>&1 ||
+        --ignore=tests/test_wsgi_server.py --ignore=tests/test_benchmarks_smoke.py \
+        --ignore=tests/test_make_targets.py --ignore=tests/test_own_shop.py --basetemp="$ROOT/$minor/tmp" >"$ROOT/$minor/test.log" 2>&1 ||
         status=$?
     if [ "$status" = 0 ] && [ $newer = 1 ] && "$python" scripts/database.py ready postgres; then
         # A database name of this version's own: the versions run side by side on one server.

@@ -57,9 +57,9 @@ tools = [t for t in ("cc", "gcc", "g++", "c++", "clang", "cmake", "ninja", "make
 packages = [p for p in ("setuptools", "wheel", "scikit_build_core", "cmake", "ninja") if importlib.util.find_spec(p)]
 sys.exit(f"build tools present: {tools + packages}" if tools or packages else 0)'
     # The wheel brings the Django it declares; the reference shop reads its database address with
-    # dj-database-url, a need of the shop's, not of the module's.
+    # dj-database-url and writes the books' XLSX with openpyxl, needs of the shop's, not of the module's.
     quietly "$WORK/install-$minor.log" without_tools "$venv" python -m pip install --only-binary=:all: "$wheel" \
-        "$(grep -E '^dj-database-url' requirements-dev.txt)"
+        $(grep -E '^(dj-database-url|openpyxl)' requirements-dev.txt)
 
     database=$PWD/$WORK/shop-$minor.sqlite3
     (

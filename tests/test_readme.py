@@ -1,16 +1,19 @@
 """README's commands, as written, on a fresh copy of the project: each shell line of README is run here
 or named below with the reason it is not."""
 
+import datetime
 import os
 import re
 import subprocess
 from pathlib import Path
+from zoneinfo import ZoneInfo
 
 import pytest
 
 from support.clone import clone
 
 ROOT = Path(__file__).resolve().parent.parent
+SHOP_TIME = ZoneInfo("America/Caracas")  # the shop's TIME_ZONE, whose month the book is
 
 # Lines of README's shell blocks that this test does not run, and why.
 NOT_RUN = {
@@ -37,6 +40,9 @@ MIGRATE = ".venv/bin/python host/manage.py migrate"
 RESTORE = ".venv/bin/python host/manage.py loaddata backup.xml"
 SET_RATE = ".venv/bin/python host/manage.py set_rate 42.50"
 CLOSE_DAY = ".venv/bin/python host/manage.py close_day"
+BOOK = ".venv/bin/python host/manage.py libro ventas"
+BOOK_CSV = ".venv/bin/python host/manage.py libro ventas 2027-01 --formato csv --salida ventas-2027-01.csv"
+BOOK_XLSX = ".venv/bin/python host/manage.py libro compras 2027-01 --formato xlsx --salida compras-2027-01.xlsx"
 DEPLOY = [MIGRATE, ".venv/bin/python host/manage.py collectstatic --no-input",
           ".venv/bin/python host/manage.py check --deploy"]
 
@@ -62,7 +68,8 @@ def shell(copy, line, **variables):
 
 
 def test_every_command_of_readme_is_run_here_or_said_why_not():
-    run_here = {"make demo", DEMO_DATABASE, SET_RATE, CLOSE_DAY, BACKUP, RESTORE, DEPLOYMENT, *DEPLOY}
+    run_here = {"make demo", DEMO_DATABASE, SET_RATE, CLOSE_DAY, BOOK, BOOK_CSV, BOOK_XLSX, BACKUP, RESTORE, DEPLOYMENT,
+                *DEPLOY}
     assert set(readme_commands()) == run_here | set(NOT_RUN)
     assert re.search(rf"^demo: build( ## .*)?\n\t{DEMO_RECIPE}\n", (ROOT / "Makefile").read_text(), re.M)
 
@@ -75,6 +82,16 @@ def test_the_commands_after_the_demo_act_on_its_database_once_it_is_named(fresh_
     # The day just run, closed: its three invoices, the second voided.
     assert "Factura serie A: del 1 al 3 (3 emitidos); anulados 2; sin saltos" in shell(
         fresh_copy, f"{DEMO_DATABASE} && {CLOSE_DAY}")
+    # This month's sales book: the voided invoice listed as issued, its credit note taking it back
+    # (unless the month turned between the demo and the book).
+    month = datetime.datetime.now(SHOP_TIME).month
+    book = shell(fresh_copy, f"{DEMO_DATABASE} && {BOOK}")
+    if datetime.datetime.now(SHOP_TIME).month == month:
+        assert re.search(r"Factura anulada +A-000002", book) and re.search(r"Nota de crédito +NC-000001 +A-000002", book)
+    shell(fresh_copy, f"{DEMO_DATABASE} && {BOOK_CSV}")
+    assert (fresh_copy / "ventas-2027-01.csv").read_text(encoding="utf-8-sig").splitlines()[0] == "Libro de ventas"
+    shell(fresh_copy, f"{DEMO_DATABASE} && {BOOK_XLSX}")
+    assert (fresh_copy / "compras-2027-01.xlsx").read_bytes()[:2] == b"PK"
 
 
 def test_the_backup_restores_into_a_new_database_as_readme_gives_it(fresh_copy):

@@ -17,7 +17,8 @@ import pytest
 pytestmark = pytest.mark.django_db(transaction=True)
 
 TRANSACTION = ["BEGIN"]  # the step's transaction, the shop's own: the record's save takes no savepoint in it
-END = ["COMMIT"]
+# and its key, stored in its transaction: a COMMIT whose answer is lost is looked up by it
+END = ["INSERT operacion", "COMMIT"]
 
 STEPS = {
     "sale": TRANSACTION + [
@@ -95,6 +96,8 @@ STEPS = {
         # the sale goes, with its lines and payments: their hooks leave the totals and debts of a
         # sale being voided alone
         "DELETE ingresoventa", "DELETE detalleventa", "DELETE detallepago", "DELETE venta",
+        # the void's key, stored in its transaction: a COMMIT whose answer is lost is looked up by it
+        "INSERT operacion",
         "COMMIT",
     ],
 }
@@ -157,8 +160,8 @@ def test_each_step_of_a_sale_takes_the_statements_it_needs_and_no_more():
     _, more = sale_flow.steps(products, types)
     retried(more[0][1])
     assert statements(transaction.atomic()(more[1][1])) == (
-        ["BEGIN", "SAVEPOINT"] + STEPS["line"][1:-1] + ["RELEASE SAVEPOINT", "COMMIT"])
+        ["BEGIN", "SAVEPOINT"] + STEPS["line"][1:-2] + ["RELEASE SAVEPOINT", "COMMIT"])
     data = {name: sum(1 for s in found[name] if s.split()[0] not in ("BEGIN", "COMMIT", "SAVEPOINT", "RELEASE"))
             for name in found}
     flow = data["sale"] + 2 * data["line"] + data["payment"] + data["settling payment"]
-    assert (flow, data["void"]) == (38, 45)
+    assert (flow, data["void"]) == (38 + 5, 46)  # the sale's 38 and each step's key; the void's 45 and its key

@@ -2,6 +2,7 @@
 the shop's database (SQLite, PostgreSQL and MariaDB alike)."""
 
 import datetime
+import uuid
 from decimal import Decimal
 
 import pytest
@@ -145,7 +146,10 @@ def test_a_till_post_the_shop_cannot_keep_is_refused_in_one_line_and_stores_noth
     user = django_user_model.objects.create_user("cashier", is_staff=True)
     user.user_permissions.set(Permission.objects.filter(codename="add_venta"))
     client.force_login(user)
-    response = client.post("/till/cobrar/", data=body(counter), content_type="application/json")
+    posted = body(counter)
+    if posted.startswith("{"):  # a sale, under the key its page drew
+        posted = f'{{"key": "{uuid.uuid4()}", ' + posted[1:]
+    response = client.post("/till/cobrar/", data=posted, content_type="application/json")
     assert response.status_code == status and message in response.json()["error"]
     assert "\n" not in response.json()["error"]
     assert (Venta.objects.count(), DetallePago.objects.count(), stock(counter["harina"])) == (0, 0, D("10"))

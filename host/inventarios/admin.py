@@ -226,7 +226,9 @@ class RetriedAdmin(ShopAdmin):
     def refusal_shown(self, request, page, *args, **kwargs):
         try:
             with ledger.prices_entered_by(request.user):
-                return services.retried(page, *args, **kwargs)
+                # A page that writes is stored under a key of its own; one only looked at stores none.
+                retry = services.retried if request.method == "POST" else services.retried_without_key
+                return retry(page, *args, **kwargs)
         except ValidationError as refusal:
             self.message_user(request, " ".join(refusal.messages), messages.ERROR)
             return HttpResponseRedirect(request.get_full_path())
@@ -251,7 +253,7 @@ class EmpresaAdmin(RetriedAdmin):
     list_display = ["nombre", "tasa", "serie_factura", "inicio_factura", "generar_factura_pospago",
                     "concretar_venta_manual"]
     fieldsets = [
-        (None, {"fields": ["nombre", "valor_cambiario"]}),
+        (None, {"fields": ["nombre", "rif", "direccion", "valor_cambiario"]}),
         ("Facturas y notas de crédito", {"fields": ["nro_factura_manual", "serie_factura", "inicio_factura",
                                                     "serie_nota_credito", "inicio_nota_credito"]}),
         ("Ventas", {"fields": ["generar_factura_pospago", "concretar_venta_manual"]}),
@@ -581,9 +583,9 @@ class CompraAdmin(RetriedAdmin):
     fecha_shown = date_column("fecha", "fecha")
     list_display = ["id", "proveedor", "fecha_shown", "total_bs", "deuda_bs", "concretada"]
     list_filter = ["concretada", "uso_moneda_cambio"]
-    search_fields = ["proveedor"]
-    fields = ["proveedor", "fecha", "uso_moneda_cambio", "iva", "total_bs", "total_moneda_cambio", "deuda_bs",
-              "concretada"]
+    search_fields = ["proveedor", "rif_proveedor", "factura_proveedor"]
+    fields = ["proveedor", "rif_proveedor", "factura_proveedor", "nro_control", "fecha", "uso_moneda_cambio", "iva",
+              "total_bs", "total_moneda_cambio", "deuda_bs", "concretada"]
     # The total follows the lines (services.purchase_totals); the payments settle against it.
     readonly_fields = ["total_bs", "total_moneda_cambio", "deuda_bs", "concretada"]
 

@@ -38,6 +38,7 @@ from dataclasses import dataclass
 from django.db import DEFAULT_DB_ALIAS, DatabaseError, InterfaceError, OperationalError, connection, connections, transaction
 from django.db.transaction import TransactionManagementError
 
+from . import once
 from .models import Compra, Documento, Empresa, Numeracion, Precios, Producto, Venta, shops_own_transaction
 from .statements import Statement
 
@@ -364,21 +365,26 @@ def take(*, settings=False, sale=None, purchase=None, product=None, products=(),
 ATTEMPTS = 6
 FIRST_PAUSE = 0.02  # seconds; doubled on every further try, and drawn at random below it
 
-# How many times this process ran an operation again, by the kind of conflict that ended the try.
+# How many times this process ran an operation again, by the kind of conflict that ended the try;
+# and, as "commit kept", how many COMMITs whose answer was lost were found stored, and not run again.
 RETRIES = Counter()
 
 POSTGRES_CONFLICTS = {"40P01": "deadlock", "40001": "serialization failure", "55P03": "lock not available"}
 MARIADB_CONFLICTS = {1213: "deadlock", 1205: "lock wait timeout"}
-# MariaDB's client: the server went away, the connection was lost during a query, or could not be made.
-MARIADB_LOST = {2006, 2013, 2055}
+# MariaDB's client: the server could not be reached, went away, or the connection was lost during a query.
+MARIADB_LOST = {2002, 2003, 2006, 2013, 2055}
 # PostgreSQL: the connection failed or the server ended the session (terminated, shut down).
 POSTGRES_LOST = ("08", "57P01", "57P02", "57P03")
+# psycopg: a connection the server closed, or one it could not make, says so with no state of its own.
+POSTGRES_LOST_TEXTS = ("server closed the connection", "connection is lost", "consuming input failed",
+                       "connection failed", "connection refused", "terminating connection", "ssl syscall error",
+                       "no connection to the server", "the connection is closed")
 
 
 def connection_lost(error):
     """Whether `error` says the database connection itself is gone (a server restart, a killed
     session, a network cut), as opposed to an error of the statement."""
-    if connection.vendor == "sqlite":
+    if connection.vendor == "sqlite" or isinstance(error, (once.OutcomeUnknown, once.Pending)):
         return False
     if isinstance(error, InterfaceError):
         return True
@@ -387,9 +393,15 @@ def connection_lost(error):
     state = getattr(error.__cause__, "sqlstate", None) or ""
     if state.startswith(POSTGRES_LOST):
         return True
-    # psycopg: a connection the server closed says so itself, with no state of its own.
+    if not isinstance(error, OperationalError) or state:
+        return False
+    # Django drops a connection it could not roll back on: by the time the error reaches the
+    # retry, the driver's connection is gone, or closed.
     raw = connection.connection
-    return bool(isinstance(error, OperationalError) and raw is not None and getattr(raw, "closed", False) is True)
+    if raw is None or getattr(raw, "closed", False) is True:
+        return True
+    text = str(error).lower()
+    return any(words in text for words in POSTGRES_LOST_TEXTS)
 
 
 def conflict(error):
@@ -408,33 +420,117 @@ def conflict(error):
     return None
 
 
+@dataclass
+class Done:
+    """What an operation run by its key came to: its result, or, when the key was stored before by
+    another request, the key's row (`stored`, what the first one produced) and `repeated`."""
+
+    result: object = None
+    repeated: bool = False
+    stored: object = None
+
+
 def retried(operation, *args, **kwargs):
-    """Runs `operation(*args, **kwargs)` as one transaction, again from the start on a conflict.
+    """Runs `operation(*args, **kwargs)` as one transaction, again from the start on a conflict,
+    and stores it under a key of its own, drawn before its first try (inventarios.once).
 
     The operation must read what it changes afresh each time it runs (as every operation of the
     shop does, through its locks). Inside a caller's transaction there is nothing to retry on its
     own: the operation is a savepoint of it, undone whole when it fails, and a conflict is the
-    caller's to retry with all of its work. A connection lost on the way is closed and opened
-    again for the next try: the transaction it held was rolled back by the server with it, so
-    nothing of the try is stored twice.
+    caller's to retry with all of its work; the caller's key covers it. A connection lost on the
+    way is closed and opened again for the next try: the transaction it held was rolled back by
+    the server with it, so nothing of the try is stored twice. A connection lost while the COMMIT
+    was on its way may have kept the transaction: the database is asked, on a fresh connection,
+    whether the operation's key is stored, and a stored operation is done (its result is the one
+    the try that committed returned); it is run again, claiming its key first, only when not.
     """
+    return _run(operation, args, kwargs, once.drawn(), claim_first=False).result
+
+
+def retried_once(key, operation, *args, **kwargs):
+    """`retried`, under the key `key` that the caller drew (a till's page draws its sale's): the
+    key is claimed first, and an operation whose key another request stored already is not run.
+    Returns Done: the result, or the stored row of the first one, `repeated`."""
+    return _run(operation, args, kwargs, key, claim_first=True)
+
+
+def retried_without_key(operation, *args, **kwargs):
+    """`retried` for what may store nothing (a page of the back office that is only looked at):
+    no key is stored, and a COMMIT whose answer was lost is not looked up."""
+    return _run(operation, args, kwargs, None, claim_first=False).result
+
+
+def _run(operation, args, kwargs, key, claim_first):
+    name = once.what(operation) if key is not None else None
     if transaction.get_connection().in_atomic_block:
-        with transaction.atomic():
-            return operation(*args, **kwargs)
+        return _run_inside(operation, args, kwargs, key, name, claim_first)
+    earlier = None  # a try whose COMMIT's answer was lost: the result it returned
     for attempt in range(1, ATTEMPTS + 1):
+        committing = claimed = False
         try:
             with transaction.atomic(), shops_own_transaction():
-                return operation(*args, **kwargs)
+                if claim_first:
+                    once.claim(key, name)
+                claimed = True
+                result = operation(*args, **kwargs)
+                if key is not None:
+                    once.record_result(key, name, result, claim_first)
+                committing = True
+            return Done(result)
+        except once.Repeated:
+            stored = once.stored(key)
+            if stored is None:  # the key's row was removed meanwhile: nothing of it to answer with
+                raise
+            if earlier is not None and _same(stored, earlier.result):
+                RETRIES["commit kept"] += 1
+                return earlier  # the try whose answer was lost had committed after all
+            return Done(repeated=True, stored=stored)
         except DatabaseError as error:
             kind = conflict(error)
+            if committing and kind == "connection lost" and key is not None:
+                if once.stored_after_loss(key, connection_lost):
+                    RETRIES["commit kept"] += 1
+                    return Done(result)
+                # Not stored, as far as a fresh connection sees it: run again, claiming the key
+                # first, which waits for the lost COMMIT's transaction if it is still ending.
+                earlier, claim_first = Done(result), True
+                if attempt == ATTEMPTS:  # no try left to settle it: nothing may be said but that
+                    raise once.OutcomeUnknown(f"operation {key}: its COMMIT's answer was lost") from error
             if kind is None or attempt == ATTEMPTS:
                 if kind == "connection lost":
                     connection.close()  # the next operation opens a connection of its own
+                if earlier is not None and not claimed:  # the try whose answer was lost may have been kept
+                    raise once.OutcomeUnknown(f"operation {key}: its COMMIT's answer was lost") from error
+                if kind not in (None, "connection lost") and not claimed:
+                    raise once.Pending(key) from error  # another request held the key all along
                 raise
             RETRIES[kind] += 1
             if kind == "connection lost":
                 connection.close()
         time.sleep(random.uniform(0, FIRST_PAUSE * 2 ** attempt))
+
+
+def _run_inside(operation, args, kwargs, key, name, claim_first):
+    """An operation inside a caller's transaction: a savepoint of it, which a key the caller drew
+    is claimed in; a key drawn here is the caller's transaction's to keep, and is not stored."""
+    try:
+        with transaction.atomic():
+            if claim_first:
+                once.claim(key, name)
+            result = operation(*args, **kwargs)
+            if claim_first:
+                once.record_result(key, name, result, True)
+        return Done(result)
+    except once.Repeated:
+        stored = once.stored(key)
+        if stored is None:
+            raise
+        return Done(repeated=True, stored=stored)
+
+
+def _same(stored, result):
+    label, pk = once.produced(result)
+    return (stored.modelo, stored.registro) == (label, pk)
 
 
 def retrying(operation):

@@ -12,7 +12,7 @@ from django.db.models import F
 from django.db.models.functions import Coalesce
 from django.utils import timezone
 
-from .validators import validate_control, validate_not_negative, validate_percentage, validate_positive
+from .validators import validate_control, validate_not_negative, validate_percentage, validate_positive, validate_tax_id
 
 
 def amount(**extra):
@@ -267,6 +267,9 @@ class Empresa(models.Model):
     objects = CompanySettings.as_manager()
 
     nombre = models.CharField(max_length=120, default="")
+    # What a fiscal document and the books' header print under the company's name.
+    rif = models.CharField("RIF", max_length=20, default="", blank=True, validators=[validate_tax_id])
+    direccion = models.CharField("dirección fiscal", max_length=200, default="", blank=True)
     # Every payment and price is converted at it: 0 would divide by zero. A company made in code
     # before its rate is known keeps 0 (its catalogue is priced once the rate is entered).
     valor_cambiario = amount(validators=[validate_positive], verbose_name="tasa de cambio (Bs por $)")
@@ -286,6 +289,7 @@ class Empresa(models.Model):
         verbose_name = "empresa"
         verbose_name_plural = "empresas"
         ordering = ["id"]
+        permissions = [("view_books", "Puede ver los libros de compras y ventas")]
         constraints = at_least_zero("empresa", "valor_cambiario")
 
     def __str__(self):
@@ -766,6 +770,12 @@ class Compra(StoredWithItsHooks):
     worked_out, worked_out_from = ("total", "deuda", "concretada"), ("iva", "uso_moneda_cambio")
 
     proveedor = models.CharField(max_length=120, default="", blank=True)
+    # The supplier's invoice as the purchases book lists it.
+    rif_proveedor = models.CharField("RIF del proveedor", max_length=20, default="", blank=True,
+                                     validators=[validate_tax_id])
+    factura_proveedor = models.CharField("factura del proveedor", max_length=40, default="", blank=True)
+    nro_control = models.CharField("número de control", max_length=40, default="", blank=True,
+                                   validators=[validate_control])
     total = amount(verbose_name="total Bs")
     deuda = amount(verbose_name="deuda Bs")
     concretada = models.BooleanField(default=False)
@@ -856,3 +866,24 @@ class DetalleCotizacion(LabelledByProduct, models.Model):
     class Meta:
         verbose_name = "línea de cotización"
         verbose_name_plural = "líneas de cotización"
+
+
+class Operacion(models.Model):
+    """An operation the shop stored, by its key: a till's sale, a payment, a void, a purchase, a
+    repricing run, a page of the back office that wrote. The key is drawn before the operation's
+    first try (a till's sale draws it in the page) and stored in the operation's own transaction,
+    so that an operation whose COMMIT's answer was lost, or a sale the page sent again, is found
+    stored and never run twice. The database keeps the key unique."""
+
+    clave = models.UUIDField(unique=True, editable=False)
+    operacion = models.CharField("operación", max_length=80)
+    modelo = models.CharField(max_length=100, blank=True, default="")  # what it produced, as app_label.model
+    registro = models.BigIntegerField(null=True, blank=True)  # and its key
+    fecha = models.DateTimeField(default=timezone.now, editable=False)
+
+    class Meta:
+        verbose_name = "operación"
+        verbose_name_plural = "operaciones"
+
+    def __str__(self):
+        return f"{self.operacion} {self.clave}"

@@ -6,7 +6,8 @@ takes its row locks in the shop's one order (see inventarios.locks); when the da
 breaks a deadlock or refuses a transaction it could not order, or the connection is lost, the
 operation is rolled back whole and run again (`retried`, from inventarios.locks), a few times,
 each after a longer random pause. Only after the last try does the caller see the error, and then
-nothing of the operation is stored.
+nothing of the operation is stored. Each operation is stored under a key of its own
+(inventarios.once): a COMMIT whose answer was lost is looked up by it, and never run twice.
 """
 
 from collections import namedtuple
@@ -19,14 +20,15 @@ from django.db.models import DecimalField, F, Sum, Value
 
 from . import ledger
 from .locks import ATTEMPTS, RETRIES, Held, already_locked, company, conflict, forget, lock_products, retried, retrying
+from .locks import retried_once, retried_without_key
 from .locks import take
 from .statements import Statement
 from .money import rounded
 from .models import LINE_WORTH, Compra, DetalleCompra, DetallePago, DetalleVenta, Producto, Venta
 
 __all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "keep_tendered", "lock_products", "move_stock",
-           "price_from_catalogue",
-           "purchase_totals", "refresh_purchase_debt", "refresh_sale_debt", "retried", "retrying", "sale_totals",
+           "price_from_catalogue", "purchase_line_worth", "purchase_totals", "refresh_purchase_debt", "refresh_sale_debt",
+           "retried", "retried_once", "retried_without_key", "retrying", "sale_line_net", "sale_totals",
            "store_purchase_totals", "store_sale_totals", "void_sale"]
 
 
@@ -295,6 +297,11 @@ def _vat_factor(percentage):
     return 1 + Decimal(percentage or 0) / 100
 
 
+def sale_line_net(line):
+    """A sale line's worth in the local currency before VAT: quantity × price less its discount."""
+    return line.cantidad * line.precio - line.descuento
+
+
 def sale_totals(sale):
     """The sale's totals in both currencies, from its stored lines (see above)."""
     totals = sale_lines_totals(sale)
@@ -320,7 +327,7 @@ def sale_lines_totals(sale):
         vat = _vat_factor(sale.iva)
         for line in lines:
             factor = 1 if line.exento_iva else vat
-            local += (line.cantidad * line.precio - line.descuento) * factor
+            local += sale_line_net(line) * factor
             exchange += (line.cantidad * line.precio_moneda_cambio - _exchange_discount(line)) * factor
         return Totals(_stored(local, Venta, "total"), _stored(exchange, Venta, "total_mc")), sale.iva
 
@@ -355,16 +362,21 @@ def entered_in_exchange_currency(purchase, company):
 def purchase_totals(purchase):
     """The purchase's totals in both currencies, from its stored lines (see above)."""
     in_exchange = entered_in_exchange_currency(purchase, company())
-    vat = _vat_factor(purchase.iva)
     local = exchange = Decimal(0)
     for line in DetalleCompra.objects.filter(compra_id=purchase.pk).order_by("pk"):
-        if in_exchange:
-            price = line.precio_moneda_cambio * line.tasa
-        else:
-            price = line.precio if line.exento_iva else line.precio * vat
-        local += line.cantidad * price - line.descuento
+        local += purchase_line_worth(line, purchase.iva, in_exchange)
         exchange += line.cantidad * line.precio_moneda_cambio - _exchange_discount(line)
     return Totals(_stored(local, Compra, "total"), _stored(exchange, Compra, "total"))
+
+
+def purchase_line_worth(line, vat, in_exchange):
+    """A purchase line's worth in the local currency, VAT included (see above); `vat` is its
+    purchase's percentage, `in_exchange` whether its purchase was entered in the exchange currency."""
+    if in_exchange:
+        price = line.precio_moneda_cambio * line.tasa
+    else:
+        price = line.precio if line.exento_iva else line.precio * _vat_factor(vat)
+    return line.cantidad * price - line.descuento
 
 
 def store_purchase_totals(purchase):

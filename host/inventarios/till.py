@@ -16,7 +16,7 @@ from django.core.exceptions import ValidationError
 from django.db import DatabaseError
 from django.db.models import Q
 
-from . import services
+from . import once, services
 from .money import LOCAL_PLACES, shown
 from .locks import company as company_settings
 from .models import DetallePago, DetalleVenta, Documento, Precios, Producto, Tipo_Pago, Venta
@@ -102,10 +102,29 @@ def order_from(data):
     return items, tenders, document, cedula
 
 
+@dataclass(frozen=True)
+class Sold:
+    """A sale the till stored under its key: `sale` is its key in the database (the one the page was
+    answered with first), `repeated` whether it was stored by an earlier request with that key."""
+
+    sale: int
+    key: object
+    repeated: bool = False
+    record: object = None  # the sale as stored, numbered, when this request stored it
+
+
 def sell(items, tenders, document, user, cedula=""):
     """Stores the sale whole and returns it as stored, numbered; raises Refused with one line."""
+    return sell_once(items, tenders, document, user, cedula, once.drawn()).record
+
+
+def sell_once(items, tenders, document, user, cedula, key):
+    """Stores the sale whole under the page's key `key` and returns what was stored; a key stored
+    already returns the sale first stored with it, and stores nothing. Raises Refused with one
+    line; once.Pending while another request is still storing that key; once.OutcomeUnknown when
+    the database could not be asked whether a sale whose COMMIT's answer was lost was kept."""
     try:
-        return services.retried(_sell, items, tenders, document, user, cedula)
+        done = services.retried_once(key, _sell, items, tenders, document, user, cedula)
     except Refused:
         raise
     except Venta.DoesNotExist:
@@ -113,9 +132,20 @@ def sell(items, tenders, document, user, cedula=""):
     except ValidationError as error:
         raise Refused("; ".join(error.messages)) from None
     except DatabaseError as error:
-        if services.conflict(error) is None:
+        if isinstance(error, (once.Pending, once.OutcomeUnknown)) or services.conflict(error) is None:
             raise
+        if services.conflict(error) == "connection lost":  # before its COMMIT: rolled back whole
+            raise Refused("La tienda perdió la conexión con su base de datos; no se guardó nada, vuelva a cobrar") from None
         raise Refused("Otra caja tenía ocupados estos productos; no se guardó nada, vuelva a cobrar") from None
+    if done.repeated:
+        return Sold(done.stored.registro, key, repeated=True)
+    return Sold(done.result.pk, key, record=done.result)
+
+
+def stored_sale(key):
+    """The sale stored under the page's key `key`; None when nothing of it is stored."""
+    row = once.stored(key)
+    return None if row is None or row.registro is None else Sold(row.registro, key, repeated=True)
 
 
 def _sell(items, tenders, document, user, cedula):

@@ -1,12 +1,23 @@
 """Validators of the shop's forms."""
 
+import re
+
 from django.core.exceptions import ValidationError
+
+# A RIF or a cédula: the kind of person (V, E, J, P, G), then the number, then for a RIF its check digit.
+TAX_ID = re.compile(r"[VEJPG]-?[0-9]{5,9}(-?[0-9])?")
 
 
 def validate_control(value):
     """A fiscal control number holds digits and dashes only."""
     if value and not all(ch.isdigit() or ch == "-" for ch in str(value)):
         raise ValidationError("El número de control solo admite dígitos y guiones.")
+
+
+def validate_tax_id(value):
+    """A RIF as the tax office writes it, J-12345678-9 (a cédula, V-12345678, too)."""
+    if value and not TAX_ID.fullmatch(str(value)):
+        raise ValidationError("El RIF se escribe como J-12345678-9: una letra (V, E, J, P o G) y dígitos.")
 
 
 def validate_not_negative(value):

@@ -18,7 +18,7 @@ from django.urls import reverse
 from django.utils import timezone
 from django.views.decorators.http import require_GET, require_POST
 
-from . import closing, till
+from . import books, closing, once, till
 from .models import DetallePago, DetalleVenta, Documento, Empresa, Precios, Producto, Tipo_Pago, Venta
 from .money import LOCAL_PLACES, Amounts, quantity
 
@@ -104,17 +104,63 @@ def posted_json(body):
         raise ValueError("the posted JSON is nested too deep") from None
 
 
+def sale_answer(sold):
+    return {"sale": sold.sale, "receipt": reverse("till-receipt", args=[sold.sale]), "key": str(sold.key)}
+
+
+# How long a page waits before it asks again about a sale another request is still storing (seconds).
+ASK_AGAIN = 2
+
+
 @staff_only(SELL)
 @require_POST
 def till_sell(request):
+    """Stores the sale the page completed, under the key the page drew for it: a key stored already
+    is answered with the sale first stored under it, and nothing more is stored."""
+    incomplete = JsonResponse({"error": "La venta no llegó completa; vuelva a intentarlo"}, status=400)
     try:
-        items, tenders, document, cedula = till.order_from(posted_json(request.body))
-        sale = till.sell(items, tenders, document, request.user, cedula)
+        data = posted_json(request.body)
     except (ValueError, UnicodeDecodeError):
-        return JsonResponse({"error": "La venta no llegó completa; vuelva a intentarlo"}, status=400)
+        return incomplete
+    try:
+        key = once.key_from(data.get("key") if isinstance(data, dict) else None)
+    except ValueError:
+        return JsonResponse({"error": "La venta llegó sin su clave; recargue la caja y cóbrela de nuevo"}, status=400)
+    # A sale the till queued while the shop could not be reached also carries "offline": what the
+    # till showed and when; it is stored under its key like any other.
+    try:
+        items, tenders, document, cedula = till.order_from(data)
+        sold = till.sell_once(items, tenders, document, request.user, cedula, key)
+    except ValueError:
+        return incomplete
     except till.Refused as refusal:
         return JsonResponse({"error": str(refusal)}, status=409)
-    return JsonResponse({"sale": sale.pk, "receipt": reverse("till-receipt", args=[sale.pk])})
+    except once.Pending:
+        answer = JsonResponse({"error": "La venta se está guardando todavía; espere un momento", "pending": True},
+                              status=409)
+        answer["Retry-After"] = str(ASK_AGAIN)
+        return answer
+    except once.OutcomeUnknown:
+        # Said so, and never "not stored": the page asks again by the key once the shop is back.
+        answer = JsonResponse({"error": "La tienda perdió la conexión con su base de datos al guardar la venta; "
+                                        "no se sabe todavía si quedó guardada", "unknown": True}, status=503)
+        answer["Retry-After"] = str(ASK_AGAIN)
+        return answer
+    return JsonResponse({**sale_answer(sold), "repeated": sold.repeated})
+
+
+@staff_only(SELL)
+@require_GET
+def till_sale_stored(request, key):
+    """Whether the sale the page sent under `key` is stored: the page asks when an answer was lost."""
+    try:
+        key = once.key_from(key)
+    except ValueError:
+        return JsonResponse({"error": "Clave de venta no válida"}, status=400)
+    sold = till.stored_sale(key)
+    if sold is None:
+        return JsonResponse({"stored": False}, status=404)
+    return JsonResponse({"stored": True, **sale_answer(sold)})
 
 
 def document_label(sale):
@@ -145,9 +191,12 @@ def till_receipt(request, pk):
     if not rate:
         company = Empresa.objects.all().first()
         rate = company.valor_cambiario if company is not None else 0
+    figures = books.sale_figures(sale)
     return render(request, "inventarios/receipt.html", {
         "sale": sale, "document": document_label(sale), "company": Empresa.objects.all().first(),
         "lines": lines, "payments": payments, "rate": amounts.local(rate),
+        "exempt": amounts.local(figures.exempt), "base": amounts.local(figures.base),
+        "vat": amounts.local(figures.vat), "vat_rate": books.rate_text(figures.rate),
         "total": amounts.local(sale.total), "total_mc": amounts.exchange(sale.total_mc),
         "change": amounts.local(sale.vuelto), "change_mc": amounts.exchange(sale.vuelto / rate if rate else 0),
         "date": timezone.localtime(sale.fecha_venta),

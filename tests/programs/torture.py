@@ -19,7 +19,14 @@ At the end the stored shop is checked against what the workers wrote down:
   currencies, and no sale is paid beyond its total;
 - numbers: every series of document numbers is unique and contiguous from its start;
 - voided sales: each voided sale holds what the sale held when it was voided;
-- backup: the shop the tills left, backed up and restored into the emptied database, backs up the same again.
+- backup: the shop the tills left, backed up and restored into the emptied database, backs up the same again;
+- once: no operation applied twice, and none stored that its worker was told had failed (each
+  operation stores a witness of its own in its transaction).
+
+With --terminate SECONDS (PostgreSQL and MariaDB), a worker's database session is ended every
+SECONDS while they run, every other time one holding rows in an open transaction: the shop's retry
+runs again what was rolled back and looks up by its key what may have committed, and no lost
+connection may be left to fail an operation.
 
 Prints the operations run, the retries the shop made, the operations that failed and each
 invariant violated, with counts; exits 1 when any operation failed or any invariant is violated.
@@ -40,10 +47,12 @@ from support.torture_checks import (  # noqa: E402  (importable once the path ab
     check_backup,
     check_debts,
     check_numbers,
+    check_once,
     check_stock,
     check_voided,
 )
 from support.torture_operations import open_shop  # noqa: E402  (importable once the path above is set)
+from support.torture_terminations import Terminations  # noqa: E402  (importable once the path above is set)
 from support.torture_worker import worker  # noqa: E402  (importable once the path above is set)
 
 
@@ -53,6 +62,8 @@ def main():
     parser.add_argument("--workers", type=int, default=8)
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--seed", type=int, default=int(time.time()))
+    parser.add_argument("--terminate", type=float, metavar="SECONDS",
+                        help="end a worker's database session every SECONDS (PostgreSQL and MariaDB)")
     options = parser.parse_args()
 
     migrated_database(options.backend, torture_database_name())
@@ -69,15 +80,19 @@ def main():
     for process in processes:
         process.start()
     reports = []
-    for _ in processes:
-        reports.append(results.get(timeout=options.seconds + 300))
+    with Terminations(options.terminate if options.backend != "sqlite" else None, options.seed) as terminations:
+        for _ in processes:
+            reports.append(results.get(timeout=options.seconds + 300))
     for process in processes:
         process.join()
     elapsed = time.monotonic() - started
     died = sum(1 for process in processes if process.exitcode != 0)
 
     done, empty, refused, failed, retries, logs = Counter(), Counter(), Counter(), Counter(), Counter(), []
+    witnessed, unretried = [], 0
     for report in reports:
+        witnessed.extend(report["witnessed"])
+        unretried += report["unretried"]
         done.update(report["done"])
         refused.update(report["refused"])
         empty.update(report["empty"])
@@ -89,6 +104,10 @@ def main():
     violations.update(check_debts(logs))
     violations.update(check_numbers())
     violations.update(check_voided(logs))
+    twice, unreported = check_once(witnessed)
+    violations.update({"once: operations applied twice": twice,
+                       "once: operations stored that their worker was told had failed": unreported,
+                       "once: lost connections left unretried": unretried})
     violations.update(check_backup())
     violations = +violations
 
@@ -99,6 +118,11 @@ def main():
     print("  committed: " + ", ".join(f"{key} {n}" for key, n in sorted(done.items())))
     if retries:
         print("  retries: " + ", ".join(f"{key} {n}" for key, n in sorted(retries.items())))
+    if options.terminate and options.backend != "sqlite":
+        print(f"  terminations every {options.terminate} s: {sum(terminations.ended.values())} sessions ended ("
+              + ", ".join(f"{key} {n}" for key, n in sorted(terminations.ended.items())) + f"); "
+              f"{retries['commit kept']} COMMITs whose answer was lost found stored; {twice} operations applied twice, "
+              f"{unretried} lost connections left unretried")
     for kind, n in sorted(failed.items()):
         print(f"  failed: {n} x {kind}")
     for report in reports[:2]:

@@ -136,6 +136,11 @@ def serve(workers, port):
          "--workers", str(workers), "--bind", f"127.0.0.1:{port}", "--timeout", "120", "--log-level", "warning"],
         env={**os.environ, "SHOP_DEBUG": "0", "SHOP_SECRET_KEY": secrets.token_urlsafe(50)},
     )
+    return listening(server, port)
+
+
+def listening(server, port):
+    """The started server `server`, once it answers on `port`."""
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         try:

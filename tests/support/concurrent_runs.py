@@ -13,11 +13,11 @@ from database import reachable  # noqa: E402  (importable once the path above is
 BACKENDS = ["sqlite", "postgres", "mariadb"]
 
 
-def outputs(script, *arguments):
+def outputs(script, *arguments, backends=BACKENDS):
     """{backend: (exit status, output)} of `tests/programs/script BACKEND arguments...` on every reachable database
-    (all of them under CI)."""
+    of `backends` (all of them under CI)."""
     runs = {}
-    for backend in BACKENDS:
+    for backend in backends:
         if backend != "sqlite" and not reachable(backend):
             continue
         runs[backend] = subprocess.Popen(
@@ -25,7 +25,7 @@ def outputs(script, *arguments):
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=os.environ.copy(),
         )
     if os.environ.get("CI") == "true":
-        assert set(runs) == set(BACKENDS)
+        assert set(runs) == set(backends)
     results = {}
     for backend, process in runs.items():
         output, _ = process.communicate(timeout=300)

@@ -23,7 +23,8 @@ def stress_database_name():
 
 
 def torture_database_name():
-    """The torture's database; the torture under a WSGI server adds "_wsgi"."""
+    """The torture's database; the torture under a WSGI server adds "_wsgi", the till whose server is
+    killed "_restarts"."""
     return f"{_base()}_torture"
 
 
@@ -36,7 +37,7 @@ def make_target_database_name(target):
 def run_databases():
     """Every database a process run of the suite creates."""
     return [stress_database_name(), torture_database_name(), torture_database_name() + "_wsgi",
-            *map(make_target_database_name, ("serve", "demo", "own_shop"))]
+            torture_database_name() + "_restarts", *map(make_target_database_name, ("serve", "demo", "own_shop"))]
 
 
 def database_url(backend, name):

@@ -134,3 +134,14 @@ def check_voided(logs):
         if Venta.objects.filter(pk=pk).exists():
             found["voided sales: still stored as sales"] += 1
     return found
+
+
+def check_once(witnessed):
+    """(operations applied twice, operations stored that their worker did not write down): each
+    operation's witness is stored once, and only for the operations its worker was told committed."""
+    from inventarios.models import Categoria
+    from support.torture_worker import WITNESS
+
+    stored = Counter(Categoria.objects.filter(nombre__startswith=WITNESS.split("{")[0]).values_list("nombre", flat=True))
+    told = set(witnessed)
+    return sum(n - 1 for n in stored.values()), sum(1 for name in stored if name not in told)

@@ -401,6 +401,103 @@
     if (event.key === "Enter") { event.preventDefault(); addPayment(); }
   });
 
+  // Every sale is sent under a key drawn when it starts, and stored once under it: a sale sent
+  // again with its key (F9 twice, an answer lost on the way, a reload while it was being sent) is
+  // answered with the sale first stored, and nothing more is stored. The page never says a sale
+  // was not stored unless the shop said so; when an answer is lost it asks the shop about the key,
+  // then shows the receipt or sends the same sale again.
+  function newKey() {
+    if (window.crypto.randomUUID) return window.crypto.randomUUID();
+    // A till served over plain HTTP on the shop's network has no randomUUID: a version 4 UUID
+    // from the same random source.
+    const bytes = window.crypto.getRandomValues(new Uint8Array(16));
+    bytes[6] = (bytes[6] & 0x0f) | 0x40; bytes[8] = (bytes[8] & 0x3f) | 0x80;
+    const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+    return [hex.slice(0, 8), hex.slice(8, 12), hex.slice(12, 16), hex.slice(16, 20), hex.slice(20)].join("-");
+  }
+  state.key = newKey();
+  const SENDING = "till-sending";  // the sale being sent, kept by the tab until the shop answered it
+  const WAIT_FOR_ANSWER = 30000;  // ms before an answer not yet come is taken as lost
+  const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+  const csrf = () => document.querySelector("[name=csrfmiddlewaretoken]").value;
+
+  function sending(body) {
+    try {
+      if (body) sessionStorage.setItem(SENDING, JSON.stringify(body));
+      else sessionStorage.removeItem(SENDING);
+    } catch (error) { /* storage refused (private mode): the sale is sent all the same */ }
+  }
+
+  async function ask(url, options) {
+    const stop = new AbortController(), timer = setTimeout(() => stop.abort(), WAIT_FOR_ANSWER);
+    try {
+      const response = await fetch(url, { credentials: "same-origin", signal: stop.signal, ...options });
+      let answer = {};
+      try { answer = await response.json(); } catch (error) { answer = {}; }
+      return { response, answer };
+    } finally { clearTimeout(timer); }
+  }
+
+  const post = (body) => ask(settings.sell_url, {
+    method: "POST", body: JSON.stringify(body),
+    headers: { "Content-Type": "application/json", "X-CSRFToken": csrf() },
+  });
+  const storedUnder = (key) => ask(settings.sell_url + encodeURIComponent(key) + "/", { method: "GET" });
+
+  function stored(answer) {
+    sending(null);
+    document.body.dataset.sending = "stored";
+    window.location.assign(answer.receipt);
+  }
+
+  // Sends the sale until the shop answers it: stored (the receipt is shown; null is returned), or
+  // refused by the shop, nothing stored (the refusal's answer is returned, its line in `error`).
+  async function send(body) {
+    sending(body);
+    let tries = 0, sendAgain = true;
+    for (;;) {
+      let reply = null;
+      try {
+        reply = sendAgain ? await post(body) : await storedUnder(body.key);
+      } catch (error) { reply = null; }  // no answer: the network, a timeout, the shop down
+      const response = reply && reply.response, answer = reply ? reply.answer : {};
+      if (response && response.ok && answer.receipt) { stored(answer); return null; }
+      if (response && !sendAgain && response.status === 404 && answer.stored === false) {
+        sendAgain = true;  // nothing of it stored: the same sale, with the same key, once more
+        continue;
+      }
+      if (response && response.redirected) {
+        if (tries === 0) {  // the shop turned the sale away at its login, unread
+          sending(null);
+          return { error: "La sesión terminó: inicie sesión de nuevo (no se guardó nada)" };
+        }
+        // An answer was lost before: whether the sale is stored is still not known. The tab keeps
+        // it, and asks again when the till is opened after the login.
+        document.body.dataset.sending = "unknown";
+        return { error: "La sesión terminó: inicie sesión de nuevo y abra la caja; entonces se comprobará si la " +
+                        "venta quedó guardada (no la cobre de nuevo)" };
+      }
+      if (response && response.status === 409 && answer.pending) {
+        refuse(answer.error);
+        await pause(1000 * (Number(response.headers.get("Retry-After")) || 2));
+        sendAgain = false;
+        continue;
+      }
+      if (response && response.status >= 400 && response.status < 500) {
+        sending(null);
+        return { ...answer, error: answer.error ||
+                 "La caja no pudo guardar la venta (error " + response.status + "); no se guardó nada" };
+      }
+      // The answer was lost or the shop failed: whether the sale was stored is not known. Ask.
+      document.body.dataset.sending = "checking";
+      refuse((answer.unknown && answer.error ? answer.error + ". " : "Sin respuesta de la tienda. ") +
+             "Comprobando si la venta quedó guardada; no la cobre de nuevo");
+      tries += 1;
+      await pause(Math.min(500 * tries, 5000));
+      sendAgain = false;
+    }
+  }
+
   async function complete() {
     if (state.busy) return;
     if (scans.length || scanning) { refuse("Espere: todavía se buscan códigos escaneados"); return; }
@@ -412,31 +509,40 @@
     if (state.settled.worths.some((worth) => worth.extra)) { refuse("Sobra un pago: la venta ya estaba pagada; quítelo"); return; }
     state.busy = true;
     $("complete").disabled = true;
-    try {
-      const response = await fetch(settings.sell_url, {
-        method: "POST", credentials: "same-origin",
-        headers: { "Content-Type": "application/json",
-                   "X-CSRFToken": document.querySelector("[name=csrfmiddlewaretoken]").value },
-        body: JSON.stringify({
-          lines: state.lines.map((line) => ({ product: line.product.id, quantity: plain(line.quantity), entry: line.entry })),
-          payments: state.payments.map((payment) => ({ type: payment.type, amount: plain(payment.amount) })),
-          document: document.querySelector("[name=document]:checked").value,
-          cedula: $("cedula").value,
-          rate: plain(rate),  // the rate the page priced the sale at
-        }),
-      });
-      let answer = {};
-      try { answer = await response.json(); } catch (error) { answer = {}; }
-      if (response.ok && answer.receipt) { window.location.assign(answer.receipt); return; }
-      if (response.redirected) answer.error = "La sesión terminó: inicie sesión de nuevo (no se guardó nada)";
-      if (answer.prices_changed) await refresh();  // the new rate and prices, and what is now missing
-      refuse(answer.error || "La caja no pudo guardar la venta (error " + response.status + "); no se guardó nada");
-    } catch (error) {
-      refuse("Sin conexión con la tienda; la venta no se guardó");
-    }
+    document.body.dataset.sending = "sending";
+    const refusal = await send({
+      key: state.key,
+      lines: state.lines.map((line) => ({ product: line.product.id, quantity: plain(line.quantity), entry: line.entry })),
+      payments: state.payments.map((payment) => ({ type: payment.type, amount: plain(payment.amount) })),
+      document: document.querySelector("[name=document]:checked").value,
+      cedula: $("cedula").value,
+      rate: plain(rate),  // the rate the page priced the sale at
+    });
+    if (refusal === null) return;  // the receipt is on its way
+    if (refusal.prices_changed) await refresh();  // the new rate and prices, and what is now missing
+    // Nothing of this sale is stored: the cashier mends it and sends it under the same key.
+    refuse(refusal.error);
+    document.body.dataset.sending = "refused";
     state.busy = false;
     $("complete").disabled = false;
   }
+
+  // A sale this tab was sending when it was reloaded or closed: its answer is asked for first.
+  async function resume() {
+    let body = null;
+    try { body = JSON.parse(sessionStorage.getItem(SENDING) || "null"); } catch (error) { body = null; }
+    if (!body || !body.key) return;
+    state.busy = true;
+    $("complete").disabled = true;
+    refuse("Comprobando si la venta anterior quedó guardada…");
+    const refusal = await send({ ...body });
+    if (refusal === null) return;
+    refuse("La venta anterior no se guardó: " + refusal.error);
+    state.busy = false;
+    $("complete").disabled = false;
+  }
+  // Back from the receipt, a page the browser kept would still hold the sale just stored.
+  window.addEventListener("pageshow", (event) => { if (event.persisted) window.location.reload(); });
   $("complete").addEventListener("click", complete);
 
   // The day's rate and the prices of the sale's products, asked for now and then: a new rate (or
@@ -486,5 +592,6 @@
   render();
   showScans();
   search.focus();
+  resume();
   document.body.dataset.ready = "true";  // the till answers keys from here on
 })();
