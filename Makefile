@@ -1,6 +1,6 @@
 PYTHON := .venv/bin/python
 
-.PHONY: all help build test test-pythons wheels fuzz stress torture torture-terminations ledger-machine catalogue catalogue-bench bench tills-bench demo serve clean sanitize soak lint format-src
+.PHONY: all help build test test-pythons wheels fuzz stress torture torture-terminations ledger-machine catalogue catalogue-bench till-catalogue bench tills-bench shop-floor-bench demo serve clean sanitize soak lint format-src
 
 all: build
 
@@ -87,12 +87,24 @@ catalogue: build ## set_rate on 10,000 products, timed
 catalogue-bench: build ## set_rate on 10^4 and 10^5 products on every reachable database
 	$(PYTHON) benchmarks/run.py --only set_rate --backends sqlite,postgres,mariadb
 
+# The till's catalogue of 100,000 products read into Chromium a page at a time, and searched
+# with the link to the shop cut (make test reads 2,000); the times are printed.
+till-catalogue: build ## 10^5 products kept by the till in Chromium and searched offline, timed
+	SHOP_TILL_CATALOGUE=100000 $(PYTHON) -m pytest -q -s tests/test_till_offline.py -k whole_catalogue
+
 # 1, 2, 4 and 8 till processes selling at once on PostgreSQL and MariaDB, the shop beside the
 # ORM floor and the raw-SQL floor measured in the same run (BENCHMARKS.md); about 4 minutes.
 TILLS_SECONDS ?= 4
 TILLS_RUNS ?= 2
 tills-bench: build ## 1 to 8 tills selling at once on PostgreSQL and MariaDB, beside the ORM and raw-SQL floors
 	$(PYTHON) benchmarks/tills.py --seconds $(TILLS_SECONDS) --runs $(TILLS_RUNS)
+
+# The till over HTTP (gunicorn, debug off) at 10^3 and 10^5 products on every reachable database:
+# search, scan, and five scans with the sale and its receipt, p50 and p99, the targets checked
+# (BENCHMARKS.md); about 3 minutes.
+FLOOR_REQUESTS ?= 400
+shop-floor-bench: build ## the till over HTTP at 10^3 and 10^5 products on every reachable database, the targets checked
+	$(PYTHON) benchmarks/shop_floor.py --sizes 1000,100000 --requests $(FLOOR_REQUESTS) --targets
 
 # A million calls over every path of the fourteen functions; the resident memory must stay flat.
 soak: build ## a million calls; the resident memory must stay flat

@@ -62,6 +62,8 @@ test_one() {
     local no_browser=(--ignore-glob='*browser*.py')
     # The make targets' runs go through make test's own environment, and the guide's shop runs on
     # every CPython in make wheels; neither belongs to a version's environment here.
+    # A browser test in a file of another name skips here rather than failing on the missing Selenium.
+    export SHOP_WITHOUT_BROWSER=1
     env -u SHOP_DB -u SHOP_DATABASE_URL -u SHOP_TEST_DB_NAME SENDER_CONTROL_OLDER_BUILD=$older \
         "$python" -m pytest -q "${suite[@]}" tests "${no_browser[@]}" \
         --ignore=tests/test_numbering_stress.py --ignore=tests/test_torture.py \

@@ -124,3 +124,17 @@ def test_the_tills_variants_sell_alike_and_the_floors_store_the_same_rows():
     # The raw floor runs the ORM floor's statements one for one, in each flow.
     assert statements[tills.RAW_FLOOR] == statements[tills.ORM_FLOOR]
     assert statements[tills.RAW_FLOOR_WHOLE] == statements[tills.ORM_FLOOR_WHOLE]
+
+
+def test_the_shop_floor_is_served_over_http_on_every_reachable_database():
+    # The short form of `make shop-floor-bench`: a thousand products, a few requests, no targets.
+    import subprocess
+
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    run = subprocess.run([sys.executable, os.path.join(root, "benchmarks", "shop_floor.py"), "--sizes", "1000",
+                          "--requests", "8"], capture_output=True, text=True, timeout=900)
+    assert run.returncode == 0, run.stdout + run.stderr
+    rows = [line.split(" | ") for line in run.stdout.splitlines() if line.startswith(("| sqlite", "| postgres",
+                                                                                         "| mariadb"))]
+    assert "sqlite" in rows[0][0] and all(len(row) == 7 for row in rows), run.stdout
+    assert "| 1,000 | new sale |" in run.stdout

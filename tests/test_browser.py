@@ -10,7 +10,7 @@ from decimal import Decimal
 import pytest
 from django.conf import settings
 
-from support.browser import chromium, wait_for
+from support.browser import chromium, wait_for, wait_until
 
 pytestmark = pytest.mark.skipif(
     settings.DATABASES["default"]["ENGINE"] != "django.db.backends.sqlite3",
@@ -62,6 +62,20 @@ def rows_of(browser):
 CASH_IN_FULL = {"pagos-0-tipo_pago": "Efectivo", "pagos-0-monto_tipo_pago": "100.00"}
 
 
+def pick_product(browser, row, typed, name):
+    """Picks a line's product as staff do: the picker opened, part of its name typed, Enter on it."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+
+    browser.find_element(By.CSS_SELECTOR, f"#{row} .field-producto .select2-selection").click()
+    box = wait_for(browser, ".select2-container--open .select2-search__field")
+    box.send_keys(typed)
+    wait_until(browser, lambda: name in [option.text for option in browser.find_elements(
+        By.CSS_SELECTOR, ".select2-results__option--highlighted")])
+    box.send_keys(Keys.ENTER)
+    wait_until(browser, lambda: browser.find_element(By.ID, f"id_{row}-producto").get_attribute("value") != "")
+
+
 def sell_through_the_admin(browser, live_server, shop, payments=CASH_IN_FULL):
     """Logs in, enters a sale with one line of 100.00 Bs = 2.50 $ and the payment lines given, saves it.
 
@@ -76,6 +90,7 @@ def sell_through_the_admin(browser, live_server, shop, payments=CASH_IN_FULL):
     wait_for(browser, "#venta_form")
     if "pagos-1-tipo_pago" in payments:
         browser.find_element(By.CSS_SELECTOR, "#pagos-group .add-row a").click()
+    pick_product(browser, "detalles-0", "harina", "Harina PAN")
 
     # The form is filled in one go (typing field by field costs a round trip per key press); the
     # boxes and lists are the page's own, and saving is a real click on the page's button.
@@ -87,7 +102,7 @@ def sell_through_the_admin(browser, live_server, shop, payments=CASH_IN_FULL):
             else
                 box.value = value;
         }""", {
-        "detalles-0-producto": "Harina PAN", "detalles-0-cantidad": "1", "detalles-0-precio": "100.00",
+        "detalles-0-cantidad": "1", "detalles-0-precio": "100.00",
         "detalles-0-precio_moneda_cambio": "2.50", "detalles-0-tasa": "40.00", **payments,
     })
     browser.find_element(By.NAME, "_save").click()

@@ -58,3 +58,11 @@ def test_an_https_shop_passes_the_deployment_checks(tmp_path):
     # Without HTTPS the same checks name what is missing.
     plain = run(tmp_path, "manage.py", "check", "--deploy", SHOP_SECRET_KEY=own_key())
     assert all(f"security.{code}" in plain.stderr for code in ("W004", "W008", "W012", "W016")), plain.stderr
+
+
+def test_the_served_application_is_loaded_whole_and_kept_out_of_the_collectors_way(tmp_path):
+    # Every view and the admin imported, then frozen: a worker's full collections skip all of it.
+    check = ("import gc, sys; import shop.wsgi; "
+             "print(gc.get_freeze_count() > 0, 'inventarios.views' in sys.modules, 'inventarios.admin' in sys.modules)")
+    served = run(tmp_path, "-c", check, SHOP_SECRET_KEY=own_key())
+    assert served.stdout.split() == ["True", "True", "True"], served.stderr

@@ -122,7 +122,7 @@ def on_the_company_page(client, company, rate):
 def by_the_command(client, company, rate):
     out, err = set_rate(rate)
     assert "2 of 2 products and 1 of 1 price-list entries changed (3 records)" in out
-    assert "100% 2/2" in err and err.startswith("\rRepricing [")
+    assert "100% 2/2" in err and err.split("\n")[-2].startswith("\rRepricing [")
 
 
 def saved_whole(client, company, rate):
@@ -280,7 +280,10 @@ def test_reads_the_catalogue_once_and_writes_a_thousand_rows_a_statement(two_cur
     # 2,500 products and 7,500 entries, a batch a statement, and the company's rate.
     assert len(writes) == -(-2500 // per_statement) + -(-7500 // per_statement) + 1
     assert "valor_cambiario" in writes[-1]
-    assert len(statements) == len(reads) + len(writes)
+    # PostgreSQL's statistics of both tables taken again, for the plans of the till's searches.
+    analyzed = [sql for sql in statements if sql.startswith("ANALYZE")]
+    assert len(analyzed) == (connection.vendor == "postgresql")
+    assert len(statements) == len(reads) + len(writes) + len(analyzed)
 
 
 class PostgresDeadlock(Exception):

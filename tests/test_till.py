@@ -319,9 +319,10 @@ def test_the_till_finds_a_product_by_its_code_first_then_by_name(client, counter
     user.user_permissions.set(Permission.objects.filter(codename="add_venta"))
     client.force_login(user)
     assert [p["name"] for p in client.get("/till/productos/?q=7592").json()["products"]] == ["Aceite Diana"]
-    found = client.get("/till/productos/?q=a").json()["products"]
-    assert [p["name"] for p in found] == ["Aceite Diana", "Harina PAN"]
-    assert found[1]["entries"][0]["name"] == "Al mayor"
+    assert [p["name"] for p in client.get("/till/productos/?q=a").json()["products"]] == ["Aceite Diana"]
+    found = client.get("/till/productos/?q=ha").json()["products"]
+    assert [p["name"] for p in found] == ["Harina PAN"]
+    assert found[0]["entries"][0]["name"] == "Al mayor"
     # A posted sale that is not JSON is one line, and nothing is stored.
     response = client.post("/till/cobrar/", data="not json", content_type="application/json")
     assert (response.status_code, response.json()) == (400, {"error": "La venta no llegó completa; vuelva a intentarlo"})

@@ -17,12 +17,12 @@ from django import forms
 from django.contrib import admin, messages
 from django.contrib.admin.actions import delete_selected as delete_selected_records
 from django.core.exceptions import ValidationError
-from django.db import models, transaction
+from django.db import connection, models, transaction
 from django.http import HttpResponseRedirect
 from django.utils import timezone
 from django.utils.safestring import SafeData, mark_safe
 
-from . import ledger, money, services
+from . import ledger, money, search, services
 from .models import (
     Categoria,
     Compra,
@@ -152,6 +152,26 @@ def selected(opts, count):
             f"{'seleccionadas' if feminine else 'seleccionados'}")
 
 
+def places_read_once(page, *args):
+    """The page with the exchange currency's places read once, until it is rendered: Django
+    renders a page's template after its view returns, and every row's amounts are shown then."""
+    _page.places = money.exchange_places()
+    try:
+        response = page(*args)
+    except BaseException:
+        _page.places = None
+        raise
+    if getattr(response, "is_rendered", True):
+        _page.places = None
+    else:
+        response.add_post_render_callback(forget_places)
+    return response
+
+
+def forget_places(response):
+    _page.places = None
+
+
 class ShopInline:
     """A page or a table of lines whose amount boxes show their currency's places."""
 
@@ -171,11 +191,7 @@ class ShopAdmin(ShopInline, admin.ModelAdmin):
         css = {"all": ["inventarios/admin.css"]}
 
     def changelist_view(self, request, extra_context=None):
-        _page.places = money.exchange_places()
-        try:
-            return super().changelist_view(request, extra_context)
-        finally:
-            _page.places = None
+        return places_read_once(super().changelist_view, request, extra_context)
 
     def message_user(self, request, message, *args, **kwargs):
         return super().message_user(request, in_good_spanish(message, self.opts, self.voiding), *args, **kwargs)
@@ -210,11 +226,8 @@ class RetriedAdmin(ShopAdmin):
     on the page, with nothing stored."""
 
     def changeform_view(self, request, object_id=None, form_url="", extra_context=None):
-        _page.places = money.exchange_places()
-        try:
-            return self.refusal_shown(request, super().changeform_view, request, object_id, form_url, extra_context)
-        finally:
-            _page.places = None
+        return places_read_once(self.refusal_shown, request, super().changeform_view, request, object_id, form_url,
+                                extra_context)
 
     def delete_view(self, request, object_id, extra_context=None):
         return self.refusal_shown(request, super().delete_view, request, object_id, extra_context)
@@ -261,11 +274,26 @@ class EmpresaAdmin(RetriedAdmin):
                                 "descuento_por_porcentaje"]}),
     ]
 
+    def get_form(self, request, obj=None, **kwargs):
+        form = super().get_form(request, obj, **kwargs)
+        if connection.vendor == "sqlite" and "valor_cambiario" in form.base_fields:
+            # SQLite writes one transaction at a time: every till waits while the catalogue is repriced.
+            form.base_fields["valor_cambiario"].help_text = (
+                "En SQLite todas las cajas esperan mientras se guardan los precios nuevos (unos 3 s con "
+                "100.000 productos): cambie la tasa antes de abrir las cajas.")
+        return form
+
 
 @admin.register(Categoria)
 class CategoriaAdmin(RetriedAdmin):
     list_display = ["nombre"]
     search_fields = ["nombre"]
+
+
+class PickedBySearch:
+    """Lines whose product is picked by searching the catalogue, never from a list of all of it."""
+
+    autocomplete_fields = ["producto"]
 
 
 class PreciosInline(ShopInline, admin.TabularInline):
@@ -282,12 +310,20 @@ class ProductoAdmin(RetriedAdmin):
     existencia = shown_amount("stock", "existencia", places=2)
     list_display = ["nombre", "codigo", "categoria", "precio_bs", "precio_usd", "costo_bs", "existencia", "bloqueado"]
     list_filter = ["categoria", "bloqueado", "mueve_stock"]
+    list_select_related = ["categoria"]
+    # Searched as the till searches (inventarios.search): the list's box and the product pickers.
     search_fields = ["nombre", "codigo"]
     inlines = [PreciosInline]
     # The stock moves only with the lines that move it: a page opened before a till sold would
     # post the stock it showed then, and take that sale back. It is shown, never a form field.
     exclude = ["stock"]
     readonly_fields = ["existencia"]
+
+    def get_search_results(self, request, queryset, search_term):
+        if not search_term.strip():
+            return queryset, False
+        # In the names' order for the pickers; a list page orders the results by its own columns.
+        return queryset.filter(search.matching(search_term)).order_by("busqueda", "pk"), False
 
 
 @admin.register(Tipo_Pago)
@@ -307,12 +343,17 @@ class VarianteAdmin(RetriedAdmin):
 
 
 @admin.register(Precios)
-class PreciosAdmin(RetriedAdmin):
+class PreciosAdmin(PickedBySearch, RetriedAdmin):
     porcentaje_shown = shown_amount("porcentaje", "porcentaje")
     precio_bs = shown_amount("precio", "precio Bs")
     precio_usd = shown_amount("precio_moneda_cambio", "precio $")
     list_display = ["producto", "nombre", "porcentaje_shown", "accion", "precio_bs", "precio_usd"]
-    list_select_related = ["producto"]
+    # The page's products in one query of their own: joined to the entries, MariaDB read every
+    # entry and sorted them to show the last hundred (0.6 s at 3 x 10^5 entries).
+    list_select_related = ()
+
+    def get_queryset(self, request):
+        return super().get_queryset(request).prefetch_related("producto")
 
 
 class NumberedDocumentLines:
@@ -329,7 +370,7 @@ class NumberedDocumentLines:
         return super().has_delete_permission(request, obj) and not (obj is not None and ledger.numbered(obj))
 
 
-class DetalleVentaInline(ShopInline, NumberedDocumentLines, admin.TabularInline):
+class DetalleVentaInline(PickedBySearch, ShopInline, NumberedDocumentLines, admin.TabularInline):
     model = DetalleVenta
     extra = 1
     fields = ["producto", "cantidad", "cantidad_real", "precio", "precio_moneda_cambio", "descuento", "tasa",
@@ -418,6 +459,22 @@ def voiding_outcome(sale):
     return f"{sale}: se anula y queda guardada como venta anulada (no está facturada: no lleva nota de crédito)."
 
 
+class OfflineSaleFilter(admin.SimpleListFilter):
+    """The sales a till took without a connection, and those among them the back office has to look at."""
+    title = "sin conexión"
+    parameter_name = "sin_conexion"
+
+    def lookups(self, request, model_admin):
+        return [("revisar", "Por revisar"), ("todas", "Todas las tomadas sin conexión")]
+
+    def queryset(self, request, queryset):
+        if self.value() == "revisar":
+            return queryset.exclude(revisar="")
+        if self.value() == "todas":
+            return queryset.filter(tomada_sin_conexion__isnull=False)
+        return queryset
+
+
 @admin.register(Venta)
 class VentaAdmin(RetriedAdmin):
     voiding = True
@@ -430,7 +487,7 @@ class VentaAdmin(RetriedAdmin):
     vuelto_bs = shown_amount("vuelto", "vuelto Bs")
     fecha = date_column("fecha_venta", "fecha")
     list_display = ["id", "documento", "numero", "total_bs", "total_usd", "deuda_bs", "concretada", "fecha"]
-    list_filter = [KindsHeld, "concretada"]
+    list_filter = [KindsHeld, "concretada", OfflineSaleFilter]
     search_fields = ["factura", "nota_credito", "factura_anulada", "devolucion", "cedula"]
     actions = ["delete_selected"]
     # Written by the payment hooks and the numbering, never typed in.
@@ -442,7 +499,7 @@ class VentaAdmin(RetriedAdmin):
     # The document's kind follows from what it asks for (its numbering) or the void that makes it;
     # completion follows from its payments.
     readonly_fields = ["documento", "documento1", "concretada", *numbers, *settlement, "creado_por", "modificado_por",
-                       "eliminado_por"]
+                       "eliminado_por", "tomada_sin_conexion"]
     # What a numbered document's totals and fiscal record follow from.
     numbered_document = ["modalidad", "cedula", "fecha_venta", "iva", "retencion_iva"]
     fieldsets = [
@@ -453,6 +510,8 @@ class VentaAdmin(RetriedAdmin):
                                    "fields": ["comprobante", "fecha_comprobante", "serie_control", "corr_control",
                                               "nro_control"]}),
         ("Usuarios", {"classes": ["collapse"], "fields": ["creado_por", "modificado_por", "eliminado_por"]}),
+        # Emptied by whoever has looked into what the till could not check when it sold offline.
+        ("Sin conexión", {"classes": ["collapse"], "fields": ["tomada_sin_conexion", "revisar"]}),
     ]
 
     def get_readonly_fields(self, request, obj=None):
@@ -554,6 +613,7 @@ class VentaAnuladaAdmin(ReadOnlyAdmin):
     vuelto_bs = shown_amount("vuelto", "vuelto Bs")
     retencion_shown = shown_amount("retencion_iva", "retención de IVA")
     list_display = ["id", "factura", "corr_factura", "nota_entrega", "documento1", "fecha", "anulado_por"]
+    list_select_related = ["anulado_por"]
     search_fields = ["factura"]
     inlines = [DetalleVentaAnuladaInline]
     fields = ["factura", "serie_factura", "corr_factura", "fecha_de_factura", "nota_entrega", "corr_nota_entrega",
@@ -563,7 +623,7 @@ class VentaAnuladaAdmin(ReadOnlyAdmin):
     readonly_fields = fields
 
 
-class DetalleCompraInline(ShopInline, admin.TabularInline):
+class DetalleCompraInline(PickedBySearch, ShopInline, admin.TabularInline):
     model = DetalleCompra
     extra = 1
     fields = ["producto", "cantidad", "precio", "precio_moneda_cambio", "tasa", "descuento", "exento_iva"]
@@ -599,7 +659,7 @@ class CompraAdmin(RetriedAdmin):
         services.store_purchase_totals(form.instance)
 
 
-class DetalleCotizacionInline(ShopInline, admin.TabularInline):
+class DetalleCotizacionInline(PickedBySearch, ShopInline, admin.TabularInline):
     model = DetalleCotizacion
     extra = 1
     fields = ["producto", "cantidad", "precio", "precio_moneda_cambio", "tasa", "descuento", "exento_iva"]

@@ -8,7 +8,8 @@ back office's pages, a command or code.
 - A purchase is paid at most what it owes: its debt never goes below zero.
 - A line's price comes from the catalogue: its product's price, or one of the product's
   price-list entries. Another price needs the permission `inventarios.override_price`, of the
-  user the prices are entered for (`prices_entered_by`).
+  user the prices are entered for (`prices_entered_by`), or the proof that it was the catalogue's
+  when a till that sold without a connection last read it (`prices_shown`).
 - An edited line moves the stock by what the edit changed, so that the stock always equals the
   opening stock less the stored sale lines plus the stored purchase lines.
 """
@@ -40,6 +41,7 @@ OVERRIDE_PRICE = "inventarios.override_price"
 
 _prices_entered_by = contextvars.ContextVar("prices_entered_by", default=None)
 _voiding = contextvars.ContextVar("voiding", default=False)
+_prices_shown = contextvars.ContextVar("prices_shown", default=frozenset())
 
 
 def numbered(sale):
@@ -66,6 +68,17 @@ def prices_entered_by(user):
         yield
     finally:
         _prices_entered_by.reset(token)
+
+
+@contextlib.contextmanager
+def prices_shown(prices):
+    """Lines stored inside may carry a price in `prices`, a set of (product id, local, exchange):
+    prices a till showed while it sold without a connection, proven to be the catalogue's then."""
+    token = _prices_shown.set(frozenset(prices))
+    try:
+        yield
+    finally:
+        _prices_shown.reset(token)
 
 
 @contextlib.contextmanager
@@ -317,6 +330,8 @@ def catalogue_price(line, stored):
         if local == source_local and exchange in (source_exchange, 0):
             line.precio_moneda_cambio = source_exchange
             return
+    if (product.pk, local, exchange) in _prices_shown.get():
+        return
     if not may_override_price():
         refuse(f"{product}: el precio {local:f} / {exchange:f} no es el del producto ({product.precio:f} / "
                f"{product.precio_moneda_cambio:f}) ni el de una de sus listas de precios; escribir otro precio "

@@ -362,6 +362,42 @@ class Categoria(models.Model):
         return self.nombre
 
 
+# What separates the words of a name, as the till's search reads them.
+NAME_PUNCTUATION = "-.,/()&+"
+# Accented letters of the shop's names, each with its plain letter: SQLite's LOWER knows only ASCII
+# (and its parser no more than about 25 nested calls, which these and the marks above take).
+PLAIN_LETTERS = {letter: plain for plain, letters in (("a", "áÁ"), ("e", "éÉ"), ("i", "íÍ"), ("o", "óÓ"),
+                                                     ("u", "úÚüÜ"), ("n", "ñÑ")) for letter in letters}
+
+
+class SearchText(models.Func):
+    """A product's name as the till searches it: a space, then its words in lower case without
+    accents, one space between them, so that "% word%" finds a word by its start. The database
+    computes it (a stored generated column), so a product stored in bulk or by raw SQL is found
+    as surely as one saved from a form. PostgreSQL strips the accents with its unaccent
+    extension (the migration product_search makes the function); SQLite by the letters above; MariaDB compares
+    without accents and case by its collation, so it keeps the name lowered."""
+
+    arity = 1
+    output_field = models.CharField(max_length=130)
+
+    @staticmethod
+    def replaced(sql, pairs):
+        for old, new in pairs:
+            sql = f"REPLACE({sql}, '{old}', '{new}')"
+        return sql
+
+    def as_sql(self, compiler, connection, **extra_context):
+        name, params = compiler.compile(self.source_expressions[0])
+        if connection.vendor == "postgresql":
+            return f"inventarios_busqueda({name})", params
+        text = f"LOWER({name})"
+        if connection.vendor == "sqlite":
+            text = self.replaced(text, PLAIN_LETTERS.items())
+        text = self.replaced(text, [(mark, " ") for mark in NAME_PUNCTUATION])
+        return f"(' ' || {text})" if connection.vendor == "sqlite" else f"CONCAT(' ', {text})", params
+
+
 # What pricing a product reads, and of it what pricing writes.
 PRODUCT_PRICING = ("precio", "precio_moneda_cambio", "costo", "costo_moneda_cambio", "ganancia",
                    "descuento_porcentaje", "descuento", "omitir_moneda_cambio")
@@ -371,6 +407,9 @@ PRODUCT_PRICES = ("precio", "precio_moneda_cambio", "costo", "costo_moneda_cambi
 class Producto(StoredWithItsHooks):
     worked_out, worked_out_from = PRODUCT_PRICES, PRODUCT_PRICING
     nombre = models.CharField(max_length=120, default="")
+    # The name as the till's search reads it (SearchText), kept by the database itself.
+    busqueda = models.GeneratedField(expression=SearchText("nombre"), output_field=models.CharField(max_length=130),
+                                     db_persist=True, verbose_name="búsqueda")
     # What a barcode scanner types at the till; a product without one is found by its name.
     codigo = models.CharField("código", max_length=40, null=True, blank=True, unique=True)
     categoria = models.ForeignKey(Categoria, null=True, blank=True, on_delete=models.SET_NULL, verbose_name="categoría")
@@ -537,6 +576,10 @@ class Venta(SavesWhatChanged, StoredWithItsHooks):
     fecha_modificado = models.DateTimeField("fecha de modificación", default=timezone.now)
     modalidad = models.CharField(max_length=30, default="contado", blank=True)
     cedula = models.CharField("cédula", max_length=20, default="", blank=True)
+    # A sale a till took while it could not reach the shop, sent when the link came back: when the
+    # cashier completed it, and what the back office has to look at (one line each), if anything.
+    tomada_sin_conexion = models.DateTimeField("tomada sin conexión", null=True, blank=True)
+    revisar = models.TextField("por revisar", default="", blank=True)
     iva = amount(validators=[validate_percentage], verbose_name="IVA (%)")
     retencion_iva = amount(verbose_name="retención de IVA")
     comprobante = models.CharField(max_length=40, null=True, blank=True)

@@ -213,7 +213,13 @@ class Repricing:
             stored = retried(self.store_once)
         finally:
             _storing.reset(token)
-        self.timed("commit", self.written)
+        started = self.timed("commit", self.written)
+        if stored and connection.vendor == "postgresql":
+            # Rewritten prices leave PostgreSQL's statistics of both tables behind, and its plans
+            # for the till's searches with them (twice as slow until the next autovacuum came).
+            with connection.cursor() as cursor:
+                cursor.execute(f"ANALYZE {Producto._meta.db_table}, {Precios._meta.db_table}")
+            self.timed("analyze", started)
         return stored
 
     def store_once(self):

@@ -7,17 +7,27 @@ transaction run through `services.retried`. The prices come from the catalogue a
 the sale is completed (the product's, or the price-list entry the cashier picked), never from
 the page. Whatever refuses the sale (too little stock, a blocked product, payments short of the
 total, a conflict that outlasted the retries) leaves nothing stored.
+
+A sale the till took while it could not reach the shop comes later, with `offline`: its goods
+have left, so what would refuse it online is stored and written down for the back office
+instead (`Venta.revisar`). Each line is stored at the price the till showed when the catalogue
+the till last read proves it (the price is signed by the shop when it hands the catalogue out),
+at the catalogue's price otherwise; its stock is taken out even below 0 or from a blocked
+product. Only a sale that names what no longer exists (a product, a payment type) is refused.
 """
 
+import datetime
 from dataclasses import dataclass
 from decimal import Decimal, InvalidOperation
 
+from django.core import signing
 from django.core.exceptions import ValidationError
 from django.db import DatabaseError
-from django.db.models import Q
+from django.utils import timezone
 
-from . import once, services
-from .money import LOCAL_PLACES, shown
+from . import ledger, once, search, services
+from .money import LOCAL_PLACES
+from .money import shown as shown_amount
 from .locks import company as company_settings
 from .models import DetallePago, DetalleVenta, Documento, Precios, Producto, Tipo_Pago, Venta
 
@@ -26,8 +36,44 @@ INVOICE, DELIVERY_NOTE = Documento.FACTURA, Documento.NOTA_ENTREGA
 LARGEST = Decimal(10) ** 12
 
 
+# How long a price the shop handed to a till proves what the catalogue said: a till offline for
+# longer sells at the catalogue's prices of the day its sale is stored.
+PROOF_DAYS = 7
+_proofs = signing.TimestampSigner(salt="inventarios.till.price-shown")
+
+
 class Refused(Exception):
     """A sale the till does not store; its message is the one line the cashier reads."""
+
+
+@dataclass(frozen=True)
+class Offline:
+    """What a till that sold without a connection says of its sale: when it was completed, per
+    line the shop's signed proof of the price it showed (None where it has none), and the user
+    logged in at the till when it was taken ("" when it does not say)."""
+    taken: datetime.datetime
+    proofs: tuple
+    cashier: str = ""
+
+
+def price_proof(product, entry, local, exchange):
+    """The shop's signature on a price it hands a till: product, price-list entry and both prices."""
+    return _proofs.sign(f"{product}|{entry or ''}|{local}|{exchange}")
+
+
+def proven_price(proof, product, entry):
+    """The (local, exchange) price `proof` signs for this product and entry, if it is genuine and
+    not older than PROOF_DAYS; None otherwise."""
+    if not isinstance(proof, str) or len(proof) > 400:
+        return None
+    try:
+        signed = _proofs.unsign(proof, max_age=datetime.timedelta(days=PROOF_DAYS))
+        pk, signed_entry, local, exchange = signed.split("|")
+        if (int(pk), int(signed_entry) if signed_entry else None) != (product, entry):
+            return None
+        return Decimal(local), Decimal(exchange)
+    except (signing.BadSignature, ValueError, InvalidOperation):
+        return None
 
 
 @dataclass(frozen=True)
@@ -102,6 +148,29 @@ def order_from(data):
     return items, tenders, document, cedula
 
 
+def offline_from(data, lines):
+    """The `offline` part of a posted sale of `lines` lines, checked for form; None for a sale sold online.
+    It reads {"taken": ISO time, "lines": [{"proof": ...}, ...]}, one entry per line."""
+    offline = data.get("offline") if isinstance(data, dict) else None
+    if offline is None:
+        return None
+    if not isinstance(offline, dict) or not isinstance(offline.get("taken"), str):
+        raise Refused("La venta tomada sin conexión no dice cuándo se tomó")
+    try:
+        taken = datetime.datetime.fromisoformat(offline["taken"].replace("Z", "+00:00"))
+    except ValueError:
+        raise Refused(f"Fecha no válida de la venta tomada sin conexión: «{offline['taken'][:40]}»") from None
+    if timezone.is_naive(taken):
+        taken = timezone.make_aware(taken)
+    shown = offline.get("lines") or []
+    if not isinstance(shown, list) or len(shown) != lines or not all(isinstance(line, dict) for line in shown):
+        raise Refused("La venta tomada sin conexión no trae el precio de cada línea")
+    # A till's clock ahead of the shop's does not date a sale after it was stored.
+    cashier = offline.get("cashier")
+    cashier = cashier[:150] if isinstance(cashier, str) else ""
+    return Offline(min(taken, timezone.now()), tuple(line.get("proof") for line in shown), cashier)
+
+
 @dataclass(frozen=True)
 class Sold:
     """A sale the till stored under its key: `sale` is its key in the database (the one the page was
@@ -113,18 +182,18 @@ class Sold:
     record: object = None  # the sale as stored, numbered, when this request stored it
 
 
-def sell(items, tenders, document, user, cedula=""):
+def sell(items, tenders, document, user, cedula="", offline=None):
     """Stores the sale whole and returns it as stored, numbered; raises Refused with one line."""
-    return sell_once(items, tenders, document, user, cedula, once.drawn()).record
+    return sell_once(items, tenders, document, user, cedula, once.drawn(), offline).record
 
 
-def sell_once(items, tenders, document, user, cedula, key):
+def sell_once(items, tenders, document, user, cedula, key, offline=None):
     """Stores the sale whole under the page's key `key` and returns what was stored; a key stored
     already returns the sale first stored with it, and stores nothing. Raises Refused with one
     line; once.Pending while another request is still storing that key; once.OutcomeUnknown when
     the database could not be asked whether a sale whose COMMIT's answer was lost was kept."""
     try:
-        done = services.retried_once(key, _sell, items, tenders, document, user, cedula)
+        done = services.retried_once(key, _sell, items, tenders, document, user, cedula, offline)
     except Refused:
         raise
     except Venta.DoesNotExist:
@@ -148,15 +217,23 @@ def stored_sale(key):
     return None if row is None or row.registro is None else Sold(row.registro, key, repeated=True)
 
 
-def _sell(items, tenders, document, user, cedula):
-    sale = Venta(documento=Documento.VENTA, documento1=Documento.VENTA, cedula=cedula, creado_por=user, modificado_por=user)
+def _sell(items, tenders, document, user, cedula, offline):
+    review = []  # what an offline sale stored that a sale online would have been refused for
+    if offline and offline.cashier and user is not None and offline.cashier != user.get_username():
+        # Sent once the link returned, under whoever was logged in at the till by then.
+        review.append(f"Tomada sin conexión con la sesión de {offline.cashier}; enviada con la de {user.get_username()}")
+    sale = Venta(documento=Documento.VENTA, documento1=Documento.VENTA, cedula=cedula, creado_por=user,
+                 modificado_por=user, tomada_sin_conexion=offline.taken if offline else None)
     sale.save()  # locks the company row first, as every operation on a sale does
     services.lock_products(item.product for item in items)
     products = Producto.objects.in_bulk({item.product for item in items})
     company = company_settings()  # as this transaction read it
-    _check_stock(items, products)
-    for item in items:
-        _add_line(sale, item, products[item.product], company)
+    _check_stock(items, products, review if offline else None)
+    proofs = offline.proofs if offline else [None] * len(items)
+    proven = [proven_price(proof, item.product, item.entry) for item, proof in zip(items, proofs)]
+    with ledger.prices_shown((item.product, *price) for item, price in zip(items, proven) if price):
+        for item, price in zip(items, proven):
+            _add_line(sale, item, products[item.product], company, price, review if offline else None)
 
     if document == DELIVERY_NOTE:
         sale = Venta.objects.get(pk=sale.pk)
@@ -164,64 +241,87 @@ def _sell(items, tenders, document, user, cedula):
         sale.save()
     payment_types = Tipo_Pago.objects.in_bulk({tender.payment_type for tender in tenders})
     for tender in tenders:
-        _pay(sale.pk, tender, payment_types)
+        _pay(sale.pk, tender, payment_types, review if offline else None)
 
     sale = Venta.objects.get(pk=sale.pk)
     if sale.deuda > 0:
-        raise Refused(f"Faltan {shown(sale.deuda, LOCAL_PLACES)} Bs por pagar; no se guardó nada")
-    if document == INVOICE and not sale.factura:
+        owed = f"Faltan {shown_amount(sale.deuda, LOCAL_PLACES)} Bs por pagar"
+        if not offline:
+            raise Refused(f"{owed}; no se guardó nada")
+        # Left owing, unnumbered, for the back office to collect or settle.
+        review.append(f"{owed}: no se numeró")
+    elif document == INVOICE and not sale.factura:
         # A shop that does not invoice on payment numbers the till's invoice when it is completed.
         sale.generar_factura = True
         sale.save()
         sale = Venta.objects.get(pk=sale.pk)
+    if review:
+        sale.revisar = "\n".join(review)
+        Venta.objects.filter(pk=sale.pk).update(revisar=sale.revisar)
     return sale
 
 
-def _check_stock(items, products):
+def _check_stock(items, products, review):
+    """Refuses a sale online; offline (`review` a list) writes down what it would have been refused for."""
     wanted = {}
     for item in items:
         product = products.get(item.product)
         if product is None:
             raise Refused("Un producto de la venta ya no existe")
         if product.bloqueado:
-            raise Refused(f"{product} está bloqueado y no se vende")
+            if review is None:
+                raise Refused(f"{product} está bloqueado y no se vende")
+            if item.product not in wanted:
+                review.append(f"{product} está bloqueado y se vendió sin conexión")
         wanted[item.product] = wanted.get(item.product, 0) + item.quantity
     for pk, amount in wanted.items():
         product = products[pk]
         if product.mueve_stock and amount > product.stock:
-            raise Refused(f"No hay existencia suficiente de {product}: quedan {product.stock.normalize():f}, "
-                          f"se piden {amount.normalize():f}")
+            short = (f"No hay existencia suficiente de {product}: quedan {product.stock.normalize():f}, "
+                     f"se piden {amount.normalize():f}")
+            if review is None:
+                raise Refused(short)
+            review.append(f"{short}; la existencia queda en {(product.stock - amount).normalize():f}")
 
 
-def _add_line(sale, item, product, company):
+def _add_line(sale, item, product, company, shown, review):
+    """Stores one line, priced from the catalogue; or, offline, at `shown` (the price the till
+    showed, proven), or at the catalogue's with a word for the back office when it has no proof."""
     source = product
     if item.entry is not None:
         source = Precios.objects.filter(pk=item.entry, producto=product).first()
-        if source is None:
+        if source is None and shown is None:
             raise Refused(f"El precio de lista elegido para {product} ya no existe")
+        if source is None:
+            review.append(f"{product}: el precio de lista vendido ya no existe")
     line = DetalleVenta(venta_id=sale.pk, producto=product, cantidad=item.quantity, cantidad_real=item.quantity)
-    services.price_from_catalogue(line, source, company)
+    if shown is not None:
+        line.precio, line.precio_moneda_cambio = shown
+        if source is not None and shown != (source.precio, source.precio_moneda_cambio):
+            review.append(f"{product}: vendido a {shown[0].normalize():f} Bs / {shown[1].normalize():f} $, "
+                          f"el catálogo dice ahora {source.precio.normalize():f} Bs / "
+                          f"{source.precio_moneda_cambio.normalize():f} $")
+    elif review is not None:
+        review.append(f"{product}: la caja no pudo probar el precio que mostró; se cobró el del catálogo")
+    services.price_from_catalogue(line, source or product, company)
     if line.precio <= 0:
         raise Refused(f"{product} no tiene precio en el catálogo")
     line.save()
 
 
-def _pay(sale_pk, tender, payment_types):
+def _pay(sale_pk, tender, payment_types, review):
     payment_type = payment_types.get(tender.payment_type)
     if payment_type is None:
         raise Refused("Un tipo de pago de la venta ya no existe")
     sale = Venta.objects.get(pk=sale_pk)
     if sale.deuda <= 0:
-        raise Refused(f"La venta ya está pagada: sobra el pago en {payment_type}")
+        if review is None:
+            raise Refused(f"La venta ya está pagada: sobra el pago en {payment_type}")
+        review.append(f"Sobró un pago de {tender.amount.normalize():f} en {payment_type}: no se guardó")
+        return
     DetallePago.objects.create(venta=sale, tipo_pago=payment_type, monto_tipo_pago=tender.amount)
 
 
 def find_products(text, limit=20):
-    """Products whose code is `text` (first) or whose name or code contains it."""
-    text = text.strip()
-    if not text:
-        return []
-    exact = list(Producto.objects.filter(codigo=text)[:1])
-    others = (Producto.objects.filter(Q(nombre__icontains=text) | Q(codigo__icontains=text))
-              .exclude(pk__in=[product.pk for product in exact]).order_by("nombre", "pk")[:limit - len(exact)])
-    return exact + list(others)
+    """The products the cashier's text names (inventarios.search), their price-list entries read."""
+    return search.find_products(text, limit)

@@ -6,13 +6,17 @@ is completed (inventarios.till stores it); the receipt and the close are read fr
 """
 
 import datetime
+import functools
+import hashlib
 import json
-from decimal import Decimal
+from decimal import Decimal, InvalidOperation
+from pathlib import Path
 
 from django.conf import settings as django_settings
 from django.contrib.auth.decorators import login_required, permission_required
-from django.http import Http404, JsonResponse
-from django.db.models import Prefetch
+from django.db.models import Prefetch, prefetch_related_objects
+from django.http import Http404, HttpResponse, JsonResponse
+from django.templatetags.static import static
 from django.shortcuts import get_object_or_404, render
 from django.urls import reverse
 from django.utils import timezone
@@ -20,7 +24,7 @@ from django.views.decorators.http import require_GET, require_POST
 
 from . import books, closing, once, till
 from .models import DetallePago, DetalleVenta, Documento, Empresa, Precios, Producto, Tipo_Pago, Venta
-from .money import LOCAL_PLACES, Amounts, quantity
+from .money import LOCAL_PLACES, Amounts, quantity, trimmed
 
 SELL = "inventarios.add_venta"
 SEE_SALES = "inventarios.view_venta"
@@ -34,42 +38,60 @@ def staff_only(permission):
 
 
 def product_as_json(product):
+    """A product as the till shows and keeps it; each price carries the shop's proof that it is the
+    catalogue's now, which a sale taken without a connection sends back (till.proven_price)."""
+    entries = sorted(product.precios.all(), key=lambda entry: entry.pk)
     return {
         "id": product.pk, "name": product.nombre, "code": product.codigo or "",
         "price": str(product.precio), "price_mc": str(product.precio_moneda_cambio),
+        "proof": till.price_proof(product.pk, None, product.precio, product.precio_moneda_cambio),
         "stock": str(product.stock), "moves_stock": product.mueve_stock, "blocked": product.bloqueado,
         "entries": [{"id": entry.pk, "name": entry.nombre or f"Precio {entry.pk}", "price": str(entry.precio),
-                     "price_mc": str(entry.precio_moneda_cambio)}
-                    for entry in sorted(product.precios.all(), key=lambda entry: entry.pk)],
+                     "price_mc": str(entry.precio_moneda_cambio),
+                     "proof": till.price_proof(product.pk, entry.pk, entry.precio, entry.precio_moneda_cambio)}
+                    for entry in entries],
     }
+
+
+def till_settings():
+    """The rate and the payment types, as the till shows them and keeps them for selling offline."""
+    company = Empresa.objects.all().first()
+    payment_types = [{"id": kind.pk, "name": kind.nombre, "exchange": kind.moneda_cambio,
+                      "rate": str(kind.rate(company))} for kind in Tipo_Pago.objects.order_by("pk")]
+    return company, {"rate": str(company.valor_cambiario) if company is not None else "0",
+                     "local_places": LOCAL_PLACES, "exchange_places": Amounts().places,
+                     "payment_types": payment_types}
 
 
 @staff_only(SELL)
 @require_GET
 def till_page(request):
-    company = Empresa.objects.all().first()
-    payment_types = [{"id": kind.pk, "name": kind.nombre, "exchange": kind.moneda_cambio,
-                      "rate": str(kind.rate(company))} for kind in Tipo_Pago.objects.order_by("pk")]
-    settings = {
-        "rate": str(company.valor_cambiario) if company is not None else "0",
-        "local_places": LOCAL_PLACES, "exchange_places": Amounts().places, "payment_types": payment_types,
-        "products_url": reverse("till-products"), "sell_url": reverse("till-sell"),
-        "prices_url": reverse("till-prices"),
-        "poll_seconds": django_settings.TILL_POLL_SECONDS,
-    }
+    company, settings = till_settings()
+    settings.update(cashier=request.user.get_username(),
+                    products_url=reverse("till-products"), sell_url=reverse("till-sell"),
+                    catalogue_url=reverse("till-catalogue"), worker_url=reverse("till-worker"),
+                    page_url=reverse("till"), prices_url=reverse("till-prices"),
+                    poll_seconds=django_settings.TILL_POLL_SECONDS)
     return render(request, "inventarios/till.html", {"settings": settings, "company": company,
-                                                     "payment_types": payment_types})
+                                                     "payment_types": settings["payment_types"]})
 
 
 @staff_only(SELL)
 @require_GET
 def till_products(request):
     found = till.find_products(request.GET.get("q", "")[:120])
+    prefetch_related_objects(found, "precios")
     return JsonResponse({"products": [product_as_json(product) for product in found]})
 
 
+CATALOGUE_PAGE = 500
 # The most products one poll of the till's prices asks for: a sale's lines.
 POLLED_PRODUCTS = 200
+
+
+def current_rate():
+    company = Empresa.objects.all().first()
+    return company.valor_cambiario if company is not None else Decimal(0)
 
 
 @staff_only(SELL)
@@ -82,6 +104,8 @@ def till_prices(request):
     try:
         ids = sorted({int(part) for part in text.split(",") if part.strip()})
     except ValueError:
+        ids = [0]
+    if ids and not 0 < ids[0] <= ids[-1] < 2 ** 63:  # the keys a database's integer keeps
         return JsonResponse({"error": f"Productos no válidos: «{text[:40]}»"}, status=400)
     if len(ids) > POLLED_PRODUCTS:
         return JsonResponse({"error": f"A lo sumo {POLLED_PRODUCTS} productos por consulta"}, status=400)
@@ -93,6 +117,54 @@ def till_prices(request):
         "payment_types": [{"id": kind.pk, "rate": str(kind.rate(company))} for kind in Tipo_Pago.objects.order_by("pk")],
         "products": [product_as_json(product) for product in products],
     })
+
+
+@staff_only(SELL)
+@require_GET
+def till_catalogue(request):
+    """The catalogue a page at a time, in the order of the products' ids: `despues` is the last id
+    the till has, and `next` the one to ask after (null at the end). The till keeps it to sell
+    without a connection; the rate and payment types come with every page."""
+    try:
+        after = max(int(request.GET.get("despues") or 0), 0)
+        size = min(max(int(request.GET.get("cuantos") or CATALOGUE_PAGE), 1), 2000)
+    except ValueError:
+        return JsonResponse({"error": "Página del catálogo no válida"}, status=400)
+    page = list(Producto.objects.filter(pk__gt=after).order_by("pk").prefetch_related("precios")[:size])
+    _, settings = till_settings()
+    return JsonResponse({
+        "products": [product_as_json(product) for product in page],
+        "next": page[-1].pk if len(page) == size else None,
+        "settings": settings, "at": timezone.now().isoformat(),
+    })
+
+
+@require_GET
+def till_worker(request):
+    """The till's service worker, under /till/ so that it may answer for the till's page: it keeps
+    the page and its scripts to open them without a connection. It names nothing private, so it is
+    served without the login (the browser fetches it on its own to look for a new version)."""
+    assets = [static(name) for name in OFFLINE_ASSETS]
+    # A new version of the worker or of what it keeps makes the browser install it again.
+    digests = map(_asset_digest, (*OFFLINE_ASSETS, "inventarios/till-worker.js"))
+    version = hashlib.sha256("|".join([*assets, *digests]).encode()).hexdigest()[:16]
+    config = json.dumps({"version": version, "page": reverse("till"), "assets": assets})
+    response = HttpResponse(f"const CONFIG = {config};\n{WORKER.read_text(encoding='utf-8')}",
+                            content_type="text/javascript; charset=utf-8")
+    response["Cache-Control"] = "no-cache"
+    return response
+
+
+STATIC = Path(__file__).resolve().parent / "static"
+WORKER = STATIC / "inventarios" / "till-worker.js"
+OFFLINE_ASSETS = ("inventarios/till.css", "inventarios/print.css", "inventarios/till-offline.js",
+                  "inventarios/till.js")
+
+
+@functools.cache
+def _asset_digest(name):
+    path = STATIC / name
+    return hashlib.sha256(path.read_bytes()).hexdigest() if path.is_file() else ""
 
 
 def posted_json(body):
@@ -126,15 +198,17 @@ def till_sell(request):
         key = once.key_from(data.get("key") if isinstance(data, dict) else None)
     except ValueError:
         return JsonResponse({"error": "La venta llegó sin su clave; recargue la caja y cóbrela de nuevo"}, status=400)
-    # A sale the till queued while the shop could not be reached also carries "offline": what the
-    # till showed and when; it is stored under its key like any other.
+    # A sale the till queued while the shop could not be reached also carries "offline": when it
+    # was taken and the proof of each price shown; it is stored under its key like any other.
     try:
         items, tenders, document, cedula = till.order_from(data)
-        sold = till.sell_once(items, tenders, document, request.user, cedula, key)
+        offline = till.offline_from(data, len(items))
+        sold = till.sell_once(items, tenders, document, request.user, cedula, key, offline)
     except ValueError:
         return incomplete
     except till.Refused as refusal:
-        return JsonResponse({"error": str(refusal)}, status=409)
+        return JsonResponse(refused_at_rate(str(refusal), data.get("rate") if isinstance(data, dict) else None),
+                            status=409)
     except once.Pending:
         answer = JsonResponse({"error": "La venta se está guardando todavía; espere un momento", "pending": True},
                               status=409)
@@ -161,6 +235,28 @@ def till_sale_stored(request, key):
     if sold is None:
         return JsonResponse({"stored": False}, status=404)
     return JsonResponse({"stored": True, **sale_answer(sold)})
+
+
+def rate_text(rate):
+    return trimmed(rate).replace(".", ",")
+
+
+def refused_at_rate(message, shown_rate):
+    """A refusal, and when the till priced the sale at another rate than the company's now (a new
+    rate was set while the cashier took the money), that too: the sale is charged at the rate and
+    prices of the moment it is completed (README, "The daily exchange rate"), so the till shows the
+    new ones and the cashier takes what is missing."""
+    answer = {"error": message}
+    rate = current_rate()
+    try:
+        shown = Decimal(str(shown_rate))
+    except (InvalidOperation, ValueError):
+        return answer
+    if shown_rate is not None and shown.is_finite() and shown != rate:
+        answer.update(rate=str(rate), prices_changed=True,
+                      error=f"La tasa cambió de {rate_text(shown)} a {rate_text(rate)} Bs por $ mientras se "
+                            f"cobraba; los precios son ahora los de la tasa nueva. {message}")
+    return answer
 
 
 def document_label(sale):

@@ -23,7 +23,13 @@ def chromium(width=1400, height=1000):
         if os.environ.get("CI") == "true":
             pytest.fail("CI needs chromium and chromedriver (scripts/setup.sh installs them as root)")
         pytest.skip("chromium and chromedriver are not installed")
-    from selenium import webdriver
+    try:
+        from selenium import webdriver
+    except ModuleNotFoundError:
+        # make test-pythons' environments leave Selenium out on purpose, and say so.
+        if os.environ.get("SHOP_WITHOUT_BROWSER") == "1":
+            pytest.skip("this environment has no Selenium (make test-pythons)")
+        raise
     from selenium.webdriver.chrome.service import Service
 
     options = webdriver.ChromeOptions()

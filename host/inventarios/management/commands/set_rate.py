@@ -7,9 +7,15 @@ import sys
 from decimal import Decimal, InvalidOperation
 
 from django.core.management.base import BaseCommand, CommandError
+from django.db import connection
 
 from inventarios.models import Empresa
 from inventarios.repricing import PriceOutOfRange, Repricing, keeper
+
+
+# SQLite writes one transaction at a time: while the new prices are written, every till's sale waits.
+SQLITE_WAITS = ("SQLite: every till waits while the new prices are written (about 3 s at 100,000 products); "
+                "set the rate before the tills open, or run the shop on PostgreSQL or MariaDB")
 
 
 class ProgressBar:
@@ -68,7 +74,8 @@ def parse_rate(text):
 
 
 class Command(BaseCommand):
-    help = "Stores the company's new exchange rate and reprices every product and price-list entry."
+    help = ("Stores the company's new exchange rate and reprices every product and price-list entry. "
+            "On SQLite every till waits while the new prices are written.")
 
     def add_arguments(self, parser):
         parser.add_argument("rate", help="local-currency units for one unit of the exchange currency")
@@ -76,6 +83,8 @@ class Command(BaseCommand):
     def handle(self, *args, rate, **options):
         rate = parse_rate(rate)
         stderr = options.get("stderr") or sys.stderr
+        if connection.vendor == "sqlite":
+            stderr.write(SQLITE_WAITS + "\n")
         job = Repricing(rate, progress=lambda total: ProgressBar(stderr, total, "Repricing"))
         try:
             done = job.read_and_price() and job.store()

@@ -259,10 +259,20 @@
     });
   }
 
+  // Without a connection to the shop, the catalogue the till keeps (till-offline.js) answers.
+  const offline = window.tillOffline;
   async function find(text) {
-    const response = await fetch(settings.products_url + "?q=" + encodeURIComponent(text), { credentials: "same-origin" });
-    if (!response.ok) throw new Error("No se pudo buscar el producto");
-    return (await response.json()).products;
+    let response;
+    try {
+      response = await fetch(settings.products_url + "?q=" + encodeURIComponent(text), { credentials: "same-origin" });
+    } catch (error) {
+      if (offline) return offline.find(text);
+      throw new Error("Sin conexión con la tienda: no se pudo buscar el producto");
+    }
+    if (!response.ok || response.redirected) throw new Error("No se pudo buscar el producto");
+    const products = (await response.json()).products;
+    if (offline) offline.remember(products).catch(() => {});
+    return products;
   }
 
   // "3*code" takes 3 units, and so does "-3*code" try to (and is refused for it).
@@ -418,6 +428,7 @@
   state.key = newKey();
   const SENDING = "till-sending";  // the sale being sent, kept by the tab until the shop answered it
   const WAIT_FOR_ANSWER = 30000;  // ms before an answer not yet come is taken as lost
+  const GIVE_UP_ASKING = 3;  // tries in a row that reach no shop before the sale waits in the till
   const pause = (ms) => new Promise((done) => setTimeout(done, ms));
   const csrf = () => document.querySelector("[name=csrfmiddlewaretoken]").value;
 
@@ -454,12 +465,15 @@
   // refused by the shop, nothing stored (the refusal's answer is returned, its line in `error`).
   async function send(body) {
     sending(body);
-    let tries = 0, sendAgain = true;
+    let tries = 0, sendAgain = true, unreached = 0;
     for (;;) {
-      let reply = null;
+      let reply = null, unreachable = false;
       try {
         reply = sendAgain ? await post(body) : await storedUnder(body.key);
-      } catch (error) { reply = null; }  // no answer: the network, a timeout, the shop down
+      } catch (error) {  // no answer: the network, a timeout, the shop down
+        reply = null;
+        unreachable = error.name !== "AbortError";
+      }
       const response = reply && reply.response, answer = reply ? reply.answer : {};
       if (response && response.ok && answer.receipt) { stored(answer); return null; }
       if (response && !sendAgain && response.status === 404 && answer.stored === false) {
@@ -488,6 +502,14 @@
         return { ...answer, error: answer.error ||
                  "La caja no pudo guardar la venta (error " + response.status + "); no se guardó nada" };
       }
+      unreached = unreachable ? unreached + 1 : 0;
+      if (unreached >= GIVE_UP_ASKING && offline) {
+        // No shop to send to nor to ask: the sale waits in the till under its key, and is stored
+        // once when the link returns whether or not a try reached the shop.
+        sending(null);
+        await offline.keepAndShow(body, state.lines.length ? state.lines : null, state.lines.length ? ticket() : null);
+        return null;
+      }
       // The answer was lost or the shop failed: whether the sale was stored is not known. Ask.
       document.body.dataset.sending = "checking";
       refuse((answer.unknown && answer.error ? answer.error + ". " : "Sin respuesta de la tienda. ") +
@@ -510,15 +532,18 @@
     state.busy = true;
     $("complete").disabled = true;
     document.body.dataset.sending = "sending";
-    const refusal = await send({
+    const order = {
       key: state.key,
       lines: state.lines.map((line) => ({ product: line.product.id, quantity: plain(line.quantity), entry: line.entry })),
       payments: state.payments.map((payment) => ({ type: payment.type, amount: plain(payment.amount) })),
       document: document.querySelector("[name=document]:checked").value,
       cedula: $("cedula").value,
       rate: plain(rate),  // the rate the page priced the sale at
-    });
-    if (refusal === null) return;  // the receipt is on its way
+    };
+    // Sales taken without a connection wait in the till, in order, and go to the shop with their key.
+    if (offline && await offline.goesToQueue()) { await offline.keepAndShow(order, state.lines, ticket()); return; }
+    const refusal = await send(order);
+    if (refusal === null) return;  // the receipt is on its way, or the sale waits in the till
     if (refusal.prices_changed) await refresh();  // the new rate and prices, and what is now missing
     // Nothing of this sale is stored: the cashier mends it and sends it under the same key.
     refuse(refusal.error);
@@ -545,8 +570,27 @@
   window.addEventListener("pageshow", (event) => { if (event.persisted) window.location.reload(); });
   $("complete").addEventListener("click", complete);
 
+  // The provisional ticket of a sale kept in the till, in the amounts the cashier saw.
+  function ticket() {
+    const sum = totals();
+    return {
+      lines: state.lines.map((line) => {
+        const price = priceOf(line);
+        return { quantity: quantityShown(line.quantity), name: line.product.name,
+                 price: bs(price.local), total: bs(times(line.quantity, price.local)) };
+      }),
+      total: bs(sum.local), total_mc: usd(sum.exchange),
+      payments: state.payments.map((payment) => {
+        const kind = paymentType(payment.type);
+        return { type: kind.name, tendered: inUnit(kind, payment.amount) };
+      }),
+      change: $("change").textContent,
+    };
+  }
+
   // The day's rate and the prices of the sale's products, asked for now and then: a new rate (or
   // a product repriced in the back office) shows here without reloading the page.
+  const unproven = (name, value) => (name === "proof" ? undefined : value);
   async function refresh() {
     const ids = [...new Set(state.lines.map((line) => line.product.id))];
     let answer;
@@ -565,7 +609,9 @@
     let repriced = false;
     for (const line of state.lines) {
       const fresh = byId.get(line.product.id);
-      if (!fresh || JSON.stringify(fresh) === JSON.stringify(line.product)) continue;
+      if (!fresh) continue;
+      // The same product but for the shop's newer proof of its prices: kept, and nothing redrawn.
+      if (JSON.stringify(fresh, unproven) === JSON.stringify(line.product, unproven)) { line.product = fresh; continue; }
       if (fresh.price !== line.product.price || fresh.price_mc !== line.product.price_mc) repriced = true;
       line.product = fresh;
       if (line.entry !== null && !fresh.entries.some((entry) => entry.id === line.entry)) line.entry = null;
