@@ -444,8 +444,10 @@ class KindsHeld(admin.SimpleListFilter):
     parameter_name = "documento"
 
     def lookups(self, request, model_admin):
-        held = set(model_admin.get_queryset(request).order_by().values_list("documento", flat=True).distinct())
-        return [(kind, name) for kind, name in Documento.choices if kind in held]
+        # One indexed look-up a kind, each stopping at its first sale: a DISTINCT over the column
+        # would read every sale the shop has ever stored.
+        sales = model_admin.get_queryset(request).order_by()
+        return [(kind, name) for kind, name in Documento.choices if sales.filter(documento=kind).exists()]
 
     def queryset(self, request, queryset):
         return queryset.filter(documento=self.value()) if self.value() else queryset

@@ -609,6 +609,8 @@ class Venta(SavesWhatChanged, StoredWithItsHooks):
             models.Index(fields=["serie_nota_credito", "corr_nota_credito"], name="venta_serie_corr_nota_cred"),
             models.Index(fields=["corr_nota_entrega"], name="venta_corr_nota_entrega"),
             models.Index(fields=["corr_devolucion"], name="venta_corr_devolucion"),
+            # The sales list's filter asks, kind by kind, whether any sale of it is stored.
+            models.Index(fields=["documento"], name="venta_documento"),
         ]
         constraints = [
             models.UniqueConstraint(fields=["serie_factura_emitida", "corr_factura"], name="venta_factura_unica"),
