@@ -167,7 +167,8 @@ def one_backend(backend, sizes, requests, check):
     from django.contrib.auth.models import Permission, User
     from django.db import connections
 
-    from inventarios.models import Empresa, Tipo_Pago
+    from inventarios import drawer
+    from inventarios.models import Caja, Empresa, Tipo_Pago
 
     Empresa.objects.create(nombre="Bodega", valor_cambiario=D(40), serie_factura="A", generar_factura_pospago=True,
                            precio_otra_moneda=True, ganancia_por_porcentaje=True)
@@ -176,6 +177,8 @@ def one_backend(backend, sizes, requests, check):
     password = secrets.token_urlsafe(16)
     user = User.objects.create_user("cajera", password=password, is_staff=True)
     user.user_permissions.set(Permission.objects.filter(codename="add_venta"))
+    # The cashier's till is open: a till sells only in an open session.
+    drawer.open_till(Caja.objects.create(nombre="Caja 1").pk, user, D(0), D(0))
     User.objects.create_superuser("encargada", password=password)
     catalogue_names, have, rng, failed, pages = names(), 0, random.Random(1), [], []
     try:

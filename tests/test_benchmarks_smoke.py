@@ -109,7 +109,7 @@ def test_the_tills_variants_sell_alike_and_the_floors_store_the_same_rows():
 
         lines = [(row(line, "stock_actual"), IngresoVenta.objects.filter(pk=line.pk).exists()) for line in sale.detalles.order_by("pk")]
         return (row(sale, "fecha_venta", "fecha_modificado", "factura", "corr_factura"), lines,
-                [row(payment) for payment in sale.pagos.order_by("pk")])
+                [row(payment, "fecha") for payment in sale.pagos.order_by("pk")])
 
     sales = dict(zip(tills.ALL_VARIANTS, Venta.objects.order_by("pk")))
     assert [sale.factura for sale in sales.values()] == [f"A-{n:06}" for n in range(1, len(sales) + 1)]

@@ -117,7 +117,6 @@ def sell_through_the_admin(browser, live_server, shop, payments=CASH_IN_FULL):
 
 def test_a_sale_paid_in_full_in_the_admin_is_stored_settled_and_completed(browser, live_server, shop):
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import Select
 
     row = sell_through_the_admin(browser, live_server, shop)
     assert amount(row["total_bs"]) == Decimal("100.00")
@@ -127,8 +126,10 @@ def test_a_sale_paid_in_full_in_the_admin_is_stored_settled_and_completed(browse
     # The saved invoice lists its line, read-only (a numbered document keeps its lines), and its payment.
     assert browser.find_element(By.CSS_SELECTOR, "#detalles-0 td.field-producto").text.strip() == "Harina PAN"
     assert not browser.find_elements(By.ID, "id_detalles-0-cantidad")
-    assert Select(browser.find_element(By.ID, "id_pagos-0-tipo_pago")).first_selected_option.text == "Efectivo"
-    assert amount(browser.find_element(By.ID, "id_pagos-0-monto").get_attribute("value")) == Decimal("100.00")
+    # Its payment too: a completed sale's payments are shown, never changed or removed here.
+    assert browser.find_element(By.CSS_SELECTOR, "#pagos-0 td.field-tipo_pago").text.strip() == "Efectivo"
+    assert amount(browser.find_element(By.CSS_SELECTOR, "#pagos-0 td.field-monto").text) == Decimal("100.00")
+    assert not browser.find_elements(By.ID, "id_pagos-0-monto") and not browser.find_elements(By.ID, "id_pagos-0-DELETE")
     stored = [box for box in browser.find_elements(By.CSS_SELECTOR, "input[name^='pagos-'][name$='-id']")
               if box.get_attribute("value")]
     assert len(stored) == 1

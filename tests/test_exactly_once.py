@@ -14,15 +14,17 @@ D = Decimal
 
 
 def cashier_logged_in(cash, client, django_user_model):
-    """A product and a cashier logged in at the till."""
+    """A product and a cashier logged in at the till, with the till open."""
     from django.contrib.auth.models import Permission
-    from inventarios.models import Producto
+    from inventarios.models import Caja, Producto, SesionCaja
 
     harina = Producto.objects.create(nombre="Harina PAN", codigo="7591", precio=D("52.00"),
                                      precio_moneda_cambio=D("1.30"), stock=D("10"))
     user = django_user_model.objects.create_user("cajera", is_staff=True)
     user.user_permissions.set(Permission.objects.filter(codename="add_venta"))
     client.force_login(user)
+    # Stored as it stands (no operation of its own, so that the keys counted are the sales' alone).
+    SesionCaja.objects.create(caja=Caja.objects.create(nombre="Caja 1"), cajero=user)
     return {"harina": harina, "cash": cash, "client": client, "user": user}
 
 

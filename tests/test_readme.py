@@ -80,7 +80,7 @@ def test_the_commands_after_the_demo_act_on_its_database_once_it_is_named(fresh_
     # The rate the demo's day ended with, stored again in the demo's own database.
     assert "42.50" in shell(fresh_copy, f"{DEMO_DATABASE} && {SET_RATE}")
     # The day just run, closed: its three invoices, the second voided.
-    assert "Factura serie A: del 1 al 3 (3 emitidos); anulados 2; sin saltos" in shell(
+    assert "Factura serie A: del 1 al 3 (3 emitidos); 1 anulado: A-000002; sin saltos" in shell(
         fresh_copy, f"{DEMO_DATABASE} && {CLOSE_DAY}")
     # This month's sales book: the voided invoice listed as issued, its credit note taking it back
     # (unless the month turned between the demo and the book).

@@ -272,18 +272,22 @@ def test_reads_the_catalogue_once_and_writes_a_thousand_rows_a_statement(two_cur
     writes = [sql for sql in statements if sql.startswith("UPDATE")]
     # Company, payment types, products and entries, once to price them and once again with the
     # company locked; then, on the servers, the products and entries whose prices change locked,
-    # a thousand rows a statement (fifty thousand on PostgreSQL).
+    # a thousand rows a statement (fifty thousand on PostgreSQL); last, the rate history's last rate.
     per_statement = repricing.ROWS_PER_STATEMENT[connection.vendor]
     locking = 0 if connection.vendor == "sqlite" else -(-2500 // per_statement) + -(-7500 // per_statement)
-    assert len(reads) == 8 + locking, reads
+    assert len(reads) == 8 + locking + 1, reads
+    assert "inventarios_tasacambio" in reads[-1]
     assert sum("FOR " in sql for sql in reads) == (0 if connection.vendor == "sqlite" else 1 + locking)
     # 2,500 products and 7,500 entries, a batch a statement, and the company's rate.
     assert len(writes) == -(-2500 // per_statement) + -(-7500 // per_statement) + 1
     assert "valor_cambiario" in writes[-1]
+    # And the new rate's row in the rate history, with the time it took effect.
+    inserts = [sql for sql in statements if sql.startswith("INSERT")]
+    assert len(inserts) == 1 and "inventarios_tasacambio" in inserts[0]
     # PostgreSQL's statistics of both tables taken again, for the plans of the till's searches.
     analyzed = [sql for sql in statements if sql.startswith("ANALYZE")]
     assert len(analyzed) == (connection.vendor == "postgresql")
-    assert len(statements) == len(reads) + len(writes) + len(analyzed)
+    assert len(statements) == len(reads) + len(writes) + len(inserts) + len(analyzed)
 
 
 class PostgresDeadlock(Exception):

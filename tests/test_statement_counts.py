@@ -93,6 +93,8 @@ STEPS = {
         "INSERT ingresoventa", "SELECT detalleventa", "UPDATE venta",
         "SELECT producto", "SELECT venta locked", "SELECT producto locked", "INSERT detalleventa",
         "INSERT ingresoventa", "SELECT detalleventa", "UPDATE venta",
+        # what its payments gave back from the drawer, recorded before they go
+        "INSERT anulacioncaja", "SELECT detallepago", "INSERT pagodevuelto",
         # the sale goes, with its lines and payments: their hooks leave the totals and debts of a
         # sale being voided alone
         "DELETE ingresoventa", "DELETE detalleventa", "DELETE detallepago", "DELETE venta",
@@ -164,4 +166,5 @@ def test_each_step_of_a_sale_takes_the_statements_it_needs_and_no_more():
     data = {name: sum(1 for s in found[name] if s.split()[0] not in ("BEGIN", "COMMIT", "SAVEPOINT", "RELEASE"))
             for name in found}
     flow = data["sale"] + 2 * data["line"] + data["payment"] + data["settling payment"]
-    assert (flow, data["void"]) == (38 + 5, 46)  # the sale's 38 and each step's key; the void's 45 and its key
+    # the sale's 38 and each step's key; the void's 45, its key and the 3 that record its refund
+    assert (flow, data["void"]) == (38 + 5, 49)

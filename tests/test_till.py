@@ -2,6 +2,7 @@
 the shop's database (SQLite, PostgreSQL and MariaDB alike)."""
 
 import datetime
+import io
 import uuid
 from decimal import Decimal
 
@@ -34,6 +35,14 @@ def sell(counter, lines, payments, document="Factura"):
              for name, amount, entry in lines]
     tenders = [till.Tender(counter[kind].pk, D(amount)) for kind, amount in payments]
     return till.sell(items, tenders, document, counter["user"])
+
+
+def open_a_till(user):
+    """The user's session at a till of their own, opened with no float: the till sells only in one."""
+    from inventarios import drawer
+    from inventarios.models import Caja
+
+    return drawer.open_till(Caja.objects.create(nombre=f"Caja de {user}").pk, user, D("0"), D("0"))
 
 
 def stock(product):
@@ -146,6 +155,7 @@ def test_a_till_post_the_shop_cannot_keep_is_refused_in_one_line_and_stores_noth
     user = django_user_model.objects.create_user("cashier", is_staff=True)
     user.user_permissions.set(Permission.objects.filter(codename="add_venta"))
     client.force_login(user)
+    open_a_till(user)
     posted = body(counter)
     if posted.startswith("{"):  # a sale, under the key its page drew
         posted = f'{{"key": "{uuid.uuid4()}", ' + posted[1:]
@@ -211,12 +221,41 @@ def test_the_days_close_adds_up_the_days_payments_documents_numbers_and_change(c
     assert payments == {
         ("Ventas", "Efectivo"): (2, D("112.00"), D("104.00")),
         ("Ventas", "Dólares"): (1, D("3.00"), D("104.00")),
+        # The voided sale's payments were taken this day, and given back this day.
+        ("Ventas anuladas", "Efectivo"): (1, D("20.00"), D("20.00")),
+        ("Ventas anuladas", "Dólares"): (1, D("2.00"), D("80.00")),
+        ("Devuelto por anulaciones", "Efectivo"): (1, D("-20.00"), D("-20.00")),
+        ("Devuelto por anulaciones", "Dólares"): (1, D("-2.00"), D("-80.00")),
     }
     [invoices] = [row for row in close.series if row.document == "Factura"]
     assert (invoices.first, invoices.last, invoices.voided, invoices.gaps) == (1, 5, [2], [4])
-    assert "faltan 4" in closing.series_text(invoices)
-    kinds = {row.kind: (row.count, row.local) for row in close.documents}
-    assert kinds == {"Ventas": (3, first.total + third.total + fourth.total), "Notas de crédito": (1, -second.total)}
+    assert "1 anulado: A-000002; faltan 4" in closing.series_text(invoices)
+    kinds = {row.kind: (row.count, row.local, row.paid) for row in close.documents}
+    assert kinds == {"Ventas": (3, first.total + third.total + fourth.total, D("208.00")),
+                     "Ventas anuladas": (1, second.total, second.total),
+                     "Notas de crédito": (1, -second.total, -second.total)}
+    assert close.paid_total - close.documents_total == 0
+    [void] = close.voids
+    assert (void.document, void.credit_note, void.total) == ("Factura A-000002", "NC-000001", second.total)
+    assert [(name, tendered) for name, _, tendered, _ in void.given_back] == [("Efectivo", D("20.00")),
+                                                                               ("Dólares", D("2.00"))]
+    assert [(row.rate, row.lines) for row in close.rates] == [(D("40"), 3)]
+    # The evening's new rate is named with its time, after the one the day opened with.
+    from django.core.management import call_command
+
+    call_command("set_rate", "42.50", stdout=io.StringIO(), stderr=io.StringIO())
+    # The company's page (a save) changes it too; storing the same rate again is no change.
+    from inventarios.models import Empresa
+
+    company = Empresa.objects.get()
+    company.valor_cambiario = D("43.00")
+    company.save()
+    company.save()
+    changes = closing.close_day(timezone.localdate()).rate_changes
+    assert [rate for _, rate in changes] == [D("40"), D("42.50"), D("43")]
+    assert all(since is not None for since, _ in changes)
+    following = closing.close_day(timezone.localdate() + datetime.timedelta(days=1)).rate_changes
+    assert following == [(None, D("43"))]
     assert close.change == D("8.00") + D("16.00")
     hour = timezone.localtime(first.fecha_venta).hour
     assert close.hours[hour][1] >= 1 and sum(count for _, count, _ in close.hours) == 3
@@ -226,8 +265,6 @@ def test_the_days_close_adds_up_the_days_payments_documents_numbers_and_change(c
 
 
 def test_the_close_day_command_prints_the_close_and_refuses_a_bad_date(counter):
-    import io
-
     from django.core.management import call_command
     from django.core.management.base import CommandError
 
@@ -239,6 +276,31 @@ def test_the_close_day_command_prints_the_close_and_refuses_a_bad_date(counter):
     assert "Factura serie A: del 1 al 1 (1 emitido); sin saltos" in text and "Vuelto entregado  8,00 Bs" in text
     with pytest.raises(CommandError, match="not a date"):
         call_command("close_day", "24/12/2026")
+    for day in ("9999-12-31", "0001-01-01"):
+        with pytest.raises(CommandError, match="Fecha fuera de rango"):
+            call_command("close_day", day)
+
+
+def test_a_payment_counts_on_the_day_it_was_taken_and_its_invoice_on_its_own_date(counter):
+    from django.utils import timezone
+    from inventarios import closing
+    from inventarios.models import DetallePago, DetalleVenta, Venta
+
+    # Entered at 23:58 the day before, paid (and so invoiced) this morning.
+    today = timezone.localdate()
+    late = timezone.make_aware(datetime.datetime.combine(today - datetime.timedelta(days=1), datetime.time(23, 58)))
+    sale = Venta.objects.create(creado_por=counter["user"])
+    Venta.objects.filter(pk=sale.pk).update(fecha_venta=late)
+    DetalleVenta.objects.create(venta=Venta.objects.get(pk=sale.pk), producto=counter["harina"], cantidad=D("1"))
+    DetallePago.objects.create(venta=Venta.objects.get(pk=sale.pk), tipo_pago=counter["cash"],
+                               monto_tipo_pago=D("52.00"))
+    assert Venta.objects.get(pk=sale.pk).factura == "A-000001"
+    yesterday, now = closing.close_day(late.date()), closing.close_day(today)
+    assert yesterday.payments == [] and [row.count for row in yesterday.documents] == []
+    assert [(row.kind, row.local) for row in now.payments] == [("Ventas", D("52.00"))]
+    assert [(row.kind, row.count, row.local, row.paid) for row in now.documents] == [
+        ("Ventas", 1, D("52.00"), D("52.00"))]
+    assert [(row.first, row.last) for row in now.series if row.document == "Factura"] == [(1, 1)]
 
 
 @pytest.mark.parametrize("who, url, status", [
@@ -248,24 +310,30 @@ def test_the_close_day_command_prints_the_close_and_refuses_a_bad_date(counter):
     ("staff-without-rights", "/till/productos/?q=harina", 403),
     ("staff-without-rights", "/till/cierre/", 403),
     ("staff-without-rights", "/till/precios/", 403),
-    ("cashier", "/till/cierre/?dia=24-12-2026", 400),
+    ("supervisor", "/till/cierre/?dia=24-12-2026", 400),
+    ("supervisor", "/till/cierre/?dia=9999-12-31", 400),
+    ("supervisor", "/till/cierre/?dia=0001-01-01", 400),
+    ("cashier", "/till/cierre/", 403),
     ("cashier", "/till/recibo/999999/", 404),
 ], ids=["till-needs-a-login", "close-needs-a-login", "till-needs-the-right-to-sell", "search-needs-it-too",
-        "close-needs-the-right-to-see-sales", "the-rate-needs-the-right-to-sell", "a-bad-date", "no-such-receipt"])
+        "close-needs-the-right-to-see-sales", "the-rate-needs-the-right-to-sell", "a-bad-date", "the-last-day",
+        "the-first-day", "close-is-for-supervisors", "no-such-receipt"])
 def test_the_till_and_the_close_are_for_staff_with_the_right(client, counter, django_user_model, who, url, status):
     from django.contrib.auth.models import Permission
 
     if who != "nobody":
         user = django_user_model.objects.create_user(who, is_staff=True)
-        if who == "cashier":
+        if who in ("cashier", "supervisor"):
             user.user_permissions.set(Permission.objects.filter(codename__in=["add_venta", "view_venta"]))
+        if who == "supervisor":
+            user.user_permissions.add(Permission.objects.get(codename="supervise_drawers"))
         client.force_login(user)
     response = client.get(url)
     assert response.status_code == status
     if status == 302:
         assert response["Location"].startswith("/admin/login/")
     if status == 400:
-        assert "Fecha no válida" in response.content.decode()
+        assert "Fecha no válida" in response.content.decode() or "Fecha fuera de rango" in response.content.decode()
     if status in (403, 404):
         # A page in Spanish that says why, with a way back to what this user may open.
         page = response.content.decode()
@@ -275,10 +343,10 @@ def test_the_till_and_the_close_are_for_staff_with_the_right(client, counter, dj
 
 
 @pytest.mark.parametrize("rights, links", [
-    (["add_venta"], ["Caja", "Administración"]),
-    (["add_venta", "view_venta"], ["Caja", "Cierre del día", "Administración"]),
-    (["view_venta"], ["Cierre del día", "Administración"]),
-], ids=["a-cashier", "a-manager", "an-accountant"])
+    (["add_venta"], ["Caja", "Sesión de caja", "Sesiones", "Administración"]),
+    (["add_venta", "supervise_drawers"], ["Caja", "Sesión de caja", "Sesiones", "Cierre del día", "Administración"]),
+    (["supervise_drawers"], ["Cierre del día", "Administración"]),
+], ids=["a-cashier", "a-supervisor", "a-supervisor-who-does-not-sell"])
 def test_the_tills_menu_links_only_to_what_the_user_may_open(client, counter, django_user_model, rights, links):
     import re
 
@@ -287,7 +355,7 @@ def test_the_tills_menu_links_only_to_what_the_user_may_open(client, counter, dj
     user = django_user_model.objects.create_user("someone", is_staff=True)
     user.user_permissions.set(Permission.objects.filter(codename__in=rights))
     client.force_login(user)
-    page = client.get("/till/" if "add_venta" in rights else "/till/cierre/").content.decode()
+    page = client.get("/till/sesion/" if "add_venta" in rights else "/till/cierre/").content.decode()
     menu = re.search(r"<nav.*?</nav>", page, re.S).group()
     assert re.findall(r"<a [^>]*>([^<]+)</a>", menu) == links
     # The admin's link to the till ("Ver el sitio") too.
@@ -323,12 +391,68 @@ def test_the_till_finds_a_product_by_its_code_first_then_by_name(client, counter
     found = client.get("/till/productos/?q=ha").json()["products"]
     assert [p["name"] for p in found] == ["Harina PAN"]
     assert found[0]["entries"][0]["name"] == "Al mayor"
+    # Without an open session the till takes no sale, and says where to open one.
+    response = client.post("/till/cobrar/", data="{}", content_type="application/json")
+    assert (response.status_code, response.json()["open"]) == (409, "/till/sesion/")
+    assert client.get("/till/")["Location"] == "/till/sesion/"
+    open_a_till(user)
     # A posted sale that is not JSON is one line, and nothing is stored.
     response = client.post("/till/cobrar/", data="not json", content_type="application/json")
     assert (response.status_code, response.json()) == (400, {"error": "La venta no llegó completa; vuelva a intentarlo"})
+
+
+def test_the_close_reads_only_its_days_rows(counter):
+    from django.db import connection
+    from django.test.utils import CaptureQueriesContext
+    from django.utils import timezone
+    from inventarios import closing, services
+    from inventarios.models import Venta
+
+    sale = sell(counter, [("harina", "1", None)], [("cash", "52.00")])
+    sell(counter, [("harina", "1", None)], [("dollars", "2.00")])
+    services.void_sale(Venta.objects.get(pk=sale.pk), counter["user"])
+    with CaptureQueriesContext(connection) as queries:
+        close = closing.close_day(timezone.localdate())
+    assert close.voids and close.series
+    # Every question about the documents, their lines and payments is bounded by the day's dates,
+    # the numbers between the day's first and last, or the keys already read: none reads them all.
+    ledger_tables = ("inventarios_venta", "inventarios_detalle", "inventarios_pago", "inventarios_anulacion",
+                     "inventarios_sesion", "inventarios_reportez")
+    read = [query["sql"] for query in queries.captured_queries
+            if any(f'"{table}' in query["sql"] or f"`{table}" in query["sql"] for table in ledger_tables)]
+    assert len(read) > 10
+    for sql in read:
+        condition = sql.split("WHERE", 1)[1] if "WHERE" in sql else ""
+        assert any(mark in condition for mark in ("fecha", "BETWEEN", " IN (", "abierta")), sql
 
 
 def test_a_request_the_shop_cannot_take_gets_a_spanish_page_with_a_way_back(client, counter):
     response = client.get("/till/", HTTP_HOST="otra-tienda.example")
     page = response.content.decode()
     assert response.status_code == 400 and "Solicitud no válida" in page and "Iniciar sesión" in page
+
+
+def test_a_sale_stored_before_its_session_closed_is_answered_as_stored_and_a_new_one_refused(
+        client, counter, django_user_model):
+    from django.contrib.auth.models import Permission
+    from inventarios import drawer
+    from inventarios.models import Venta
+
+    user = django_user_model.objects.create_user("cashier", is_staff=True)
+    user.user_permissions.set(Permission.objects.filter(codename="add_venta"))
+    client.force_login(user)
+    session = open_a_till(user)
+
+    def post(key):
+        body = f'{{"key": "{key}", ' + posted_sale(counter, [{"type": counter["cash"].pk, "amount": "52"}])[1:]
+        return client.post("/till/cobrar/", data=body, content_type="application/json")
+
+    key = uuid.uuid4()
+    first = post(key).json()
+    drawer.close_till(session.pk, user, D("52"), D("0"))
+    # Its answer was lost and the page sends it again after the closing: the sale it stored.
+    again = post(key)
+    assert (again.status_code, again.json()["sale"], again.json()["repeated"]) == (200, first["sale"], True)
+    refused = post(uuid.uuid4())
+    assert (refused.status_code, refused.json()["open"]) == (409, "/till/sesion/")
+    assert Venta.objects.get().sesion_id == session.pk

@@ -1,20 +1,23 @@
 """The till and the day's close in real Chromium: a cashier's whole sale with the keyboard alone,
 two tills selling the same product at once, and the close read back against the stored sales.
 
-Like tests/test_browser.py, these run against Django's live server in the SQLite pass alone.
+Like tests/test_browser.py, these run against Django's live server in the SQLite pass alone, but
+for two tills at once (the database servers alone) and a whole till session (every database).
 Screenshots of the till, the receipt and the close are saved under the tests' output.
 """
 
 import pytest
 
 from support import till_pages
-from support.browser import screenshot, wait_for, wait_until
+from support.browser import log_in, screenshot, wait_for, wait_until
 from support.till_pages import D, amount, complete, on_servers_only, on_sqlite_only, open_till, pay, ring_up, text_of
 from support.till_pages import type_keys
 
 # The live server reads what the test stored, so each test commits (and the database is emptied after it).
 pytestmark = pytest.mark.django_db(transaction=True)
-tills, shop = till_pages.tills, till_pages.shop  # the two tills and their shop, as fixtures here
+# The two tills and their shop (its till open, or not yet), as fixtures here.
+tills, shop, closed_shop = till_pages.tills, till_pages.shop, till_pages.closed_shop
+
 
 @on_sqlite_only
 def test_a_whole_sale_at_the_till_with_the_keyboard_paid_in_both_currencies(tills, live_server, shop):
@@ -87,6 +90,24 @@ def test_a_refused_sale_is_one_line_on_the_till_and_nothing_is_stored(tills, liv
 
 
 @on_sqlite_only
+def test_a_sale_after_the_session_was_closed_elsewhere_is_refused_with_the_way_to_open_one(tills, live_server, shop):
+    from inventarios import drawer
+    from inventarios.models import SesionCaja, Venta
+
+    browser = tills[0]
+    open_till(browser, live_server, shop)
+    ring_up(browser, ["7591001"])
+    pay(browser, "Efectivo")
+    # The cashier closes the session on another screen before completing this sale.
+    drawer.close_till(SesionCaja.objects.get().pk, shop["user"], D("52"), D("0"))
+    complete(browser)
+    assert text_of(browser, "#refusal").startswith("No tiene una sesión de caja abierta")
+    link = browser.find_element("css selector", "#refusal a")
+    assert (link.text, link.get_attribute("href")) == ("Abrir caja", f"{live_server.url}/till/sesion/")
+    assert not Venta.objects.exists()
+
+
+@on_sqlite_only
 def test_an_amount_typed_far_beyond_the_debt_is_refused_in_one_line_and_nothing_is_stored(tills, live_server, shop):
     from inventarios.models import DetallePago, Venta
 
@@ -135,6 +156,7 @@ def test_the_days_close_page_matches_the_stored_sales(tills, live_server, shop):
         complete(browser)
     browser.get(f"{live_server.url}/till/cierre/")
     wait_for(browser, "#close-payments")
+    assert text_of(browser, "#close-tills tbody tr td") == "Caja 1"
     screenshot(browser, "day-close")
 
     rows = {row.get_attribute("data-type"): row for row in browser.find_elements("css selector", "#close-payments tbody tr")}
@@ -160,3 +182,83 @@ def test_the_till_is_behind_the_login(tills, live_server, shop):
     browser.get(f"{live_server.url}/till/")
     wait_for(browser, "#id_username")
     assert "/admin/login/" in browser.current_url
+
+
+def fill(browser, form, **fields):
+    """Types into the page's form and posts it; returns once the page it posted from is gone."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support import expected_conditions as shown
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+
+    for name, value in fields.items():
+        box = browser.find_element(By.CSS_SELECTOR, f"#{form} [name={name}]")
+        if box.tag_name == "select":
+            Select(box).select_by_value(value)
+        else:
+            box.clear()
+            box.send_keys(value)
+    button = browser.find_element(By.CSS_SELECTOR, f"#{form} button[type=submit]")
+    button.click()
+    WebDriverWait(browser, 20).until(shown.staleness_of(button))
+
+
+def sell_at_the_till(browser, live_server, typed, payments):
+    browser.get(f"{live_server.url}/till/")
+    wait_for(browser, "body[data-ready]")
+    wait_until(browser, lambda: browser.switch_to.active_element.get_attribute("id") == "search")
+    ring_up(browser, typed)
+    for kind, tendered in payments:
+        pay(browser, kind, tendered)
+    complete(browser)
+    return text_of(browser, "#document")
+
+
+# On every database: the drawer's figures are sums the database works out.
+def test_a_whole_session_opened_sold_in_voided_in_and_closed_short(tills, live_server, closed_shop):
+    from inventarios.models import ReporteZ, SesionCaja, Venta
+    from support.drawer_sums import cash_in_the_records
+
+    browser = tills[0]
+    log_in(browser, live_server, closed_shop, "/till/")
+    # No session yet: the till sends the cashier to open one, with a float in each currency.
+    wait_for(browser, "#open-session")
+    fill(browser, "open-session", fondo="500", fondo_mc="20,00")
+    wait_for(browser, "body[data-ready]")
+    assert sell_at_the_till(browser, live_server, ["7591001"], [("Efectivo", "60")]) == "Factura A-000001"
+    assert text_of(browser, "#receipt-change") == "8,00 Bs"
+    assert sell_at_the_till(browser, live_server, ["2*7591002"], [("Dólares", "5")]) == "Factura A-000002"
+    assert sell_at_the_till(browser, live_server, ["7591001"], [("Efectivo", "52")]) == "Factura A-000003"
+
+    # The third is voided in the back office; the supplier is paid 100 Bs from the drawer.
+    voided = Venta.objects.get(factura="A-000003")
+    browser.get(f"{live_server.url}/admin/inventarios/venta/{voided.pk}/delete/")
+    browser.find_element("css selector", "form input[type=submit][value='Sí, anular']").click()
+    wait_for(browser, "#changelist")
+    browser.get(f"{live_server.url}/till/sesion/")
+    fill(browser, "move-cash", tipo="salida", motivo="proveedor", moneda="Bs", monto="100", nota="Pan")
+    wait_for(browser, "#drawer-cash")
+    # The X report: 500 + 60 + 52 − 8 − 8 − 100 − 52 given back = 444 Bs; 20 + 5 = 25 $.
+    expected = text_of(browser, "#drawer-cash tr[data-currency='Bs'] .expected")
+    assert expected == "444,00 Bs" and text_of(browser, "#drawer-voided") == \
+        "Factura A-000003: devuelto 52,00 Bs y 0,00 $ en efectivo"
+    screenshot(browser, "session-x-report")
+
+    # Closing: the cashier counts 440 Bs and 25 $; the shortfall is stored, not refused.
+    fill(browser, "close-session", contado="440", contado_mc="25")
+    wait_for(browser, "#report-title")
+    screenshot(browser, "session-z-report")
+    session = SesionCaja.objects.get()
+    report = ReporteZ.objects.get()
+    assert text_of(browser, "#report-title") == "Reporte Z 1 · Caja 1"
+    for currency, exchange in (("Bs", False), ("$", True)):
+        row = f"#drawer-cash tr[data-currency='{currency}']"
+        assert amount(text_of(browser, f"{row} .expected")) == cash_in_the_records(session, exchange)
+    assert (session.esperado, session.contado, session.diferencia) == (D("444"), D("440"), D("-4"))
+    assert (session.esperado_mc, session.diferencia_mc) == (D("25"), D("0"))
+    assert text_of(browser, "#drawer-cash tr[data-currency='Bs'] .difference") == "-4,00 Bs (faltante)"
+    # Once issued, nothing changes it: the till no longer sells in that session, and the Z is as it was.
+    browser.get(f"{live_server.url}/till/")
+    wait_for(browser, "#open-session")
+    browser.get(f"{live_server.url}/till/sesiones/{session.pk}/")
+    assert text_of(browser, "#drawer-cash tr[data-currency='Bs'] .counted") == "440,00 Bs"
+    assert ReporteZ.objects.get().cifras == report.cifras

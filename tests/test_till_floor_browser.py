@@ -45,15 +45,18 @@ def screen(browser):
 
 @pytest.fixture
 def floor(transactional_db, company, cash, dollars, settings):
-    """The shop at 40 Bs per $, three products with stock, and a cashier who may sell and see sales."""
+    """The shop at 40 Bs per $, three products with stock, and a cashier who may sell and see sales,
+    with her till open."""
     import secrets
 
     from django.contrib.auth import get_user_model
-    from inventarios.models import Producto
+    from inventarios import drawer
+    from inventarios.models import Caja, Producto
 
     settings.PASSWORD_HASHERS = ["django.contrib.auth.hashers.MD5PasswordHasher"]
     password = secrets.token_urlsafe(16)
-    get_user_model().objects.create_superuser("cajera", password=password)
+    cashier = get_user_model().objects.create_superuser("cajera", password=password)
+    drawer.open_till(Caja.objects.create(nombre="Caja 1").pk, cashier, D("0"), D("0"))
     products = {code: Producto.objects.create(nombre=name, codigo=code, precio=D(price), stock=D(stock))
                 for code, name, price, stock in (("7591001", "Harina PAN", "52.00", "37"),
                                                  ("7591002", "Aceite Diana", "96.00", "12"),

@@ -158,8 +158,11 @@ def test_a_deleted_price_list_entry_sells_at_its_proven_price(counter):
 def cashier_client(client, counter):
     from django.contrib.auth.models import Permission
 
+    from support.shop_fixtures import till_opened_for
+
     counter["user"].user_permissions.add(Permission.objects.get(codename="add_venta"))
     client.force_login(counter["user"])
+    till_opened_for(counter["user"])
     return client
 
 
@@ -273,7 +276,9 @@ def floor(browser, shop_link, transactional_db, company, cash, dollars, settings
     if django_settings.DATABASES["default"]["ENGINE"] != "django.db.backends.sqlite3":
         pytest.skip("run in the SQLite pass, with the till's other browser tests")
     settings.PASSWORD_HASHERS = ["django.contrib.auth.hashers.MD5PasswordHasher"]
-    get_user_model().objects.create_superuser("cajera", password="caja-sin-red-1")
+    from support.shop_fixtures import till_opened_for
+
+    till_opened_for(get_user_model().objects.create_superuser("cajera", password="caja-sin-red-1"))
     harina = Producto.objects.create(nombre="Harina PAN", codigo="7591001", precio=D("52.00"),
                                      precio_moneda_cambio=D("1.30"), stock=D("20"))
     aceite = Producto.objects.create(nombre="Aceite Diana", codigo="7591002", precio=D("96.00"),

@@ -20,9 +20,12 @@ def cashier(client, exchange_prices, cash, dollars, django_user_model):
     from django.contrib.auth.models import Permission
     from inventarios.models import Precios, Producto
 
+    from support.shop_fixtures import till_opened_for
+
     user = django_user_model.objects.create_user("cajera", is_staff=True)
     user.user_permissions.set(Permission.objects.filter(codename="add_venta"))
     client.force_login(user)
+    till_opened_for(user)
     product = Producto.objects.create(nombre="Harina PAN", codigo="7591", precio_moneda_cambio=D("1.30"), stock=D(10))
     Precios.objects.create(producto=product, nombre="Al mayor", porcentaje=D("10"), accion=1)
     return {"client": client, "product": product, "cash": cash, "dollars": dollars}

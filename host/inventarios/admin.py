@@ -22,8 +22,13 @@ from django.http import HttpResponseRedirect
 from django.utils import timezone
 from django.utils.safestring import SafeData, mark_safe
 
-from . import ledger, money, search, services
+from . import drawer, ledger, money, search, services
 from .models import (
+    AnulacionCaja,
+    Caja,
+    MovimientoCaja,
+    ReporteZ,
+    SesionCaja,
     Categoria,
     Compra,
     Cotizacion,
@@ -328,7 +333,7 @@ class ProductoAdmin(RetriedAdmin):
 
 @admin.register(Tipo_Pago)
 class TipoPagoAdmin(RetriedAdmin):
-    list_display = ["nombre", "moneda_cambio", "tasa_que_usa", "tasa_propia", "decimales"]
+    list_display = ["nombre", "moneda_cambio", "efectivo", "tasa_que_usa", "tasa_propia", "decimales"]
 
     @admin.display(description="tasa que usa (Bs por unidad)")
     def tasa_que_usa(self, obj):
@@ -411,6 +416,14 @@ class DetallePagoInline(ShopInline, admin.TabularInline):
     readonly_fields = ["recibido", "recargo_bs", "recargo_usd"]
     recargo_bs = shown_amount("pagovariante", "recargo Bs")
     recargo_usd = shown_amount("pagovariante_mc", "recargo $")
+
+    # A completed or numbered sale's payments are shown, never changed or removed: a correction is
+    # a void or a credit note.
+    def has_change_permission(self, request, obj=None):
+        return super().has_change_permission(request, obj) and not ledger.settled(obj)
+
+    def has_delete_permission(self, request, obj=None):
+        return super().has_delete_permission(request, obj) and not ledger.settled(obj)
 
     @admin.display(description="recibido")
     def recibido(self, obj):
@@ -684,3 +697,47 @@ class DetalleAjusteEspecialAdmin(ReadOnlyAdmin):
     list_display = ["producto", "procedente", "cantidad_shown", "precio_bs", "existencia", "fecha"]
     list_filter = ["procedente"]
     list_select_related = ["producto"]
+
+
+# The drawer: the tills are set up here; sessions, movements, Z reports and what voids gave back
+# are written by the till's pages alone, and looked at here.
+
+@admin.register(Caja)
+class CajaAdmin(RetriedAdmin):
+    list_display = ["nombre", "activa"]
+
+
+class OwnSessions:
+    """A cashier sees what their own sessions hold; a supervisor sees every session's."""
+
+    cashier = "sesion__cajero"
+
+    def get_queryset(self, request):
+        records = super().get_queryset(request)
+        return records if drawer.supervises(request.user) else records.filter(**{self.cashier: request.user})
+
+
+@admin.register(SesionCaja)
+class SesionCajaAdmin(OwnSessions, ReadOnlyAdmin):
+    cashier = "cajero"
+    list_display = ["caja", "cajero", "abierta", "cerrada", "diferencia", "diferencia_mc"]
+    list_filter = ["caja"]
+    list_select_related = ["caja", "cajero"]
+
+
+@admin.register(MovimientoCaja)
+class MovimientoCajaAdmin(OwnSessions, ReadOnlyAdmin):
+    list_display = ["sesion", "fecha", "tipo", "motivo", "moneda_cambio", "monto", "usuario"]
+    list_select_related = ["sesion__caja", "sesion__cajero", "usuario"]
+
+
+@admin.register(ReporteZ)
+class ReporteZAdmin(OwnSessions, ReadOnlyAdmin):
+    list_display = ["caja", "numero", "emitido", "emitido_por"]
+    list_select_related = ["caja", "emitido_por"]
+
+
+@admin.register(AnulacionCaja)
+class AnulacionCajaAdmin(OwnSessions, ReadOnlyAdmin):
+    list_display = ["documento", "fecha", "sesion", "usuario", "total"]
+    list_select_related = ["sesion__caja", "sesion__cajero", "usuario"]

@@ -252,6 +252,40 @@ def deletion_allowed(stored):
         refuse(f"{label(stored)}: una nota de crédito o una devolución no se anula ni se borra")
 
 
+# A sale's payment.
+
+def settled(sale):
+    """A completed or numbered sale: its payments are part of a document and of a counted drawer."""
+    return sale is not None and (sale.concretada or numbered(sale))
+
+
+# What a payment was given (the rest the settling works out from them).
+PAYMENT_FIELDS = ("venta_id", "tipo_pago_id", "variante_id", "monto_tipo_pago", "monto_recibido", "fecha", "sesion_id")
+
+
+def payment_kept(payment, sale):
+    """A stored payment of a completed or numbered sale is not changed (its amount, its payment
+    type, its sale, when and where it was taken); stored again as it is, it stays. A correction is
+    a void or a credit note."""
+    if payment.pk is None or _voiding.get():
+        return
+    stored = type(payment).objects.filter(pk=payment.pk).first()
+    if stored is None or not [field for field in PAYMENT_FIELDS if _differs(payment, stored, field)]:
+        return
+    stored_sale = sale if stored.venta_id == sale.pk else Venta.objects.filter(pk=stored.venta_id).first()
+    for record in (stored_sale, sale):
+        if settled(record):
+            refuse(f"{label(record)}: un pago de una venta concretada o numerada no se cambia; se corrige "
+                   f"anulándola o con una nota de crédito")
+
+
+def payment_deletion_allowed(sale, origin):
+    """A payment of a completed or numbered sale goes only with the whole sale, when it is voided."""
+    if settled(sale) and not goes_with_its_sale(origin):
+        refuse(f"{label(sale)}: un pago de una venta concretada o numerada no se borra; se corrige anulándola "
+               f"o con una nota de crédito")
+
+
 # A line of a sale or a purchase.
 
 def line_rules(line):

@@ -1,8 +1,11 @@
 """The shop's concurrency in one place: the row locks in the shop's one lock order, what a
 transaction has already read or locked, and the one retry that runs an operation again whole.
 
-The lock order: the company row, then the sale or the purchase, then products by primary key,
-then a product's price-list entries by primary key, and last the numbering rows. Only `set_rate`
+The lock order: a till's row, then a till session's row (both taken by inventarios.drawer: a
+till to open a session at it and draw its Z number, a session by each sale, cash movement and void
+refund it takes, and by its closing), then the company row, then the sale or the purchase, then
+products by primary key, then a product's price-list entries by primary key, and last the
+numbering rows. Only `set_rate`
 (and any change of the company) locks the company row for update; a save that prices the catalogue
 holds it shared, so that it prices at the rate `set_rate` is storing (`lock_settings`); a till's
 sale never locks it. With the company row locked, `set_rate` locks and writes the entries whose

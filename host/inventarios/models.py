@@ -236,7 +236,10 @@ class CompanySettings(models.QuerySet):
     def update(self, **fields):
         forget_company()
         with catalogue_following_the_company():
-            return super().update(**fields)
+            rows = super().update(**fields)
+        if "valor_cambiario" in fields and rows:
+            rate_changed(fields["valor_cambiario"])
+        return rows
 
     def delete(self):
         forget_company()
@@ -304,6 +307,32 @@ class Empresa(models.Model):
         forget_company()
         with catalogue_following_the_company():
             return super().delete(*args, **kwargs)
+
+
+class TasaCambio(models.Model):
+    """The company's exchange rate from a moment on: one row each time a rate other than the last
+    one is written (every change of the rate is written by the repricing that follows it,
+    inventarios.repricing, as an update of the company), so the day's close can name every rate
+    the day used and since when."""
+
+    tasa = amount()
+    desde = models.DateTimeField(default=timezone.now)
+
+    class Meta:
+        verbose_name = "tasa de cambio"
+        verbose_name_plural = "tasas de cambio"
+        indexes = [models.Index(fields=["desde"], name="tasacambio_desde")]
+
+    def __str__(self):
+        return f"{self.tasa} desde {timezone.localtime(self.desde):%d/%m/%Y %H:%M}"
+
+
+def rate_changed(rate):
+    if hasattr(rate, "resolve_expression"):  # an update by expression: the rate as it now stands
+        rate = models.QuerySet(Empresa).order_by("pk").values_list("valor_cambiario", flat=True).first()
+    rate = Empresa._meta.get_field("valor_cambiario").to_python(rate)
+    if list(TasaCambio.objects.order_by("-desde", "-pk").values_list("tasa", flat=True)[:1]) != [rate]:
+        TasaCambio.objects.create(tasa=rate)
 
 
 class Documento(models.TextChoices):
@@ -507,6 +536,10 @@ class Tipo_Pago(models.Model):
         "mantiene su propia tasa", default=False,
         help_text="Solo para la moneda de cambio: sin marcar, convierte a la tasa de la empresa.")
     decimales = models.IntegerField(default=2, validators=[MinValueValidator(0), MaxValueValidator(6)])
+    # Cash is counted in the drawer at closing; every other payment type is read from the records.
+    efectivo = models.BooleanField(
+        "efectivo en la gaveta", default=False,
+        help_text="Se cuenta en la gaveta al cerrar la caja (en Bs, o en $ si es la moneda de cambio).")
 
     class Meta:
         ordering = ["id"]
@@ -590,6 +623,9 @@ class Venta(SavesWhatChanged, StoredWithItsHooks):
     creado_por = user_link("ventas_creadas", verbose_name="creada por")
     modificado_por = user_link("ventas_modificadas", verbose_name="modificada por")
     eliminado_por = user_link("ventas_eliminadas", verbose_name="anulada por")
+    # The till session that took the sale (none for a sale entered in the back office).
+    sesion = models.ForeignKey("inventarios.SesionCaja", null=True, blank=True, on_delete=models.PROTECT,
+                               related_name="ventas", verbose_name="sesión de caja")
     # The series of an invoice ("" for none), and nothing for every other document: credit notes
     # issued for a voided invoice all carry the counter 0 in the series "0", and only invoices
     # must be unique. A stored generated column, because MariaDB has no partial indexes.
@@ -611,6 +647,10 @@ class Venta(SavesWhatChanged, StoredWithItsHooks):
             models.Index(fields=["corr_devolucion"], name="venta_corr_devolucion"),
             # The sales list's filter asks, kind by kind, whether any sale of it is stored.
             models.Index(fields=["documento"], name="venta_documento"),
+            # The day's close reads one day's documents by their dates.
+            models.Index(fields=["fecha_venta"], name="venta_fecha_venta"),
+            models.Index(fields=["fecha_factura"], name="venta_fecha_factura"),
+            models.Index(fields=["fecha_nota_entrega"], name="venta_fecha_nota_entrega"),
         ]
         constraints = [
             models.UniqueConstraint(fields=["serie_factura_emitida", "corr_factura"], name="venta_factura_unica"),
@@ -658,6 +698,8 @@ class VentaAnulada(models.Model):
         indexes = [
             models.Index(fields=["serie_factura", "corr_factura"], name="anulada_serie_corr_factura"),
             models.Index(fields=["corr_nota_entrega"], name="anulada_corr_nota_entrega"),
+            models.Index(fields=["fecha_factura"], name="anulada_fecha_factura"),
+            models.Index(fields=["fecha_nota_entrega"], name="anulada_fecha_nota_entrega"),
         ]
 
     def __str__(self):
@@ -746,9 +788,36 @@ class IngresoVentaAnulada(DetalleVentaAnulada):
         verbose_name_plural = "ingresos de venta anulada"
 
 
+class SalePayments(models.QuerySet):
+    """Payment lines. A query never rewrites or deletes a payment of a completed or numbered sale
+    (a save or a deletion is held to the same by its hooks, inventarios.ledger); it is refused
+    before anything is written."""
+
+    SETTLED = "Un pago de una venta concretada o numerada no se {}; se corrige anulándola o con una nota de crédito"
+
+    def _refuse_settled(self, verb):
+        settled = models.Q(venta__concretada=True) | models.Q(venta__documento__in=NUMBERED_KINDS) | models.Q(
+            venta__documento1__in=NUMBERED_KINDS)
+        if self.filter(settled).exists():
+            raise ValidationError(self.SETTLED.format(verb))
+
+    def update(self, **fields):
+        self._refuse_settled("cambia")
+        return super().update(**fields)
+
+    def delete(self):
+        self._refuse_settled("borra")
+        return super().delete()
+
+
+# A sale of one of these kinds is a numbered document.
+NUMBERED_KINDS = ("Factura", "Nota_Entrega", "Nota_Credito", "Devolucion")
+
+
 class DetallePago(LabelledByPaymentType, StoredWithItsHooks):
     """A payment line of a sale."""
 
+    objects = SalePayments.as_manager()
     worked_out = ("monto_tipo_pago", "monto_recibido", "monto", "monto_moneda_cambio", "pagovariante", "pagovariante_mc")
     worked_out_from = ("venta_id", "tipo_pago_id", "variante_id")
 
@@ -763,10 +832,16 @@ class DetallePago(LabelledByPaymentType, StoredWithItsHooks):
     monto_moneda_cambio = amount(verbose_name="monto $")
     pagovariante = amount(verbose_name="recargo Bs")
     pagovariante_mc = amount(verbose_name="recargo $")
+    # When and at which till session the payment was taken: the day's close counts it on its own
+    # day, whatever day its sale was entered.
+    fecha = models.DateTimeField("fecha del pago", default=timezone.now)
+    sesion = models.ForeignKey("inventarios.SesionCaja", null=True, blank=True, on_delete=models.PROTECT,
+                               related_name="pagos", verbose_name="sesión de caja")
 
     class Meta:
         verbose_name = "pago de venta"
         verbose_name_plural = "pagos de venta"
+        indexes = [models.Index(fields=["fecha"], name="detallepago_fecha")]
 
 
 class DetalleAjusteEspecial(LabelledByProduct, models.Model):
@@ -932,3 +1007,6 @@ class Operacion(models.Model):
 
     def __str__(self):
         return f"{self.operacion} {self.clave}"
+
+
+from .drawer_models import AnulacionCaja, Caja, MovimientoCaja, PagoDevuelto, ReporteZ, SesionCaja  # noqa: E402,F401

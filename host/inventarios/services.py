@@ -69,6 +69,9 @@ def sale_being_voided(pk):
 
 
 def _void(sale, pk, user):
+    from .drawer import lock_refund_session
+
+    lock_refund_session(pk, sale.sesion_id, user)  # the drawer that gives the money back, first in the lock order
     stored = take(sale=pk).sale
     take(products=stored.detalles.values_list("producto_id", flat=True))  # the products its lines give back to
     # Stored without the sale's save processing: voiding re-reads the sale and records who

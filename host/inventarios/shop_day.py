@@ -16,8 +16,9 @@ from django.db import transaction
 
 from .models import (
     Compra, Cotizacion, DetalleAjusteEspecial, DetalleCompra, DetalleCotizacion, DetallePago, DetalleVenta, Documento,
-    Empresa, IngresoVenta, PagoCompra, Precios, Producto, Tipo_Pago, Variante, Venta, VentaAnulada,
+    Caja, Empresa, IngresoVenta, PagoCompra, Precios, Producto, Tipo_Pago, Variante, Venta, VentaAnulada,
 )
+from . import drawer
 from .money import rounded
 from .services import purchase_totals, void_sale
 
@@ -118,6 +119,7 @@ class Day:
         self.a_return()
         self.purchase()
         self.rate_change()
+        self.close_the_till()
 
     # The morning: the company, its ways of paying and its catalogue.
 
@@ -128,9 +130,9 @@ class Day:
             concretar_venta_manual=False, ganancia_por_porcentaje=True, ganancia_por_precio=False,
             precio_otra_moneda=True, descuento_por_porcentaje=True,
         )
-        self.cash = Tipo_Pago.objects.create(nombre="Efectivo", moneda_cambio=False, tasa_recibo=D("1"))
+        self.cash = Tipo_Pago.objects.create(nombre="Efectivo", moneda_cambio=False, tasa_recibo=D("1"), efectivo=True)
         self.dollars = Tipo_Pago.objects.create(nombre="Dólares", moneda_cambio=True, tasa_recibo=D(OPENING_RATE),
-                                                decimales=2)
+                                                decimales=2, efectivo=True)
         self.card = Tipo_Pago.objects.create(nombre="Punto de venta", moneda_cambio=False, tasa_recibo=D("1"))
         self.card_fee = Variante.objects.create(nombre="Recargo punto de venta", porcentaje=D("10"))
         self.clerk = get_user_model().objects.create(username="cajera")
@@ -149,6 +151,11 @@ class Day:
             self.ledger.line("Payment type", f"{payment_type.nombre} ({unit}), {rate}")
         fee = stored(self.card_fee)
         self.ledger.line("Payment variation", f"{fee.nombre}: {money(fee.porcentaje)}% on the debt")
+        # The cashier opens the till with a float in each currency: the day's sales and payments are its.
+        self.till = Caja.objects.create(nombre="Caja 1")
+        self.session = drawer.open_till(self.till.pk, self.clerk, D("200.00"), D("10.00"))
+        self.ledger.line("Till opened", f"{self.till} by {self.clerk.username}, float "
+                                        f"{self.amounts.both(self.session.fondo, self.session.fondo_mc)}")
 
     def enter_catalogue(self):
         # Each with the code a barcode scanner types at the till.
@@ -223,7 +230,7 @@ class Day:
     def ring_up(self, items, document=Documento.VENTA):
         """A sale of (product, quantity) at the products' stored prices; its totals follow from its lines."""
         sale = Venta.objects.create(documento=document, cedula="V-12345678", creado_por=self.clerk,
-                                    modificado_por=self.clerk)
+                                    modificado_por=self.clerk, sesion=self.session)
         for product, amount in items:
             self.add_line(sale, product, amount)
         return self.total(sale)
@@ -268,7 +275,7 @@ class Day:
 
     def pay(self, sale, payment_type, tendered, variation=None):
         payment = DetallePago.objects.create(venta=stored(sale), tipo_pago=payment_type, variante=variation,
-                                             monto_tipo_pago=D(tendered))
+                                             monto_tipo_pago=D(tendered), sesion=self.session)
         payment = stored(payment)
         unit = EXCHANGE if payment_type.moneda_cambio else LOCAL
         # What the customer handed over, and the payment as stored: a settling payment is stored as the debt.
@@ -432,3 +439,26 @@ class Day:
             keeps = "its own rate" if payment_type.tasa_propia else "the company's rate"
             self.ledger.line(f"Payment type {payment_type.nombre}",
                              f"pays at {money(payment_type.rate(company))} {LOCAL} per unit from now on ({keeps})")
+
+
+    def close_the_till(self):
+        self.ledger.heading("Closing the till: its Z report")
+        drawer.move_cash(self.session.pk, self.clerk, "salida", "deposito", False, D("100.00"), "Depósito de la tarde")
+        expected = drawer.figures(self.session).drawers
+        # The cashier counts 2.00 Bs less than the records expect: the shortfall is stored, not refused.
+        report = drawer.close_till(self.session.pk, self.clerk, expected[LOCAL].expected - 2, expected[EXCHANGE].expected)
+        figures = report.cifras
+        for currency in (LOCAL, EXCHANGE):
+            cash = {name: D(value) for name, value in figures["efectivo"][currency].items()}
+            show = self.amounts.local if currency == LOCAL else self.amounts.exchange
+            self.ledger.line(f"Cash {currency}", f"float {show(cash['fondo'])} + received {show(cash['recibido'])} "
+                                                 f"- change {show(cash['vuelto'])} - out {show(cash['salidas'])} "
+                                                 f"- given back {show(cash['devuelto'])} = expected "
+                                                 f"{show(cash['esperado'])}")
+            self.ledger.line("", f"counted {show(cash['contado'])}, difference {show(cash['diferencia'])}")
+        for row in figures["pagos"]:
+            if not row["efectivo"]:
+                self.ledger.line(f"  {row['tipo']}", f"{row['pagos']} payment(s) worth {self.amounts.local(D(row['bs']))}"
+                                                     f", from the records")
+        self.ledger.line("Z report", f"number {report.numero} of {report.caja}, {figures['ventas']} sales, "
+                                     f"{len(figures['anuladas'])} voided")

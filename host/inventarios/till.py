@@ -25,7 +25,7 @@ from django.core.exceptions import ValidationError
 from django.db import DatabaseError
 from django.utils import timezone
 
-from . import ledger, once, search, services
+from . import drawer, ledger, once, search, services
 from .money import LOCAL_PLACES
 from .money import shown as shown_amount
 from .locks import company as company_settings
@@ -182,20 +182,24 @@ class Sold:
     record: object = None  # the sale as stored, numbered, when this request stored it
 
 
-def sell(items, tenders, document, user, cedula="", offline=None):
-    """Stores the sale whole and returns it as stored, numbered; raises Refused with one line."""
-    return sell_once(items, tenders, document, user, cedula, once.drawn(), offline).record
+def sell(items, tenders, document, user, cedula="", offline=None, session=None):
+    """Stores the sale whole and returns it as stored, numbered; raises Refused with one line.
+    With a till session, the sale and its payments belong to it (it must still be open)."""
+    return sell_once(items, tenders, document, user, cedula, once.drawn(), offline, session=session).record
 
 
-def sell_once(items, tenders, document, user, cedula, key, offline=None):
+def sell_once(items, tenders, document, user, cedula, key, offline=None, session=None):
     """Stores the sale whole under the page's key `key` and returns what was stored; a key stored
     already returns the sale first stored with it, and stores nothing. Raises Refused with one
     line; once.Pending while another request is still storing that key; once.OutcomeUnknown when
-    the database could not be asked whether a sale whose COMMIT's answer was lost was kept."""
+    the database could not be asked whether a sale whose COMMIT's answer was lost was kept. With a
+    till session, the sale and its payments belong to it (it must still be open)."""
     try:
-        done = services.retried_once(key, _sell, items, tenders, document, user, cedula, offline)
+        done = services.retried_once(key, _sell, items, tenders, document, user, cedula, offline, session)
     except Refused:
         raise
+    except drawer.Refused as refusal:
+        raise Refused(str(refusal)) from None
     except Venta.DoesNotExist:
         raise Refused("La venta fue anulada en otra caja mientras se cobraba; no se guardó nada") from None
     except ValidationError as error:
@@ -217,13 +221,15 @@ def stored_sale(key):
     return None if row is None or row.registro is None else Sold(row.registro, key, repeated=True)
 
 
-def _sell(items, tenders, document, user, cedula, offline):
+def _sell(items, tenders, document, user, cedula, offline, session=None):
+    if session is not None:
+        session = drawer.session_still_open(session.pk)  # first in the lock order: closing waits for this sale
     review = []  # what an offline sale stored that a sale online would have been refused for
     if offline and offline.cashier and user is not None and offline.cashier != user.get_username():
         # Sent once the link returned, under whoever was logged in at the till by then.
         review.append(f"Tomada sin conexión con la sesión de {offline.cashier}; enviada con la de {user.get_username()}")
     sale = Venta(documento=Documento.VENTA, documento1=Documento.VENTA, cedula=cedula, creado_por=user,
-                 modificado_por=user, tomada_sin_conexion=offline.taken if offline else None)
+                 modificado_por=user, tomada_sin_conexion=offline.taken if offline else None, sesion=session)
     sale.save()  # locks the company row first, as every operation on a sale does
     services.lock_products(item.product for item in items)
     products = Producto.objects.in_bulk({item.product for item in items})
@@ -241,7 +247,7 @@ def _sell(items, tenders, document, user, cedula, offline):
         sale.save()
     payment_types = Tipo_Pago.objects.in_bulk({tender.payment_type for tender in tenders})
     for tender in tenders:
-        _pay(sale.pk, tender, payment_types, review if offline else None)
+        _pay(sale.pk, tender, payment_types, review if offline else None, session)
 
     sale = Venta.objects.get(pk=sale.pk)
     if sale.deuda > 0:
@@ -309,7 +315,7 @@ def _add_line(sale, item, product, company, shown, review):
     line.save()
 
 
-def _pay(sale_pk, tender, payment_types, review):
+def _pay(sale_pk, tender, payment_types, review, session=None):
     payment_type = payment_types.get(tender.payment_type)
     if payment_type is None:
         raise Refused("Un tipo de pago de la venta ya no existe")
@@ -319,7 +325,7 @@ def _pay(sale_pk, tender, payment_types, review):
             raise Refused(f"La venta ya está pagada: sobra el pago en {payment_type}")
         review.append(f"Sobró un pago de {tender.amount.normalize():f} en {payment_type}: no se guardó")
         return
-    DetallePago.objects.create(venta=sale, tipo_pago=payment_type, monto_tipo_pago=tender.amount)
+    DetallePago.objects.create(venta=sale, tipo_pago=payment_type, monto_tipo_pago=tender.amount, sesion=session)
 
 
 def find_products(text, limit=20):

@@ -14,20 +14,25 @@ from pathlib import Path
 
 from django.conf import settings as django_settings
 from django.contrib.auth.decorators import login_required, permission_required
+from django.core.exceptions import ValidationError
 from django.db.models import Prefetch, prefetch_related_objects
 from django.http import Http404, HttpResponse, JsonResponse
 from django.templatetags.static import static
-from django.shortcuts import get_object_or_404, render
+from django.shortcuts import get_object_or_404, redirect, render
 from django.urls import reverse
 from django.utils import timezone
 from django.views.decorators.http import require_GET, require_POST
 
-from . import books, closing, once, till
-from .models import DetallePago, DetalleVenta, Documento, Empresa, Precios, Producto, Tipo_Pago, Venta
+from . import books, closing, drawer, once, till
+from .models import (
+    Caja, DetallePago, DetalleVenta, Documento, Empresa, MovimientoCaja, Precios, Producto, SesionCaja, Tipo_Pago,
+    Venta,
+)
 from .money import LOCAL_PLACES, Amounts, quantity, trimmed
 
 SELL = "inventarios.add_venta"
 SEE_SALES = "inventarios.view_venta"
+SUPERVISE = drawer.SUPERVISE
 
 
 def staff_only(permission):
@@ -66,6 +71,8 @@ def till_settings():
 @staff_only(SELL)
 @require_GET
 def till_page(request):
+    if drawer.open_session(request.user) is None:
+        return redirect("till-session")  # a till sells only in an open session
     company, settings = till_settings()
     settings.update(cashier=request.user.get_username(),
                     products_url=reverse("till-products"), sell_url=reverse("till-sell"),
@@ -194,6 +201,18 @@ def till_sell(request):
         data = posted_json(request.body)
     except (ValueError, UnicodeDecodeError):
         return incomplete
+    session = drawer.open_session(request.user)
+    if session is None:
+        # A sale is taken only in the cashier's open session; one already stored under its key (its
+        # answer was lost before the session was closed) is answered as stored.
+        try:
+            earlier = till.stored_sale(once.key_from(data.get("key") if isinstance(data, dict) else None))
+        except ValueError:
+            earlier = None
+        if earlier is not None:
+            return JsonResponse({**sale_answer(earlier), "repeated": True})
+        return JsonResponse({"error": "No tiene una sesión de caja abierta: ábrala en «Sesión de caja» antes de "
+                                      "cobrar; no se guardó nada", "open": reverse("till-session")}, status=409)
     try:
         key = once.key_from(data.get("key") if isinstance(data, dict) else None)
     except ValueError:
@@ -203,7 +222,7 @@ def till_sell(request):
     try:
         items, tenders, document, cedula = till.order_from(data)
         offline = till.offline_from(data, len(items))
-        sold = till.sell_once(items, tenders, document, request.user, cedula, key, offline)
+        sold = till.sell_once(items, tenders, document, request.user, cedula, key, offline, session=session)
     except ValueError:
         return incomplete
     except till.Refused as refusal:
@@ -299,26 +318,165 @@ def till_receipt(request, pk):
     })
 
 
-@staff_only(SEE_SALES)
+@staff_only(SUPERVISE)
 @require_GET
 def day_close(request):
     text = request.GET.get("dia", "")
     try:
         day = datetime.date.fromisoformat(text) if text else timezone.localdate()
+        close = closing.close_day(day)
+    except closing.OutOfRange as refusal:
+        return render(request, "inventarios/close.html", {"error": str(refusal)}, status=400)
     except ValueError:
-        return render(request, "inventarios/close.html", {"error": f"Fecha no válida: «{text}» (use AAAA-MM-DD)"},
-                      status=400)
+        return render(request, "inventarios/close.html",
+                      {"error": f"Fecha no válida: «{text[:40]}» (use AAAA-MM-DD)"}, status=400)
     amounts = Amounts()
-    close = closing.close_day(day)
     return render(request, "inventarios/close.html", {
         "close": close, "day": day, "rate": amounts.local(close.rate),
         "payments": [{"row": row, "tendered": amounts.in_unit(row.tendered, row.in_exchange),
                       "local": amounts.local(row.local), "exchange": amounts.exchange(row.exchange)}
                      for row in close.payments],
-        "documents": [{"row": row, "local": amounts.local(row.local), "exchange": amounts.exchange(row.exchange)}
+        "documents": [{"row": row, "local": amounts.local(row.local), "exchange": amounts.exchange(row.exchange),
+                       "paid": amounts.local(row.paid), "net": amounts.local(row.net)}
                       for row in close.documents],
+        "documents_total": amounts.local(close.documents_total), "paid_total": amounts.local(close.paid_total),
+        "net_total": amounts.local(close.paid_total - close.documents_total),
+        "voids": [closing.void_text(row, amounts) for row in close.voids],
+        "rates": [closing.rate_change_text(since, rate, amounts) for since, rate in close.rate_changes]
+        + [closing.rate_text(row, amounts) for row in close.rates],
+        "tills": [{"row": row, "local": amounts.local(row.local), "cash_local": amounts.local(row.cash_local),
+                   "cash_exchange": amounts.exchange(row.cash_exchange),
+                   "sessions": [closing.session_text(*session, amounts) for session in row.sessions]}
+                  for row in close.tills],
+        "cashiers": [{"name": name, "count": count, "local": amounts.local(local)} for name, count, local in close.cashiers],
         "series": [{"row": row, "text": closing.series_text(row)} for row in close.series],
         "change": amounts.local(close.change),
         "chart": closing.hours_chart(close.hours, amounts),
-        "previous": day - datetime.timedelta(days=1), "next": day + datetime.timedelta(days=1),
+        "previous": day - datetime.timedelta(days=1) if day > closing.FIRST_DAY else None,
+        "next": day + datetime.timedelta(days=1) if day < closing.LAST_DAY else None,
     })
+
+
+# The drawer: a cashier's session at a till, its X report while open and its Z report once closed.
+
+
+
+def report_context(record, amounts, places=None):
+    """A session's figures (as a Z report keeps them) with every amount shown in its currency."""
+    def shown_in(currency, value):
+        if value in (None, "None"):
+            return "—"
+        value = Decimal(value)
+        return amounts.exchange(value) if currency == drawer.EXCHANGE else amounts.local(value)
+
+    cash = [{"currency": currency, **{name: shown_in(currency, value) for name, value in figures.items()},
+             "short": Decimal(figures["diferencia"]) < 0 if figures["diferencia"] not in (None, "None") else False}
+            for currency, figures in record["efectivo"].items()]
+    return {
+        "record": record, "cash": cash,
+        "payments": [{**row, "recibido": shown_in(row["moneda"], row["recibido"]), "bs": amounts.local(Decimal(row["bs"])),
+                      "mc": amounts.exchange(Decimal(row["mc"]))} for row in record["pagos"]],
+        "sales_local": amounts.local(Decimal(record["ventas_bs"])),
+        "sales_exchange": amounts.exchange(Decimal(record["ventas_mc"])),
+        "voided": [{"documento": row["documento"], "bs": amounts.local(Decimal(row["bs"])),
+                    "mc": amounts.exchange(Decimal(row["mc"]))} for row in record["anuladas"]],
+        "movements": [{**row, "monto": shown_in(row["moneda"], row["monto"]),
+                       "fecha": datetime.datetime.fromisoformat(row["fecha"])} for row in record["movimientos"]],
+        "opened": datetime.datetime.fromisoformat(record["abierta"]),
+        "closed": datetime.datetime.fromisoformat(record["cerrada"]) if record.get("cerrada") else None,
+    }
+
+
+def live_record(session):
+    return drawer.as_record(drawer.figures(session))
+
+
+@staff_only(SELL)
+@require_GET
+def session_page(request):
+    return session_view(request)
+
+
+def session_view(request, error=None, status=200):
+    """The cashier's own session: open one, or see its X report, move cash and close it."""
+    session = drawer.open_session(request.user)
+    context = {"error": error, "session": session, "reasons": MovimientoCaja.Motivo.choices,
+               "company": Empresa.objects.all().first()}
+    if session is None:
+        taken = SesionCaja.objects.filter(cerrada__isnull=True).values("caja_id")
+        context["tills"] = Caja.objects.filter(activa=True).exclude(pk__in=taken)
+        context["busy"] = Caja.objects.filter(activa=True, pk__in=taken)
+    else:
+        context.update(report_context(live_record(session), Amounts()))
+    return render(request, "inventarios/session.html", context, status=status)
+
+
+def drawer_post(view):
+    """A drawer form posted by the cashier: a refusal is the session page with one line, never a 500."""
+    def run(request, *args, **kwargs):
+        try:
+            return view(request, *args, **kwargs)
+        except drawer.Refused as refusal:
+            return session_view(request, error=str(refusal), status=409)
+        except ValidationError as error:
+            return session_view(request, error="; ".join(error.messages), status=409)
+    return staff_only(SELL)(require_POST(run))
+
+
+@drawer_post
+def session_open(request):
+    till_pk = request.POST.get("caja", "")
+    if not (till_pk.isascii() and till_pk.isdigit() and len(till_pk) <= 18):
+        raise drawer.Refused("Elija la caja que abre")
+    float_local = drawer.typed_amount(request.POST.get("fondo"), "Fondo Bs")
+    float_exchange = drawer.typed_amount(request.POST.get("fondo_mc"), "Fondo $")
+    drawer.open_till(int(till_pk), request.user, float_local, float_exchange)
+    return redirect("till")
+
+
+@drawer_post
+def session_move(request):
+    session = drawer.open_session(request.user)
+    if session is None:
+        raise drawer.Refused("No tiene una sesión de caja abierta")
+    amount = drawer.typed_amount(request.POST.get("monto"), "Monto", allow_zero=False)
+    drawer.move_cash(session.pk, request.user, request.POST.get("tipo"), request.POST.get("motivo"),
+                     request.POST.get("moneda") == drawer.EXCHANGE, amount, request.POST.get("nota", ""))
+    return redirect("till-session")
+
+
+@drawer_post
+def session_close(request):
+    session = drawer.open_session(request.user)
+    if session is None:
+        raise drawer.Refused("No tiene una sesión de caja abierta")
+    counted_local = drawer.typed_amount(request.POST.get("contado"), "Contado Bs")
+    counted_exchange = drawer.typed_amount(request.POST.get("contado_mc"), "Contado $")
+    report = drawer.close_till(session.pk, request.user, counted_local, counted_exchange)
+    return redirect("till-session-report", pk=report.sesion_id)
+
+
+def visible_sessions(user):
+    sessions = SesionCaja.objects.select_related("caja", "cajero", "reporte_z")
+    return sessions if drawer.supervises(user) else sessions.filter(cajero=user)
+
+
+@staff_only(SELL)
+@require_GET
+def session_list(request):
+    sessions = visible_sessions(request.user).order_by("-abierta", "-pk")[:200]
+    return render(request, "inventarios/sessions.html", {"sessions": sessions, "company": Empresa.objects.all().first(),
+                                                          "everyone": drawer.supervises(request.user)})
+
+
+@staff_only(SELL)
+@require_GET
+def session_report(request, pk):
+    """A session's X report while it is open, its Z report once it is closed: the cashier's own,
+    or anyone's for a supervisor."""
+    session = get_object_or_404(visible_sessions(request.user), pk=pk)
+    report = getattr(session, "reporte_z", None) if session.cerrada is not None else None
+    record = report.cifras if report is not None else live_record(session)
+    context = report_context(record, Amounts())
+    context.update({"session": session, "report": report, "company": Empresa.objects.all().first()})
+    return render(request, "inventarios/report.html", context)

@@ -96,7 +96,8 @@ def main():
     from django.contrib.auth.models import User
     from django.db import connections
 
-    from inventarios.models import Empresa, Producto, Tipo_Pago
+    from inventarios import drawer
+    from inventarios.models import Caja, Empresa, Producto, Tipo_Pago
     from support.browser import chromium
 
     Empresa.objects.create(nombre="Bodega", valor_cambiario=D(40), serie_factura="A", generar_factura_pospago=True)
@@ -104,7 +105,8 @@ def main():
     Producto.objects.create(nombre="Harina PAN", codigo="7591001", precio=D("52.00"), precio_moneda_cambio=D("1.30"),
                             stock=STOCK)
     password = secrets.token_urlsafe(16)
-    User.objects.create_superuser("cajera", password=password)
+    cashier = User.objects.create_superuser("cajera", password=password)
+    drawer.open_till(Caja.objects.create(nombre="Caja 1").pk, cashier, D("0"), D("0"))  # a till sells in an open session
     connections.close_all()
 
     port, problems, servers = free_port(), [], []

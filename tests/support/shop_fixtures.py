@@ -19,14 +19,16 @@ def company(db):
 def cash(db):
     from inventarios.models import Tipo_Pago
 
-    return Tipo_Pago.objects.create(nombre="Efectivo", moneda_cambio=False, tasa_recibo=Decimal("1"), decimales=2)
+    return Tipo_Pago.objects.create(nombre="Efectivo", moneda_cambio=False, tasa_recibo=Decimal("1"), decimales=2,
+                                    efectivo=True)
 
 
 @pytest.fixture
 def dollars(db):
     from inventarios.models import Tipo_Pago
 
-    return Tipo_Pago.objects.create(nombre="Dólares", moneda_cambio=True, tasa_recibo=Decimal("40.00"), decimales=2)
+    return Tipo_Pago.objects.create(nombre="Dólares", moneda_cambio=True, tasa_recibo=Decimal("40.00"), decimales=2,
+                                    efectivo=True)
 
 
 @pytest.fixture
@@ -49,6 +51,15 @@ def product(name, exempt=False, stock=Decimal("0")):
     from inventarios.models import Producto
 
     return Producto.objects.create(nombre=name, exento_iva=exempt, stock=stock)
+
+
+def till_opened_for(user):
+    """A till of the user's own, opened by them with no float: a till sells only in an open session."""
+    from inventarios import drawer
+    from inventarios.models import Caja
+
+    return drawer.open_till(Caja.objects.create(nombre=f"Caja de {user.get_username()}").pk, user, Decimal(0),
+                            Decimal(0))
 
 
 def stored(record):

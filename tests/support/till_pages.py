@@ -27,19 +27,36 @@ def tills():
     end_second()
 
 
-@pytest.fixture
-def shop(transactional_db, company, cash, dollars, settings):
+def stocked_shop(settings):
+    """Two products in stock, one till and its cashier (who may do anything)."""
     from django.contrib.auth import get_user_model
-    from inventarios.models import Producto
+    from inventarios.models import Caja, Producto
 
     settings.PASSWORD_HASHERS = ["django.contrib.auth.hashers.MD5PasswordHasher"]
     password = secrets.token_urlsafe(16)
-    get_user_model().objects.create_superuser("cajera", password=password)
+    cashier = get_user_model().objects.create_superuser("cajera", password=password)
     harina = Producto.objects.create(nombre="Harina PAN", codigo="7591001", precio=D("52.00"),
                                      precio_moneda_cambio=D("1.30"), stock=D("20"))
     aceite = Producto.objects.create(nombre="Aceite Diana", codigo="7591002", precio=D("96.00"),
                                      precio_moneda_cambio=D("2.40"), stock=D("12"))
-    return {"username": "cajera", "password": password, "harina": harina, "aceite": aceite}
+    return {"username": "cajera", "password": password, "harina": harina, "aceite": aceite, "user": cashier,
+            "till": Caja.objects.create(nombre="Caja 1")}
+
+
+@pytest.fixture
+def closed_shop(transactional_db, company, cash, dollars, settings):
+    """The shop with its till, whose cashier has not opened it yet."""
+    return stocked_shop(settings)
+
+
+@pytest.fixture
+def shop(transactional_db, company, cash, dollars, settings):
+    """The shop with its till open (no float): a till sells only in an open session."""
+    from inventarios import drawer
+
+    opened = stocked_shop(settings)
+    drawer.open_till(opened["till"].pk, opened["user"], D("0"), D("0"))
+    return opened
 
 
 def amount(text):

@@ -24,6 +24,7 @@ def apply_payment(sender, instance, raw=False, **kwargs):
     # The sale is locked and linked as stored; one voided by another till meanwhile is refused
     # with Venta.DoesNotExist.
     instance.venta = take(sale=instance.venta_id).sale
+    ledger.payment_kept(instance, instance.venta)
     ledger.remember_as_stored(instance.venta)
     services.refresh_sale_debt(instance.venta, leaving_out=instance if instance.pk is not None else None)
     services.keep_tendered(instance)

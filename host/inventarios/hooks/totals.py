@@ -39,10 +39,11 @@ def total_sale_of_line(sender, instance, raw=False, created=False, **kwargs):
     ledger.payments_within_total(instance.venta)
 
 
-def lock_sale_of_payment(sender, instance, **kwargs):
+def lock_sale_of_payment(sender, instance, origin=None, **kwargs):
     if services.sale_being_voided(instance.venta_id) is not None:
         return  # deleted with its whole sale, which this transaction voids
     sale = take(sale=instance.venta_id, gone=True).sale
+    ledger.payment_deletion_allowed(sale, origin)
     if sale is not None:
         instance.venta = sale
 

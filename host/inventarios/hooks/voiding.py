@@ -8,7 +8,7 @@ that another till deleted meanwhile gives nothing back a second time.
 
 import sender_control
 
-from .. import ledger, services
+from .. import drawer, ledger, services
 from ..models import (
     DetalleAjusteEspecial, DetallePago, DetalleVenta, IngresoVenta, Venta, VentaAnulada,
 )
@@ -34,8 +34,12 @@ def void_deleted_sale(sender, instance, **kwargs):
     ledger.deletion_allowed(services.sale_being_voided(instance.pk) or take(sale=instance.pk, gone=True).sale)
     forget((Venta, instance.pk))  # no longer stored once this deletion commits: never locked again as stored
     with ledger.voiding():
-        sender_control.ventas_anulada_del(instance, Venta, VentaAnulada, company_records, IngresoVenta, DetalleVenta,
-                                          DetallePago)
+        voided = sender_control.ventas_anulada_del(instance, Venta, VentaAnulada, company_records, IngresoVenta,
+                                                   DetalleVenta, DetallePago)
+    if voided:
+        # Its payments go with the sale: what they gave back from the drawer is recorded first.
+        drawer.record_refund(services.sale_being_voided(instance.pk) or Venta.objects.get(pk=instance.pk),
+                            instance.eliminado_por_id)
 
 
 def undo_sale_line_stock(sender, instance, origin=None, **kwargs):

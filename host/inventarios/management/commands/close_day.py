@@ -5,7 +5,7 @@ import datetime
 from django.core.management.base import BaseCommand, CommandError
 from django.utils import timezone
 
-from inventarios.closing import as_text, close_day
+from inventarios.closing import OutOfRange, as_text, close_day
 from inventarios.money import Amounts
 
 
@@ -24,4 +24,8 @@ class Command(BaseCommand):
 
     def handle(self, *args, day=None, **options):
         day = parse_day(day) if day else timezone.localdate()
-        self.stdout.write(as_text(close_day(day), Amounts()), ending="")
+        try:
+            close = close_day(day)
+        except OutOfRange as refusal:
+            raise CommandError(str(refusal)) from None
+        self.stdout.write(as_text(close, Amounts()), ending="")

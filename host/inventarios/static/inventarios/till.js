@@ -547,6 +547,12 @@
     if (refusal.prices_changed) await refresh();  // the new rate and prices, and what is now missing
     // Nothing of this sale is stored: the cashier mends it and sends it under the same key.
     refuse(refusal.error);
+    if (refusal.open) {  // no open till session: the way to open one
+      const link = document.createElement("a");
+      link.href = refusal.open;
+      link.textContent = "Abrir caja";
+      $("refusal").append(" ", link);
+    }
     document.body.dataset.sending = "refused";
     state.busy = false;
     $("complete").disabled = false;
