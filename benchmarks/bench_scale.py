@@ -23,7 +23,7 @@ COUNTERS = {"corr_factura": "s.n", "corr_nota_entrega": "s.n", "nota_entrega": "
 
 def series(vendor):
     if vendor == "postgresql":
-        return "(SELECT generate_series(%s, %s) AS n) AS s"
+        return "(SELECT generate_series(%s::integer, %s::integer) AS n) AS s"
     return "(WITH RECURSIVE c(n) AS (SELECT %s UNION ALL SELECT n + 1 FROM c WHERE n < %s) SELECT n FROM c) AS s"
 
 
@@ -50,7 +50,7 @@ def grow_to(size, stored):
 
 def plans(queries):
     """The plan of each greatest counter the numbering read, as the database explains it: the
-    shop reads it as the first counter of its series greatest first (inventarios.models.Numbered),
+    shop reads it as the first counter of its series greatest first (inventarios.stand_ins.Numbering),
     a host that asks Django for it as a MAX aggregate."""
     from django.db import connection
 
@@ -58,11 +58,15 @@ def plans(queries):
     found = []
     with connection.cursor() as cursor:
         for query in queries:
-            sql = query["sql"]
-            if "MAX(" not in sql.upper() and not re.search(r"ORDER BY \S+ DESC LIMIT 1$", sql):
-                continue
-            cursor.execute(prefix + sql)
-            found.append((sql, [" ".join(str(part) for part in row) for row in cursor.fetchall()]))
+            # The sales' and the voided sales' greatest counters read in one statement, each a
+            # scalar subquery of it: each explained on its own.
+            read = query["sql"]
+            parts = re.findall(r"\((SELECT .*?)\)(?:, |$)", read) if read.startswith("SELECT (SELECT") else [read]
+            for sql in parts:
+                if "MAX(" not in sql.upper() and not re.search(r"ORDER BY \S+ DESC LIMIT 1$", sql):
+                    continue
+                cursor.execute(prefix + sql)
+                found.append((sql, [" ".join(str(part) for part in row) for row in cursor.fetchall()]))
     return found
 
 

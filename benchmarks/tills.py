@@ -1,7 +1,7 @@
 """`make tills-bench`: 1, 2, 4 and 8 tills selling at once, the shop beside two floors.
 
     python benchmarks/tills.py [--backends postgres,mariadb] [--tills 1,2,4,8] [--seconds 4] [--runs 2]
-                               [--variants "shop,ORM floor,raw SQL"]
+                               [--variants "shop,ORM floor,raw SQL,till page"]
 
 Each till is a process of its own with its own connection. It runs the sale flow in a loop
 (tests/support/sale_flow.py: a sale, two lines of two products, a payment in the local currency
@@ -18,6 +18,11 @@ the invoice numbering row to number), with no hook, no module call and no re-rea
 - "raw SQL" runs the same statements one for one as literal SQL on the connection's cursor, with
   the values as parameters and the tables and columns taken from the models, built once a process.
   It locks FOR NO KEY UPDATE on PostgreSQL and FOR UPDATE on MariaDB.
+
+The till page posts a whole sale at once (inventarios.till.sell): "till page" stores the same two
+lines and two payments in one transaction, beside "ORM floor (one transaction)" and "raw SQL (one
+transaction)", the floors' same steps run in one transaction each sale. Each flow is told against
+the floors of its own flow and against the raw floor step by step.
 
 Every variant numbers its invoices in the one sequence of the shop, and after the run the
 invoice numbers of all the sales must be unique and contiguous. The variants run for each
@@ -105,7 +110,33 @@ class NumberingWatch:
 NUMBERING = NumberingWatch()
 
 
-def floor_sale(products, types):
+def till_page_sale(products, types):
+    """The sale as the till page posts it (inventarios.till.sell): the same two lines and two
+    payments, stored and invoiced in one transaction."""
+    from inventarios.till import INVOICE, Item, Tender, sell
+    from support import sale_flow
+
+    local, exchange = types
+    total = sum(2 * product.precio for product in products)
+    half = (total / 2).quantize(D("0.01"))
+    rest = ((total - half) / sale_flow.RATE + 1).quantize(D("0.01"))
+    sell([Item(product.pk, D(2)) for product in products],
+         [Tender(local.pk, half), Tender(exchange.pk, rest)], INVOICE, None)
+    NUMBERING.step_ended()
+
+
+def in_steps(steps, whole):
+    """Runs the steps each in a transaction of its own, or (`whole`) all in one, through the retry."""
+    from inventarios.services import retried
+
+    if whole:
+        retried(lambda: [step() for step in steps])
+    else:
+        for step in steps:
+            retried(step)
+
+
+def floor_sale(products, types, whole=False):
     """The rows the shop's flow stores, written through the ORM with no hook and no re-read."""
     from django.db import connection
     from django.db.models import F, Max
@@ -164,10 +195,7 @@ def floor_sale(products, types):
         return step
 
     assert connection.vendor != "sqlite"
-    from inventarios.services import retried
-
-    for step in (create, line(products[0].pk), line(products[1].pk), pay(False), pay(True)):
-        retried(step)
+    in_steps((create, line(products[0].pk), line(products[1].pk), pay(False), pay(True)), whole)
 
 
 class RawInsert:
@@ -261,11 +289,9 @@ def raw_statements():
     return RawStatements()
 
 
-def raw_sale(products, types):
+def raw_sale(products, types, whole=False):
     """The ORM floor's rows and steps again, each statement literal SQL on the connection's cursor."""
     from django.db import connection
-
-    from inventarios.services import retried
 
     assert connection.vendor != "sqlite"
     sql = raw_statements()
@@ -318,12 +344,16 @@ def raw_sale(products, types):
                     cursor.execute(sql.debts, (debt - half, debt_mc - half / rate, paid_mc + half / rate, sale))
         return step
 
-    for step in (create, line(products[0].pk), line(products[1].pk), pay(False), pay(True)):
-        retried(step)
+    in_steps((create, line(products[0].pk), line(products[1].pk), pay(False), pay(True)), whole)
 
 
 SHOP, ORM_FLOOR, RAW_FLOOR = "shop", "ORM floor", "raw SQL"
-ALL_VARIANTS = {SHOP: shop_sale, ORM_FLOOR: floor_sale, RAW_FLOOR: raw_sale}
+TILL_PAGE, ORM_FLOOR_WHOLE, RAW_FLOOR_WHOLE = "till page", "ORM floor (one transaction)", "raw SQL (one transaction)"
+ALL_VARIANTS = {SHOP: shop_sale, ORM_FLOOR: floor_sale, RAW_FLOOR: raw_sale, TILL_PAGE: till_page_sale,
+                ORM_FLOOR_WHOLE: functools.partial(floor_sale, whole=True),
+                RAW_FLOOR_WHOLE: functools.partial(raw_sale, whole=True)}
+# Each flow beside the floors of the same flow: a sale step by step, and a sale in one transaction.
+FLOORS_OF = {SHOP: (ORM_FLOOR, RAW_FLOOR), TILL_PAGE: (ORM_FLOOR_WHOLE, RAW_FLOOR_WHOLE)}
 VARIANTS = dict(ALL_VARIANTS)
 
 
@@ -338,7 +368,7 @@ def till(variant, number, tills, seconds, start, results):
     products = list(Producto.objects.order_by("pk"))
     types = sale_flow.payment_types()
     sell = VARIANTS[variant]
-    if variant == SHOP:
+    if variant in FLOORS_OF:
         NUMBERING.watch()
     latencies = []
     start.wait()
@@ -428,14 +458,17 @@ def table(backend, figures, tills_counts):
             cells.append(f"{rate:,.0f} ({rate / one[variant]:.1f}×)" if n != tills_counts[0] else f"{rate:,.0f}")
         last = figures[(variant, tills_counts[-1])]
         lines.append(f"| {variant}, sales/s | {' | '.join(cells)} | {last['p50'] * 1000:.0f} / {last['p99'] * 1000:.0f} ms |")
-    if SHOP in VARIANTS:
-        cells = [f"{figures[(SHOP, n)]['held'] * 1000:.1f} / {figures[(SHOP, n)]['waited'] * 1000:.1f} ms"
+    for flow, floors in FLOORS_OF.items():
+        if flow not in VARIANTS:
+            continue
+        cells = [f"{figures[(flow, n)]['held'] * 1000:.1f} / {figures[(flow, n)]['waited'] * 1000:.1f} ms"
                  for n in tills_counts]
-        lines.append(f"| shop, numbering row held / waited for, p50 | {' | '.join(cells)} | |")
-    for floor in (ORM_FLOOR, RAW_FLOOR):
-        if SHOP in VARIANTS and floor in VARIANTS:
-            ratios = [figures[(SHOP, n)]["rate"] / figures[(floor, n)]["rate"] for n in tills_counts]
-            lines.append(f"| shop ÷ {floor} | {' | '.join(f'{r:.2f}×' for r in ratios)} | |")
+        lines.append(f"| {flow}, numbering row held / waited for, p50 | {' | '.join(cells)} | |")
+        # Each flow against the raw floor step by step too: the one a till's speed is told against.
+        for floor in dict.fromkeys((*floors, RAW_FLOOR)):
+            if floor in VARIANTS:
+                ratios = [figures[(flow, n)]["rate"] / figures[(floor, n)]["rate"] for n in tills_counts]
+                lines.append(f"| {flow} ÷ {floor} | {' | '.join(f'{r:.2f}×' for r in ratios)} | |")
     return "\n".join(lines)
 
 

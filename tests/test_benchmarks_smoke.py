@@ -111,17 +111,19 @@ def test_the_tills_variants_sell_alike_and_the_floors_store_the_same_rows():
         return (row(sale, "fecha_venta", "fecha_modificado", "factura", "corr_factura"), lines,
                 [row(payment, "fecha") for payment in sale.pagos.order_by("pk")])
 
-    shop, orm, raw = Venta.objects.order_by("pk")
-    assert [sale.factura for sale in (shop, orm, raw)] == ["A-000001", "A-000002", "A-000003"]
-    for sale in (shop, orm, raw):
-        assert (sale.documento, sale.concretada, sale.deuda, sale.deuda_mc) == ("Factura", True, 0, 0)
-        assert (sale.total, sale.total_mc, sale.pagado_mc) == (D("42"), D("1.05"), D("1.05"))
-    assert stored(raw) == stored(orm)
+    sales = dict(zip(tills.ALL_VARIANTS, Venta.objects.order_by("pk")))
+    assert [sale.factura for sale in sales.values()] == [f"A-{n:06}" for n in range(1, len(sales) + 1)]
+    for name, sale in sales.items():
+        assert (name, sale.documento, sale.concretada, sale.deuda, sale.deuda_mc) == (name, "Factura", True, 0, 0)
+        assert (name, sale.total, sale.total_mc, sale.pagado_mc) == (name, D("42"), D("1.05"), D("1.05"))
+    orm, raw = sales[tills.ORM_FLOOR], sales[tills.RAW_FLOOR]
+    assert stored(raw) == stored(orm) == stored(sales[tills.RAW_FLOOR_WHOLE]) == stored(sales[tills.ORM_FLOOR_WHOLE])
     # Each variant's lines took 2 of each product; the lines' stock after them says so, in order.
     assert [line.stock_actual for line in DetalleVenta.objects.filter(producto=products[0]).order_by("pk")] == [
-        D(10) ** 9 - 2 * n for n in (1, 2, 3)]
-    # The raw floor runs the ORM floor's statements one for one.
-    assert statements["raw SQL"] == statements["ORM floor"]
+        D(10) ** 9 - 2 * n for n in range(1, len(sales) + 1)]
+    # The raw floor runs the ORM floor's statements one for one, in each flow.
+    assert statements[tills.RAW_FLOOR] == statements[tills.ORM_FLOOR]
+    assert statements[tills.RAW_FLOOR_WHOLE] == statements[tills.ORM_FLOOR_WHOLE]
 
 
 def test_the_shop_floor_is_served_over_http_on_every_reachable_database():

@@ -108,3 +108,34 @@ def test_a_record_saved_in_part_stores_what_its_hooks_work_out_as_a_whole_save_d
     after = tuple(getattr(whole, name) for name in worked_out)
     assert after != before  # the change reprices, or resettles
     assert tuple(getattr(part, name) for name in worked_out) == after
+
+
+def test_a_sale_or_line_saved_whole_writes_only_what_changed_since_it_was_read_and_keeps_what_another_till_wrote(
+        shop):
+    from django.db import connection
+    from django.test.utils import CaptureQueriesContext
+
+    from inventarios.models import DetalleVenta, Venta
+
+    stored = sale_payment(shop).venta
+    line = DetalleVenta.objects.get(venta=stored)
+    sale = Venta.objects.get(pk=stored.pk)
+    # Another till writes the sale and the line after they were read here.
+    Venta.objects.filter(pk=sale.pk).update(cedula="V-2")
+    DetalleVenta.objects.filter(pk=line.pk).update(rcv="R-2")
+    for record, change, kept in ((sale, {"modalidad": "crédito"}, {"cedula": "V-2"}),
+                                 (line, {"cantidad_nota": D("1.5")}, {"rcv": "R-2"})):
+        for name, value in change.items():
+            setattr(record, name, value)
+        with CaptureQueriesContext(connection) as captured:
+            record.save()
+        (update,) = [q["sql"] for q in captured.captured_queries if q["sql"].startswith("UPDATE")
+                     and f"_{record._meta.model_name}\"" in q["sql"].split("SET")[0].replace("`", '"')]
+        assert all(f"{name}\"" in update.replace("`", '"') for name in change)
+        assert not any(f"{name}\"" in update.replace("`", '"') for name in kept)
+        again = type(record).objects.get(pk=record.pk)
+        assert {name: getattr(again, name) for name in {**change, **kept}} == {**change, **kept}
+    # A sale saved again with nothing changed still runs its hooks: its totals are written.
+    with CaptureQueriesContext(connection) as captured:
+        sale.save()
+    assert [q for q in captured.captured_queries if q["sql"].startswith("UPDATE") and "total" in q["sql"]]

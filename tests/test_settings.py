@@ -12,7 +12,7 @@ import pytest
 HOST = Path(__file__).resolve().parent.parent / "host"
 SHOWN = ("import json, shop.settings; d = shop.settings.DATABASES['default']; "
          "print(json.dumps({k: d.get(k) for k in ('ENGINE', 'NAME', 'USER', 'PASSWORD', 'HOST', 'PORT', "
-         "'CONN_MAX_AGE', 'CONN_HEALTH_CHECKS')}))")
+         "'CONN_MAX_AGE', 'CONN_HEALTH_CHECKS', 'OPTIONS')}))")
 
 
 def database(url, **variables):
@@ -41,7 +41,35 @@ MYSQL = "django.db.backends.mysql"
 ], ids=["sqlite-three-slashes", "sqlite-four-slashes", "sqlite-the-shops-own", "postgres-kept-connections",
         "mysql", "mariadb-a-connection-a-request"])
 def test_the_database_address_is_read_as_the_shop_always_has(url, variables, expected):
-    assert tuple(database(url, **variables).values()) == expected
+    assert tuple(database(url, **variables).values())[:-1] == expected
+
+
+@pytest.mark.parametrize("url, variables, expected", [
+    ("postgres://shop@db.example/tienda", {}, {"server_side_binding": True, "prepare_threshold": 2}),
+    # behind a pooler in transaction mode: values quoted by psycopg, nothing prepared
+    ("postgres://shop@db.example/tienda", {"SHOP_PG_SERVER_BINDING": "0"}, None),
+    ("mysql://root@127.0.0.1/tienda", {}, {"charset": "utf8mb4", "isolation_level": "read committed"}),
+])
+def test_postgresql_binds_values_on_the_server_and_prepares_unless_turned_off(url, variables, expected):
+    assert database(url, **variables)["OPTIONS"] == expected
+
+
+@pytest.mark.django_db
+def test_the_shops_connection_binds_on_the_server_and_prepares_what_it_runs_again():
+    from django.db import connection
+
+    if connection.vendor != "postgresql" or os.environ.get("SHOP_PG_SERVER_BINDING") == "0":
+        pytest.skip("PostgreSQL with server-side binding only")
+    from django.db.backends.postgresql.base import ServerBindingCursor
+
+    connection.ensure_connection()
+    with connection.cursor() as cursor:
+        assert isinstance(cursor.cursor, ServerBindingCursor)
+        for _ in range(3):
+            cursor.execute("SELECT %s::integer + 1", [41])
+            assert cursor.fetchone() == (42,)
+        cursor.execute("SELECT count(*) FROM pg_prepared_statements WHERE statement LIKE %s", ["SELECT $1::integer + 1"])
+        assert cursor.fetchone() == (1,)
 
 
 @pytest.mark.parametrize("variables, said", [

@@ -1,7 +1,9 @@
 """The statements of a till's sale, step by step, each with the reason it is there.
 
 A till's sale (tests/support/sale_flow.py) is a sale, two lines, a payment and a payment that
-settles it, each step one transaction; voiding it is one more. Every statement of a step is named
+settles it, each step one transaction run through the shop's retry, as a till posts it; voiding
+it is one more. A save made directly in that transaction takes no savepoint: a failure ends the
+whole transaction. In a transaction a caller opened, the save is a savepoint of it. Every statement of a step is named
 below by what it does (its verb, its table, whether it locks), in the order the database sees
 it, so that a statement that comes back (a row read again, a save that runs every hook again)
 fails the test and shows where. SQLite is left out: it takes no row locks and sums decimals as
@@ -14,8 +16,9 @@ import pytest
 
 pytestmark = pytest.mark.django_db(transaction=True)
 
-TRANSACTION = ["BEGIN", "SAVEPOINT"]  # the step's transaction; the savepoint of the record's save with its hooks
-END = ["RELEASE SAVEPOINT", "COMMIT"]
+TRANSACTION = ["BEGIN"]  # the step's transaction, the shop's own: the record's save takes no savepoint in it
+# and its key, stored in its transaction: a COMMIT whose answer is lost is looked up by it
+END = ["INSERT operacion", "COMMIT"]
 
 STEPS = {
     "sale": TRANSACTION + [
@@ -32,7 +35,7 @@ STEPS = {
         "SELECT SUM detallepago",  # the debt they leave against the stored payments
         "UPDATE venta",  # totals and debt, those columns only
     ] + END,
-    "payment": ["BEGIN", "SELECT venta", "SAVEPOINT"] + [  # the till reads the sale it takes the payment for
+    "payment": ["BEGIN", "SELECT venta"] + [  # the till reads the sale it takes the payment for
         "SELECT venta locked",
         "SELECT SUM detallepago",  # what the sale owes, from its stored payments
         "SELECT empresa",  # pagos_ventas reads the company (once a transaction)
@@ -41,7 +44,7 @@ STEPS = {
         # concretar_ventas does not complete (and so does not save) a sale that still owes
         "UPDATE venta",
     ] + END,
-    "settling payment": ["BEGIN", "SELECT venta", "SAVEPOINT"] + [
+    "settling payment": ["BEGIN", "SELECT venta"] + [
         "SELECT venta locked",
         "SELECT SUM detallepago",
         "SELECT empresa",
@@ -53,16 +56,16 @@ STEPS = {
         # concretar_ventas completes the paid sale and saves it (the module saves it itself), with
         # the debts the payment leaves and the change: nothing else writes them
         "UPDATE venta",
-        # that save draws the invoice's number: its numbering row, taken only now, and held from
-        # here to the commit
+        # that save draws the invoice's number: the sale's lines, which facturaN takes, read before
+        # its numbering row (the sale is locked), the row taken only now and held from here to the
+        # commit
+        "SELECT detalleventa",
         "SELECT numeracion locked",
-        # facturaN: the greatest invoice counter of the series, live and voided (each the one
-        # index entry it is, inventarios.models.Numbered)
-        "SELECT greatest venta",
-        "SELECT greatest ventaanulada",
+        # facturaN: the greatest invoice counter of the series, live and voided, in one statement
+        # (each the one index entry it is, inventarios.stand_ins.Numbering)
+        "SELECT greatest venta, greatest ventaanulada",
         "UPDATE venta",  # facturaN saves the invoiced sale (the module saves it itself)
-        "SELECT detalleventa",  # facturaN takes the sale's lines ...
-        "UPDATE detalleventa",  # ... and saves each with its invoiced quantity (the module saves them itself)
+        "UPDATE detalleventa",  # ... and each line with its invoiced quantity (the module saves them itself)
         "UPDATE detalleventa",
     ] + END,
     "void": ["BEGIN"] + [
@@ -81,15 +84,15 @@ STEPS = {
         "SELECT venta", "UPDATE ventaanulada", "INSERT ventaanulada",
         "INSERT detalleventaanulada", "INSERT ingresoventaanulada",
         # the credit note, numbered at once (the module saves it, and facturaN saves it numbered)
-        "SAVEPOINT", "INSERT venta", "SELECT numeracion locked", "SELECT empresa", "SELECT greatest venta",
-        "SELECT detalleventa", "SELECT SUM detallepago", "UPDATE venta", "RELEASE SAVEPOINT",
+        "INSERT venta", "SELECT numeracion locked", "SELECT empresa", "SELECT greatest venta",
+        "SELECT detalleventa", "SELECT SUM detallepago", "UPDATE venta",
         # its lines: the voided sale's lines, and each line's product through its link (the module's
         # reads), then each credit-note line stored with its hooks (no stock moves for it)
         "SELECT detalleventa",
-        "SELECT producto", "SAVEPOINT", "SELECT venta locked", "SELECT producto locked", "INSERT detalleventa",
-        "INSERT ingresoventa", "SELECT detalleventa", "UPDATE venta", "RELEASE SAVEPOINT",
-        "SELECT producto", "SAVEPOINT", "SELECT venta locked", "SELECT producto locked", "INSERT detalleventa",
-        "INSERT ingresoventa", "SELECT detalleventa", "UPDATE venta", "RELEASE SAVEPOINT",
+        "SELECT producto", "SELECT venta locked", "SELECT producto locked", "INSERT detalleventa",
+        "INSERT ingresoventa", "SELECT detalleventa", "UPDATE venta",
+        "SELECT producto", "SELECT venta locked", "SELECT producto locked", "INSERT detalleventa",
+        "INSERT ingresoventa", "SELECT detalleventa", "UPDATE venta",
         # what its payments gave back from the drawer, recorded before they go
         "INSERT anulacioncaja", "SELECT detallepago", "INSERT pagodevuelto",
         # the sale goes, with its lines and payments: their hooks leave the totals and debts of a
@@ -106,6 +109,8 @@ def named(sql):
     """A statement by what it does: its verb, its table, an aggregate or the greatest of a column,
     whether it locks."""
     words = sql.split()
+    if sql.startswith("SELECT (SELECT"):  # scalar subqueries, each named by itself
+        return "SELECT " + ", ".join(named(part)[len("SELECT "):] for part in re.findall(r"\((SELECT .*?)\)(?:, |$)", sql))
     if words[0] in ("BEGIN", "COMMIT", "SAVEPOINT") or sql.startswith("RELEASE SAVEPOINT"):
         return "RELEASE SAVEPOINT" if words[0] == "RELEASE" else words[0]
     table = re.search(r"inventarios_(\w+)", sql).group(1)
@@ -130,6 +135,7 @@ def test_each_step_of_a_sale_takes_the_statements_it_needs_and_no_more():
     from django.db import connection, transaction
 
     from inventarios.models import Producto, Venta
+    from inventarios.services import retried
     from support import sale_flow
 
     if connection.vendor == "sqlite":
@@ -146,13 +152,19 @@ def test_each_step_of_a_sale_takes_the_statements_it_needs_and_no_more():
     held, steps = sale_flow.steps(products, types)
     found = {}
     for name, step in steps:
-        found.setdefault(name, statements(transaction.atomic()(step)))
+        found.setdefault(name, statements(lambda: retried(step)))
     sale = Venta.objects.get(pk=held["sale"].pk)
     assert (sale.documento, sale.concretada, sale.deuda) == ("Factura", True, 0)
     found["void"] = statements(lambda: sale_flow.void(sale))
     for name, expected in STEPS.items():
         assert (name, found[name]) == (name, expected)
+    # A line stored in a transaction its caller opened: its save is a savepoint of it.
+    _, more = sale_flow.steps(products, types)
+    retried(more[0][1])
+    assert statements(transaction.atomic()(more[1][1])) == (
+        ["BEGIN", "SAVEPOINT"] + STEPS["line"][1:-2] + ["RELEASE SAVEPOINT", "COMMIT"])
     data = {name: sum(1 for s in found[name] if s.split()[0] not in ("BEGIN", "COMMIT", "SAVEPOINT", "RELEASE"))
             for name in found}
     flow = data["sale"] + 2 * data["line"] + data["payment"] + data["settling payment"]
-    assert (flow, data["void"]) == (39, 49)
+    # the sale's 38 and each step's key; the void's 45, its key and the 3 that record its refund
+    assert (flow, data["void"]) == (38 + 5, 49)

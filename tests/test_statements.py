@@ -2,7 +2,6 @@
 they are written as give and write, on every database, with Django's own conversions: amounts to
 the places their columns keep, booleans as booleans, records as the model makes them."""
 
-from datetime import datetime, timezone
 from decimal import Decimal as D
 
 import pytest
@@ -119,6 +118,7 @@ def test_the_greatest_counter_numbering_asks_for_is_djangos_maximum_read_from_on
     from django.test.utils import CaptureQueriesContext
 
     from inventarios.models import Venta, VentaAnulada
+    from inventarios.stand_ins import Numbering
 
     # Counters in series A, in no series, in the empty-text series (not the same as none), and
     # records of each without a counter, which the maximum leaves out.
@@ -136,21 +136,38 @@ def test_the_greatest_counter_numbering_asks_for_is_djangos_maximum_read_from_on
         (VentaAnulada, lambda q: q.filter(serie_factura="A"), Max("corr_factura"), True),
         (VentaAnulada, lambda q: q.filter(serie_factura="B"), Max("corr_factura"), True),
         # anything else is Django's own query
-        (Venta, lambda q: q.filter(serie_factura="A").filter(corr_factura__lt=7), Max("corr_factura"), False),
         (Venta, lambda q: q.filter(serie_factura="A"), Max("corr_factura", filter=Q(corr_factura__lt=7)), False),
         (Venta, lambda q: q.filter(serie_factura="A"), Max("total"), False),
+        (Venta, lambda q: q.filter(serie_factura="A"), Max("corr_factura", default=0), False),
         (Venta, lambda q: q.filter(serie_factura__startswith="A"), Max("corr_factura"), False),
         (Venta, lambda q: q.filter(corr_factura=3), Max("corr_factura"), False),
-        (Venta, lambda q: q.exclude(serie_factura="A"), Max("corr_factura"), False),
+        (Venta, lambda q: q.filter(serie_factura=1), Max("corr_factura"), False),
     ]
     for model, taken, greatest, built in asked:
         expected = taken(models.QuerySet(model)).aggregate(n=greatest.copy())
         for _ in range(2):  # compiled on the first run, as compiled on the second
             with CaptureQueriesContext(connection) as captured:
-                found = taken(model.objects).aggregate(n=greatest.copy())
+                numbering = Numbering(Venta, VentaAnulada)
+                records = numbering.sales if model is Venta else numbering.voided
+                found = taken(records.objects).aggregate(n=greatest.copy())
             (query,) = captured.captured_queries
             assert (model, query["sql"], found) == (model, query["sql"], expected)
             assert ("MAX(" not in query["sql"].upper()) == built, query["sql"]
+    # Numbering asks the sales, then the voided sales, the same question: one statement answers
+    # both, each its own greatest counter.
+    for taken, counter in ((lambda q: q.filter(serie_factura="A"), "corr_factura"),
+                           (lambda q: q.filter(serie_factura="B"), "corr_factura"),
+                           (lambda q: q.all(), "corr_factura"), (lambda q: q.all(), "corr_nota_entrega")):
+        expected = [taken(models.QuerySet(model)).aggregate(n=Max(counter))["n"] for model in (Venta, VentaAnulada)]
+        numbering = Numbering(Venta, VentaAnulada)
+        with CaptureQueriesContext(connection) as captured:
+            found = [taken(records.objects).aggregate(n=Max(counter))["n"]
+                     for records in (numbering.sales, numbering.voided)]
+        assert (found, len(captured.captured_queries)) == (expected, 1)
+        # asked again, each is read afresh
+        with CaptureQueriesContext(connection) as captured:
+            assert taken(numbering.voided.objects).aggregate(n=Max(counter))["n"] == expected[1]
+        assert len(captured.captured_queries) == 1
 
 
 def test_a_sales_lines_as_numbering_and_voiding_read_them_are_the_records_django_gives(sale, monkeypatch):
@@ -158,6 +175,7 @@ def test_a_sales_lines_as_numbering_and_voiding_read_them_are_the_records_django
 
     from inventarios import statements
     from inventarios.models import DetalleVenta, IngresoVenta
+    from inventarios.stand_ins import SaleLinesRecords
 
     built = []
     records = statements.Statement.records
@@ -169,22 +187,28 @@ def test_a_sales_lines_as_numbering_and_voiding_read_them_are_the_records_django
         (DetalleVenta, lambda q: q.filter(venta_id=other.pk), True),
         (DetalleVenta, lambda q: q.filter(venta_id=0), True),  # no such sale: no lines
         (IngresoVenta, lambda q: q.filter(venta_id=sale.pk), True),  # its table extends the sale line's
-        (DetalleVenta, lambda q: q.all().filter(venta_id=sale.pk), True),  # the manager's all() is every line
         # anything else is Django's own query
-        (DetalleVenta, lambda q: q.filter(venta_id=sale.pk).all(), False),
         (DetalleVenta, lambda q: q.filter(venta=sale), False),
         (DetalleVenta, lambda q: q.filter(venta_id=str(sale.pk)), False),
-        (DetalleVenta, lambda q: q.filter(venta_id=sale.pk).order_by("-pk"), False),
-        (DetalleVenta, lambda q: q.filter(venta_id=sale.pk).filter(cantidad__gt=2), False),
         (DetalleVenta, lambda q: q.filter(venta_id=sale.pk, cantidad__gt=2), False),
     ]
     for model, taken, answers in asked:
         expected = [vars_of(line) for line in taken(models.QuerySet(model))]
         for _ in range(2):  # compiled on the first run, as compiled on the second
             built.clear()
-            found = list(taken(model.objects))
+            found = list(taken(SaleLinesRecords(model).objects))
             assert ([vars_of(line) for line in found], built) == (expected, [model] if answers else [])
             assert all(not line._state.adding and line.__dict__.get("_worth_as_read") for line in found)
+    # Read before numbering asks for them: the first question is answered by that read, any further
+    # one is read afresh.
+    asked = SaleLinesRecords(DetalleVenta)
+    asked.read_before(sale.pk)
+    built.clear()
+    first = asked.objects.filter(venta_id=sale.pk)
+    DetalleVenta.objects.filter(venta_id=sale.pk).update(rcv="después")
+    again = asked.objects.filter(venta_id=sale.pk)
+    assert ([line.rcv for line in first], [line.rcv for line in again], built) == (
+        [None, None], ["después", "después"], [DetalleVenta])
     lines = sale.detalles.all()  # a sale's related lines are Django's own
     built.clear()
     assert (len(lines), built) == (2, [])
@@ -197,105 +221,3 @@ def another_sale_of_one_line(sale):
     other = Venta.objects.create(documento="Venta")
     sale_flow.add_line(other, Producto.objects.get(pk=sale.detalles.order_by("pk").first().producto_id), D("1"))
     return other
-
-
-def test_what_a_built_statement_answers_is_filtered_as_django_filters_it_for_any_other_use(sale):
-    from django.db import models
-
-    from inventarios.models import DetalleVenta, Venta
-
-    other = another_sale_of_one_line(sale)
-    Venta.objects.filter(pk=other.pk).update(serie_factura="B")
-    # The numbering's and the voiding's questions; anything else asked of the same records reads
-    # them through Django's query, with the filter in it.
-    for model, condition in ((DetalleVenta, {"venta_id": other.pk}), (Venta, {"serie_factura": "B"}),
-                             (Venta, {"serie_factura": None})):
-        django = models.QuerySet(model).filter(**condition)
-        for use in (lambda q: q.count(), lambda q: q.exists(), lambda q: sorted(q.values_list("pk", flat=True)),
-                    lambda q: [r.pk for r in q.order_by("pk")[:5]], lambda q: sorted(r.pk for r in q),
-                    lambda q: q.filter(pk__gt=0).count(), lambda q: q.aggregate(n=models.Count("pk"))):
-            assert (model, condition, use(model.objects.filter(**condition))) == (model, condition, use(django))
-    assert DetalleVenta.objects.filter(venta_id=other.pk).update(rcv="x") == 1
-    assert Venta.objects.filter(serie_factura="B").update(modalidad="y") == 1
-    assert list(DetalleVenta.objects.filter(rcv="x").values_list("venta_id", flat=True)) == [other.pk]
-    assert list(Venta.objects.filter(modalidad="y").values_list("pk", flat=True)) == [other.pk]
-
-
-def test_a_records_save_by_its_key_writes_what_djangos_own_save_writes(sale, monkeypatch):
-    import django
-    from django.db import DatabaseError, connection, transaction
-    from django.db.models import F
-    from django.test.utils import CaptureQueriesContext
-
-    from inventarios import models as shop_models
-    from inventarios.models import Compra, IngresoVenta, Venta
-
-    built = []
-    saved_by_key = shop_models.saved_by_key
-
-    def watched(records, *given):
-        rows = saved_by_key(records, *given)
-        if rows is not None:
-            built.append(records.model)
-        return rows
-
-    monkeypatch.setattr(shop_models, "saved_by_key", watched)
-
-    def updates(save, by_django):
-        """The UPDATEs `save()` runs and the rows it leaves, by the built statement or by Django's."""
-        built.clear()
-        if by_django:
-            monkeypatch.setattr(shop_models, "saved_by_key", lambda *given: None)
-        try:
-            with transaction.atomic(), CaptureQueriesContext(connection) as captured:
-                save()
-        finally:
-            monkeypatch.setattr(shop_models, "saved_by_key", watched)
-        written = [q["sql"] for q in captured.captured_queries if q["sql"].upper().startswith("UPDATE")]
-        return written, (vars_of(Venta.objects.get(pk=sale.pk)), [vars_of(line) for line in lines()])
-
-    def lines():
-        return IngresoVenta.objects.order_by("pk")
-
-    def whole_sale(**changes):
-        def save():
-            record = Venta.objects.get(pk=sale.pk)
-            for name, value in changes.items():
-                setattr(record, name, value)
-            record.save(**({"update_fields": list(changes)} if "modalidad" in changes else {}))
-        return save
-
-    def whole_line(**changes):
-        def save():
-            line = lines().first()  # a line's two tables, each written by a statement of its own
-            for name, value in changes.items():
-                setattr(line, name, value)
-            line.save()
-        return save
-
-    # Django 6 reads back what a save changes of a generated column (the sale's invoice series), by
-    # its own compiler: a sale saved whole is Django's there, one saved in other columns is not.
-    whole_sale_built = django.VERSION < (6,)
-    cases = [  # (the save, whether the built statement writes it)
-        (whole_sale(vuelto=D("1.25"), cedula="V-1", fecha_comprobante=datetime(2026, 12, 1, tzinfo=timezone.utc)),
-         whole_sale_built),
-        (whole_sale(fecha_comprobante=None), whole_sale_built),  # a column set to NULL: another statement
-        (whole_sale(modalidad="crédito"), True),  # some columns only
-        (whole_sale(vuelto=F("total") + 1), False),  # an expression: Django's own
-        (whole_line(rcv="R-1", cantidad_nota=D("0.5")), True),
-        (whole_line(rcv=None), True),
-    ]
-    for save, answers in cases:
-        for _ in range(2):  # built on the first run, as built on the second
-            django = updates(save, by_django=True)
-            assert built == []
-            found = updates(save, by_django=False)
-            assert found == django
-            assert bool(built) == answers, built
-    # A record no longer stored: the save inserts it again, as Django's does; forced to update, it fails.
-    gone = Compra.objects.create()
-    Compra.objects.filter(pk=gone.pk).delete()
-    with pytest.raises(DatabaseError, match="did not affect any rows"), transaction.atomic():
-        gone.save(force_update=True)
-    gone.save()
-    assert (Compra.objects.filter(pk=gone.pk).exists(), built[-1:]) == (True, [Compra])

@@ -42,7 +42,7 @@ from django.db import DEFAULT_DB_ALIAS, DatabaseError, InterfaceError, Operation
 from django.db.transaction import TransactionManagementError
 
 from . import once
-from .models import Compra, Documento, Empresa, Numeracion, Precios, Producto, Venta
+from .models import Compra, Documento, Empresa, Numeracion, Precios, Producto, Venta, shops_own_transaction
 from .statements import Statement
 
 # The document kinds numbered under a row of their own, in the order their rows are locked.
@@ -54,10 +54,14 @@ NUMBERED = (Documento.FACTURA, Documento.NOTA_ENTREGA, Documento.NOTA_CREDITO, D
 class Held:
     """What the current transaction of a connection has read or locked, by key.
 
-    Each entry is remembered together with a marker queued to run at commit. Django drops the
-    queue when the transaction rolls back or commits, and drops a marker when the savepoint it
-    was queued in rolls back (taking the lock or the read with it): an entry whose marker is no
-    longer queued is forgotten.
+    Each entry is remembered together with a marker queued to run at commit (`transaction.on_commit`).
+    Django drops the queue when the transaction rolls back or commits, and drops a marker when the
+    savepoint it was queued in rolls back (taking the lock or the read with it): an entry whose
+    marker is no longer queued is forgotten. Whether a marker is still queued is read from the
+    connection's `run_on_commit` list: Django has no public way to tell that a savepoint rolled
+    back, and the savepoints that roll back are also ones the shop does not open itself (a
+    caller's `atomic` block, Django's own in `get_or_create` or the admin), so the shop cannot
+    follow them from its own code alone.
     """
 
     def __init__(self, raw):
@@ -467,7 +471,7 @@ def _run(operation, args, kwargs, key, claim_first):
     for attempt in range(1, ATTEMPTS + 1):
         committing = claimed = False
         try:
-            with transaction.atomic():
+            with transaction.atomic(), shops_own_transaction():
                 if claim_first:
                     once.claim(key, name)
                 claimed = True

@@ -1,17 +1,17 @@
 """The shop's records, as sender_control reads and writes them."""
 
+import contextlib
 import threading
 from decimal import Decimal
 
 from django.conf import settings
 from django.core.exceptions import FieldDoesNotExist, ValidationError
 from django.core.validators import MaxValueValidator, MinValueValidator
-from django.db import connection, models, transaction
+from django.db import models, transaction
 from django.db.models import F
 from django.db.models.functions import Coalesce
 from django.utils import timezone
 
-from .statements import Statement, saved_by_key
 from .validators import validate_control, validate_not_negative, validate_percentage, validate_positive, validate_tax_id
 
 
@@ -101,6 +101,25 @@ def user_link(related_name, **extra):
 _saving = threading.local()  # how deep this thread is in saves of records stored with their hooks
 
 
+@contextlib.contextmanager
+def shops_own_transaction(using=None):
+    """While an operation runs directly in a transaction the shop opened for it (the retry's): a
+    failure anywhere in the operation ends that whole transaction, and nothing carries on in it, so
+    a save made in it needs no savepoint of its own. A save in a transaction a caller opened keeps
+    its savepoint, and the caller's transaction survives a failed save."""
+    previous = _saving.__dict__.get("own")
+    _saving.own = transaction.get_connection(using).connection  # the database connection it is on
+    try:
+        yield
+    finally:
+        _saving.own = previous
+
+
+def in_shops_own_transaction(using=None):
+    own = _saving.__dict__.get("own")
+    return own is not None and own is transaction.get_connection(using).connection
+
+
 def with_what_its_hooks_work_out(record, kwargs):
     """The save's arguments, so that a save of some of the record's columns only (`update_fields`,
     or a record read with `only()` or `defer()`, of which Django stores the columns read) that
@@ -124,6 +143,54 @@ def with_what_its_hooks_work_out(record, kwargs):
     return {**kwargs, "update_fields": sorted(names.union(record.worked_out))}
 
 
+class SavesWhatChanged:
+    """A record whose plain `save()` writes only the columns it holds otherwise than as it was read
+    (and what its save hooks work out), Django's own `from_db` and `save(update_fields=...)`: the
+    module saves a sale and its lines whole several times while the invoice's numbering row is
+    held, and each such save then writes a few columns, not all of them. A record not read from the
+    database, or saved with arguments of its own, is saved as Django saves it."""
+
+    @classmethod
+    def from_db(cls, db, field_names, values, **kwargs):
+        # Django 6.1 passes how related records are fetched (fetch_mode) on to the record.
+        record = super().from_db(db, field_names, values, **kwargs)
+        record.__dict__["_as_read"] = dict(zip(field_names, values))
+        return record
+
+    def refresh_from_db(self, using=None, fields=None, **kwargs):
+        super().refresh_from_db(using=using, fields=fields, **kwargs)
+        self._now_as_read(fields)
+
+    def _written_columns(self):
+        return [field for field in self._meta.concrete_fields if not field.primary_key and not field.generated]
+
+    def columns_changed(self):
+        """The columns this record holds otherwise than as read; None for one never read."""
+        as_read = self.__dict__.get("_as_read")
+        if as_read is None or self._state.adding:
+            return None
+        held = self.__dict__
+        return {field.attname for field in self._written_columns()
+                if field.attname in held and (field.attname not in as_read or held[field.attname] != as_read[field.attname])}
+
+    def _now_as_read(self, fields=None):
+        # What the record now holds in memory is what is stored: its next save writes only what changes after.
+        as_read = self.__dict__.setdefault("_as_read", {})
+        for field in self._meta.concrete_fields:
+            if field.attname in self.__dict__ and (fields is None or field.attname in fields or field.name in fields):
+                value = self.__dict__[field.attname]
+                if not hasattr(value, "resolve_expression"):
+                    as_read[field.attname] = value
+
+    def save(self, *args, **kwargs):
+        if not args and set(kwargs) <= {"using"}:
+            changed = self.columns_changed()
+            if changed is not None:
+                kwargs["update_fields"] = sorted(changed.union(self.worked_out))
+        super().save(*args, **kwargs)
+        self._now_as_read(kwargs.get("update_fields"))
+
+
 class StoredWithItsHooks(models.Model):
     """A record whose save hooks store other records: the save and all that they store are one
     transaction, so a failure anywhere in them leaves the shop as it was before the save."""
@@ -141,27 +208,15 @@ class StoredWithItsHooks(models.Model):
         # caller's transaction goes on. A record its hooks store while another such save is under way
         # (the sale a payment settles, the lines an invoice numbers) needs no savepoint of its own: a
         # failure of it propagates through the save that stores it, whose savepoint undoes both.
-        nested = _saving.__dict__.setdefault("depth", 0) > 0
+        # Made directly in the shop's own transaction, it needs none either (`shops_own_transaction`).
+        using = kwargs.get("using")
+        nested = _saving.__dict__.setdefault("depth", 0) > 0 or in_shops_own_transaction(using)
         _saving.depth += 1
         try:
-            with transaction.atomic(using=kwargs.get("using"), savepoint=not nested):
+            with transaction.atomic(using=using, savepoint=not nested):
                 super().save(*args, **kwargs)
         finally:
             _saving.depth -= 1
-
-    def _do_update(self, base_qs, using, pk_val, values, update_fields, forced_update, *returning):
-        # Django writes a save's UPDATE afresh each time, which costs more than running it: the
-        # invoice's own saves (the sale and each line) run while the numbering row is held. The
-        # UPDATE of plain values is the one Django wrote for those columns, built once
-        # (inventarios.statements); anything else, and a save that must read back what it wrote
-        # (Django 6's `returning`), is Django's own. What it returns is Django's: whether a row was
-        # written, or (Django 6) a row of nothing read back for each row written.
-        rows = None
-        if values and not (self._meta.select_on_save and not forced_update) and not any(returning):
-            rows = saved_by_key(base_qs, pk_val, values)
-        if rows is None:
-            return super()._do_update(base_qs, using, pk_val, values, update_fields, forced_update, *returning)
-        return [()] * rows if returning else rows > 0
 
     def delete(self, *args, **kwargs):
         # Likewise a deletion its hooks refuse (a numbered document's line) leaves the caller's
@@ -169,14 +224,14 @@ class StoredWithItsHooks(models.Model):
         # it (services.void_sale), whose retry is its savepoint already.
         if isinstance(self, Venta):
             return super().delete(*args, **kwargs)
-        with transaction.atomic(using=kwargs.get("using")):
+        using = kwargs.get("using")
+        with transaction.atomic(using=using, savepoint=not in_shops_own_transaction(using)):
             return super().delete(*args, **kwargs)
 
 
 class CompanySettings(models.QuerySet):
-    """The company's records. Inside a transaction `Empresa.objects.all()` is the records as this
-    transaction first read them (inventarios.locks.company_rows), so the settings are read once
-    however many hooks and module functions ask for them; a change of them is read afresh."""
+    """The company's records. A change of them is forgotten by what this transaction read of them
+    (inventarios.locks.company_rows) and reprices the catalogue."""
 
     def update(self, **fields):
         forget_company()
@@ -196,18 +251,6 @@ class CompanySettings(models.QuerySet):
             return super().bulk_create(*args, **kwargs)
 
 
-class CompanyManager(models.Manager.from_queryset(CompanySettings)):
-    def all(self):
-        from .locks import company_rows
-
-        query = super().all()
-        rows = company_rows()
-        if rows is not None:
-            query._result_cache = list(rows)
-            query._prefetch_done = True
-        return query
-
-
 def forget_company():
     from .locks import forget
 
@@ -224,7 +267,7 @@ def catalogue_following_the_company():
 class Empresa(models.Model):
     """The company's settings; the shop uses its first record."""
 
-    objects = CompanyManager()
+    objects = CompanySettings.as_manager()
 
     nombre = models.CharField(max_length=120, default="")
     # What a fiscal document and the books' header print under the company's name.
@@ -533,104 +576,7 @@ class Variante(models.Model):
         return f"{self.nombre} ({self.porcentaje}%)"
 
 
-class Numbered(models.QuerySet):
-    """The records of a numbered document (sales, voided sales). Numbering draws each number from
-    the greatest counter stored so far, `objects.filter(series=value).aggregate(n=Max(counter))`
-    (or over `objects.all()`), while it holds the numbering row: that exact question runs a
-    statement built once (inventarios.statements), which reads the one index entry the answer is,
-    the counters of the series greatest first. Any other query is Django's own."""
-
-    def _numbered_in(self, within):
-        self._counted_in = within  # only this queryset: a further filter, ordering or slice is Django's
-        return self
-
-    def filter(self, *args, **kwargs):
-        if self.__dict__.get("_whole") and not args and len(kwargs) == 1:
-            ((name, value),) = kwargs.items()
-            if value is None or type(value) is str:
-                field = _plain_field(self.model, name)
-                if isinstance(field, models.CharField):
-                    return _filtered_when_read(self, kwargs)._numbered_in((name, value))
-        return super().filter(*args, **kwargs)
-
-    def all(self):
-        query = super().all()
-        return query._numbered_in(()) if self.__dict__.get("_whole") else query
-
-    def aggregate(self, *args, **kwargs):
-        within = self.__dict__.get("_counted_in", () if self.__dict__.get("_whole") else None)
-        if within is not None and not args and len(kwargs) == 1:
-            ((alias, greatest),) = kwargs.items()
-            counter = _counter_of(self.model, greatest)
-            if counter is not None and self.db == connection.alias:
-                return {alias: _greatest_counter(self.model, counter, within)}
-        return super().aggregate(*args, **kwargs)
-
-
-def _filtered_when_read(records, kwargs):
-    """`records.filter(**kwargs)`, its condition added to the query only once something reads the
-    query (Django's deferred filter, as its related managers use it): the question that a statement
-    built once answers never has Django's query built for it, and any other use of the records is
-    filtered as Django filters it."""
-    records._defer_next_filter = True
-    return models.QuerySet.filter(records, **kwargs)
-
-
-class EveryRecord(models.Manager):
-    """A manager whose queryset, and no other, is marked as every record: the questions a statement
-    built once answers start from it (`Numbered`, `SaleLines`)."""
-
-    def get_queryset(self):
-        query = super().get_queryset()
-        query._whole = True
-        return query
-
-
-class NumberedManager(EveryRecord.from_queryset(Numbered)):
-    pass
-
-
-def _plain_field(model, name):
-    """The concrete column `name` of `model`, or None for a lookup, a relation or anything else."""
-    try:
-        field = model._meta.get_field(name)
-    except FieldDoesNotExist:
-        return None
-    return field if field.concrete and not field.is_relation and field.attname == name else None
-
-
-def _counter_of(model, greatest):
-    """The counter `Max(counter)` asks for, when it is that and nothing more (no filter, default,
-    distinct or ordering) over an integer column; otherwise None."""
-    if type(greatest) is not models.Max or greatest.filter is not None or greatest.default is not None:
-        return None
-    if getattr(greatest, "distinct", False) or getattr(greatest, "order_by", None) is not None:
-        return None
-    sources = greatest.source_expressions
-    source = sources[0] if len(sources) == 1 else None
-    if type(source) is not F:
-        return None
-    field = _plain_field(model, source.name)
-    return source.name if type(field) is models.IntegerField else None
-
-
-def _greatest_stored(model, counter, series, null, *values):
-    # MAX over a column is its greatest value that is not null: the first such, greatest first.
-    query = models.QuerySet(model).filter(**{f"{counter}__isnull": False})
-    if series:
-        query = query.filter(**{series: None if null else values[0]})
-    return query.order_by(f"-{counter}").values_list(counter)[:1]
-
-
-def _greatest_counter(model, counter, within):
-    series, value = within or (None, None)
-    null = series is None or value is None
-    rows = Statement(_greatest_stored, 0 if null else 1, model, counter, series, null).rows(
-        *(() if null else (value,)))
-    return rows[0][0] if rows else None
-
-
-class Venta(StoredWithItsHooks):
+class Venta(SavesWhatChanged, StoredWithItsHooks):
     """A sale; also a credit note or a return, told apart by `documento`."""
 
     worked_out, worked_out_from = ("total", "total_mc", "deuda", "deuda_mc", "pagado_mc"), ("iva",)
@@ -691,8 +637,6 @@ class Venta(StoredWithItsHooks):
         db_persist=True,
     )
 
-    objects = NumberedManager()
-
     class Meta:
         verbose_name = "venta"
         verbose_name_plural = "ventas"
@@ -748,8 +692,6 @@ class VentaAnulada(models.Model):
     corr_nota_entrega = models.IntegerField("correlativo de la nota de entrega", null=True, blank=True)
     documento1 = document_kind("documento de entrega", null=True, blank=True)
 
-    objects = NumberedManager()
-
     class Meta:
         verbose_name = "venta anulada"
         verbose_name_plural = "ventas anuladas"
@@ -774,35 +716,9 @@ def worth_changed(line):
     return as_read is None or as_read != tuple(line.__dict__.get(name) for name in LINE_WORTH)
 
 
-class SaleLines(models.QuerySet):
-    """Sale lines. Numbering and voiding read a sale's lines as `objects.filter(venta_id=pk)`,
-    numbering while it holds the numbering row: that exact question runs a statement built once
-    (inventarios.statements), the SQL Django writes for it, and gives the records Django would.
-    Any other query is Django's own."""
-
-    def filter(self, *args, **kwargs):
-        if self.__dict__.get("_whole") and not args and kwargs.keys() == {"venta_id"}:
-            if type(kwargs["venta_id"]) is int:
-                query = _filtered_when_read(self, kwargs)
-                query._of_sale = kwargs["venta_id"]  # only this queryset: a further filter, ordering or slice is Django's
-                return query
-        return super().filter(*args, **kwargs)
-
-    def _fetch_all(self):
-        sale = self.__dict__.get("_of_sale")
-        if sale is not None and self._result_cache is None and self.db == connection.alias:
-            self._result_cache = Statement(_lines_of_sale, 1, self.model).records(self.model, sale)
-        super()._fetch_all()
-
-
-def _lines_of_sale(model, sale):
-    return models.QuerySet(model).filter(venta_id=sale)
-
-
-class DetalleVenta(LedgerLine, LabelledByProduct, StoredWithItsHooks):
+class DetalleVenta(LedgerLine, LabelledByProduct, SavesWhatChanged, StoredWithItsHooks):
     """A sale line; storing it takes its stock out, in the same transaction."""
 
-    objects = EveryRecord.from_queryset(SaleLines)()
     worked_out, worked_out_from = ("precio", "precio_moneda_cambio"), ("venta_id", "producto_id")
 
     @classmethod

@@ -10,13 +10,17 @@ wrote runs with the values in the stand-ins' places, and what comes back goes th
 conversions for its columns (and becomes records through the model's `from_db`). The SQL is the
 one the queryset gives, so the statement reads, locks and writes exactly what its queryset does.
 
-A record's save by its key is written the same way (`saved_by_key`): the UPDATE Django writes for
-its columns, built once for each set of them, and run with the values as Django prepares them.
+What it takes from Django's query layer, which has no public form for a statement compiled once:
+a queryset's `query` and its compiler (`get_compiler`, `as_sql`, and for a SELECT `select`,
+`klass_info` and `get_converters`), `UpdateQuery` with `add_update_values` for an UPDATE, and
+whether the queryset gives whole records (`_iterable_class`). tests/test_statements.py runs every
+statement beside its queryset on each database and Django version, and fails when any of them
+changes.
 """
 
 from dataclasses import dataclass
 
-from django.db import connection, connections
+from django.db import connection
 from django.db.transaction import TransactionManagementError
 from django.db.models.query import ModelIterable
 from django.db.models.sql.subqueries import UpdateQuery
@@ -139,57 +143,3 @@ class Statement:
         with connection.cursor() as cursor:
             cursor.execute(compiled.sql, compiled.parameters(values))
             return cursor.rowcount
-
-
-# A record's save by its key: the UPDATE of its columns, written once for each set of columns.
-
-_UPDATES = {}
-MOST_UPDATES = 4096  # sets of columns kept built; a save of any further set is Django's own
-
-
-def saved_by_key(records, pk, values):
-    """Runs the UPDATE that a save of record `pk` writes on `records` (the save's own queryset of
-    the record's table), `values` as the save hands them: (field, None, value) for each column.
-    The SQL is Django's own for those columns, written once for each set of columns and of the ones
-    set to NULL (which Django 5.2 writes into it), and run from then on with the values as Django
-    prepares them. Returns the rows written, or None for a save only Django's compiler can write (a
-    value that is an expression or a record, a field with a placeholder of its own, a filtered
-    queryset), which is left to it."""
-    if records.query.where or records.query.is_sliced:
-        return None
-    database = connections[records.db]
-    prepared = []
-    for field, related, value in values:
-        if related is not None or hasattr(value, "resolve_expression") or hasattr(value, "prepare_database_save"):
-            return None
-        if hasattr(field, "get_placeholder") or hasattr(field, "get_placeholder_sql"):  # Django 5.2's, 6's
-            return None
-        value = field.get_db_prep_save(value, connection=database)
-        if hasattr(value, "as_sql"):
-            return None
-        prepared.append(value)
-    model = records.model
-    key = (model, records.db, database.vendor, tuple(field for field, _, _ in values),
-           tuple(value is None for value in prepared))
-    prepared.append(model._meta.pk.get_db_prep_value(pk, database))
-    without_nulls = [value for value in prepared if value is not None]
-    built = _UPDATES.get(key)
-    if built is None:
-        if len(_UPDATES) >= MOST_UPDATES:
-            return None
-        query = UpdateQuery(model)
-        query.add_update_fields(values)
-        query.add_filter("pk", pk)
-        sql, params = query.get_compiler(records.db).as_sql()
-        # Django 5.2 writes NULL into the SQL, Django 6 passes it as a parameter; any other placing
-        # of the values is left to Django's own compiler.
-        params = list(params)
-        built = (sql, True) if params == prepared else (sql, False) if params == without_nulls else False
-        _UPDATES[key] = built
-    if built is False:
-        return None
-    sql, nulls_passed = built
-    parameters = prepared if nulls_passed else without_nulls
-    with database.cursor() as cursor:
-        cursor.execute(sql, parameters)
-        return cursor.rowcount

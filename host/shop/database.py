@@ -20,6 +20,12 @@ KINDS = ("sqlite", *LOCAL_SERVERS)
 # request is served on it: a deployment does not open a new connection for every request.
 CONNECTION_SECONDS = int(os.environ.get("SHOP_CONN_MAX_AGE", 600))
 
+# PostgreSQL: server-side binding with prepared statements, unless SHOP_PG_SERVER_BINDING=0 (a
+# pooler in transaction mode hands each transaction another server connection, which knows
+# neither the statements prepared nor their names).
+SERVER_BINDING = os.environ.get("SHOP_PG_SERVER_BINDING", "1") != "0"
+PREPARE_AFTER = 2
+
 
 def database_from_url(url):
     """Django's database settings for SHOP_DATABASE_URL, read by dj-database-url."""
@@ -40,6 +46,12 @@ def database_from_url(url):
     database["PORT"] = str(database["PORT"] or "")
     if database["ENGINE"].endswith("mysql"):
         database["OPTIONS"] = {"charset": "utf8mb4", "isolation_level": "read committed"}
+    elif database["ENGINE"].endswith("postgresql") and SERVER_BINDING:
+        # The server binds each statement's values itself (psycopg quotes none of them into the
+        # SQL), and a statement a connection has run PREPARE_AFTER times is prepared on it and runs
+        # from then on without being parsed and planned again: a till's sale runs the same few
+        # statements each step.
+        database["OPTIONS"] = {"server_side_binding": True, "prepare_threshold": PREPARE_AFTER}
     return database
 
 

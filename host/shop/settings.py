@@ -6,7 +6,9 @@ The database comes from one environment variable, SHOP_DATABASE_URL, read by dj-
   mysql://user[:password]@host:port/name   (MariaDB or MySQL; mariadb:// too)
 SHOP_DB=postgres or SHOP_DB=mariadb picks this machine's local servers. On PostgreSQL and MariaDB
 each worker keeps its connection for SHOP_CONN_MAX_AGE seconds (600; 0 closes it after each
-request), checked before it serves a request.
+request), checked before it serves a request. On PostgreSQL the values are bound by the server and a
+statement a connection runs often is prepared once on it; SHOP_PG_SERVER_BINDING=0 turns both off
+(for a pooler in transaction mode, such as PgBouncer's, which cannot keep them: README, "Deployment").
 
 Debug is off unless SHOP_DEBUG=1 asks for it (`make serve` does). With debug off the shop's web
 application (shop.wsgi, which gunicorn and runserver load) needs its own SHOP_SECRET_KEY and

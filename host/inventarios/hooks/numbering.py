@@ -19,8 +19,12 @@ from django.db import transaction
 
 import sender_control
 
-from ..models import DetalleVenta, Empresa, Venta, VentaAnulada
+from ..models import DetalleVenta, Documento, Venta, VentaAnulada
 from ..locks import hold_as_locked, numbers_drawn, take
+from ..stand_ins import Numbering, SaleLinesRecords, company_records
+
+# The documents whose numbering records on each line of the sale what it invoiced or delivered.
+NUMBERED_ON_LINES = {Documento.FACTURA, Documento.NOTA_ENTREGA}
 
 _numbering = threading.local()
 
@@ -34,8 +38,15 @@ def number_documents(sale):
     with numbering(sale.pk):
         # Inside the sale's own save, whose savepoint undoes both when either fails.
         with transaction.atomic(savepoint=False):
-            take(numbering=numbers_drawn(sale))
-            sender_control.facturaN(sale, Empresa, Venta, VentaAnulada, DetalleVenta)
+            kinds = numbers_drawn(sale)
+            # The greatest counters of the sales and the voided sales, and the sale's lines, answered
+            # by the shop itself (inventarios.stand_ins); the lines read before the numbering row is
+            # taken, the sale being locked.
+            counters, lines = Numbering(Venta, VentaAnulada), SaleLinesRecords(DetalleVenta)
+            if NUMBERED_ON_LINES.intersection(kinds) and sale.pk is not None:
+                lines.read_before(sale.pk)
+            take(numbering=kinds)
+            sender_control.facturaN(sale, company_records, counters.sales, counters.voided, lines)
 
 
 @contextlib.contextmanager

@@ -13,6 +13,7 @@ import sender_control
 from .. import ledger
 from ..locks import company, take
 from ..models import DetalleCompra, Empresa, Precios, Tipo_Pago
+from ..stand_ins import company_records
 
 
 def company_exists():
@@ -29,7 +30,7 @@ def company_to_price_at():
 
 def price_product(sender, instance, raw=False, **kwargs):
     if not raw and company_to_price_at():
-        sender_control.monedas_cambiaria(instance, Empresa, Tipo_Pago)
+        sender_control.monedas_cambiaria(instance, company_records, Tipo_Pago)
 
 
 def reprice_product_entries(sender, instance, raw=False, **kwargs):
@@ -43,7 +44,7 @@ def reprice_product_entries(sender, instance, raw=False, **kwargs):
 
 def price_entry(sender, instance, raw=False, **kwargs):
     if not raw and company_to_price_at():
-        sender_control.precios_productos(instance, Empresa)
+        sender_control.precios_productos(instance, company_records)
 
 
 def price_quotation_line(sender, instance, raw=False, **kwargs):
@@ -51,7 +52,7 @@ def price_quotation_line(sender, instance, raw=False, **kwargs):
         return
     if not instance.producto.bloqueado and not company_exists():
         raise Empresa.DoesNotExist("a quotation is priced at the company's exchange rate: enter the company first")
-    sender_control.precio_cotizas(instance, Empresa)
+    sender_control.precio_cotizas(instance, company_records)
 
 
 def cost_purchase_line(sender, instance, raw=False, **kwargs):
@@ -73,4 +74,4 @@ def cost_purchase_line(sender, instance, raw=False, **kwargs):
         instance.producto = taken.product
     instance._as_stored = stored
     ledger.line_rules(instance)
-    sender_control.moneda_cambiaria_compras(instance, Empresa)
+    sender_control.moneda_cambiaria_compras(instance, company_records)

@@ -10,7 +10,7 @@ import sender_control
 
 from .. import ledger, services
 from ..locks import take
-from ..models import Empresa
+from ..stand_ins import company_records
 
 
 def lock_the_purchase(record):
@@ -31,7 +31,7 @@ def apply_purchase_payment(sender, instance, raw=False, **kwargs):
         ledger.refuse(f"{instance.tipo_pago}: el pago necesita el valor de su tipo de pago en moneda local",
                       "valor_tipo_pago")
     with ledger.converted_at_a_rate():
-        sender_control.pagos_compras(instance, Empresa)
+        sender_control.pagos_compras(instance, company_records)
     ledger.purchase_payment_fits(instance)
 
 

@@ -12,7 +12,8 @@ import sender_control
 
 from .. import ledger, services
 from ..locks import company, take
-from ..models import Empresa, Venta
+from ..models import Venta
+from ..stand_ins import company_records
 from .numbering import number_if_owed, numbered_once_paid
 
 
@@ -40,7 +41,7 @@ def apply_payment(sender, instance, raw=False, **kwargs):
     # settling payment marks the sale for invoicing and saves it, and the number is drawn once the
     # payment is stored (complete_paid_sale).
     with ledger.converted_at_a_rate(), numbered_once_paid(instance.venta):
-        sender_control.pagos_ventas(instance, Empresa)
+        sender_control.pagos_ventas(instance, company_records)
 
 
 def complete_paid_sale(sender, instance, created=False, raw=False, **kwargs):
@@ -61,7 +62,7 @@ def complete_paid_sale(sender, instance, created=False, raw=False, **kwargs):
     # Completing the sale saves it, which draws the number a settling payment left it owing
     # (apply_payment); a sale left uncompleted (a shop that completes its sales by hand) is numbered
     # here, by the module's own save of it.
-    sender_control.concretar_ventas(instance, Empresa)
+    sender_control.concretar_ventas(instance, company_records)
     number_if_owed(sale)
     if sale.__dict__.get("_saves", 0) == saves:
         ledger.change_fits(sale)

@@ -10,9 +10,10 @@ import sender_control
 
 from .. import drawer, ledger, services
 from ..models import (
-    DetalleAjusteEspecial, DetallePago, DetalleVenta, Empresa, IngresoVenta, Venta, VentaAnulada,
+    DetalleAjusteEspecial, DetallePago, DetalleVenta, IngresoVenta, Venta, VentaAnulada,
 )
 from ..locks import forget, take
+from ..stand_ins import company_records
 
 
 def still_stored(line, taken):
@@ -33,8 +34,8 @@ def void_deleted_sale(sender, instance, **kwargs):
     ledger.deletion_allowed(services.sale_being_voided(instance.pk) or take(sale=instance.pk, gone=True).sale)
     forget((Venta, instance.pk))  # no longer stored once this deletion commits: never locked again as stored
     with ledger.voiding():
-        voided = sender_control.ventas_anulada_del(instance, Venta, VentaAnulada, Empresa, IngresoVenta, DetalleVenta,
-                                                   DetallePago)
+        voided = sender_control.ventas_anulada_del(instance, Venta, VentaAnulada, company_records, IngresoVenta,
+                                                   DetalleVenta, DetallePago)
     if voided:
         # Its payments go with the sale: what they gave back from the drawer is recorded first.
         drawer.record_refund(services.sale_being_voided(instance.pk) or Venta.objects.get(pk=instance.pk),

@@ -1,0 +1,213 @@
+"""Stand-ins for the record classes handed to sender_control, where the shop answers the module's
+question itself rather than through Django's query for it.
+
+Each stands in for a class only in what the module asks of it, and says so at the one line that
+calls the module:
+
+- `company_records`: the company, as this transaction read it (inventarios.locks.company_rows),
+  so the settings are read once however many hooks and module functions ask for them;
+- `Numbering`: the sales and voided sales numbering asks the greatest counter of a series of,
+  answered from the one index entry that counter is while the numbering row is held;
+- `SaleLinesRecords`: the lines of a sale, read by a statement built once (inventarios.statements).
+"""
+
+from django.core.exceptions import FieldDoesNotExist
+from django.db import connection, models
+from django.db.models import F
+
+from .locks import company_rows
+from .models import Empresa
+from .statements import Statement
+
+
+class CompanyRecords:
+    """Stands in for `Empresa`: `objects.all()`, the company's records, which is all the module
+    asks of the company. Inside a transaction they are the records as it first read them; outside
+    one, read afresh."""
+
+    def __init__(self):
+        self.objects = self
+        self.DoesNotExist = Empresa.DoesNotExist
+
+    def all(self):
+        rows = company_rows()
+        return list(Empresa.objects.all()) if rows is None else list(rows)
+
+
+company_records = CompanyRecords()
+
+
+class Numbering:
+    """What one numbering of a sale (one facturaN call) asks of the sales (`sales`) and of the voided
+    sales (`voided`), whose records it is handed in their place: the greatest counter of a series,
+    `objects.filter(series=value)` or `objects.all()`, then `aggregate(n=Max(counter))`. Each such
+    question reads the counters of the series greatest first and stops at the first (one index
+    entry); anything else asked of the records is Django's own query.
+
+    The sales are asked first, and then the voided sales the same question: both answers are read
+    in that first statement, each exactly the greatest counter of its own records, and the second
+    question is answered by what was read with the first. One statement reads them at one instant,
+    under the numbering row the sale holds, and the row is held one round trip less."""
+
+    def __init__(self, sales, voided):
+        self.sales = NumberedRecords(sales, self)
+        self.voided = NumberedRecords(voided, self)
+        self.read_with_sales = {}  # (counter, series) -> the voided sales' greatest, read with the sales'
+
+    def greatest(self, model, counter, within):
+        if model is self.voided.model:
+            key = (counter, within)
+            if key in self.read_with_sales:
+                return self.read_with_sales.pop(key)
+            return _greatest_counter(model, counter, within)
+        if not _asked_alike(self.voided.model, counter, within):
+            return _greatest_counter(model, counter, within)
+        live, voided = _greatest_counters(model, self.voided.model, counter, within)
+        self.read_with_sales[(counter, within)] = voided
+        return live
+
+
+class NumberedRecords:
+    """Stands in for the sales or the voided sales while a sale is numbered (`Numbering`)."""
+
+    def __init__(self, model, numbering):
+        self.model, self.numbering = model, numbering
+        self.objects = self
+        self.DoesNotExist = model.DoesNotExist
+
+    def all(self):
+        return CountersOf(self, None)
+
+    def filter(self, *args, **lookups):
+        if not args and len(lookups) == 1:
+            ((name, value),) = lookups.items()
+            field = _plain_field(self.model, name)
+            if (value is None or type(value) is str) and isinstance(field, models.CharField):
+                return CountersOf(self, (name, value))
+        return self.model.objects.filter(*args, **lookups)
+
+
+class CountersOf:
+    """The records of one series (or all of them, `within` None) whose greatest counter is asked."""
+
+    def __init__(self, records, within):
+        self.model, self.numbering, self.within = records.model, records.numbering, within
+
+    def records(self):
+        if self.within is None:
+            return self.model.objects.all()
+        name, value = self.within
+        return self.model.objects.filter(**{name: value})
+
+    def aggregate(self, *args, **asked):
+        if not args and len(asked) == 1:
+            ((alias, greatest),) = asked.items()
+            counter = _counter_of(self.model, greatest)
+            if counter is not None:
+                return {alias: self.numbering.greatest(self.model, counter, self.within)}
+        return self.records().aggregate(*args, **asked)
+
+    def __iter__(self):
+        return iter(self.records())
+
+    def __bool__(self):
+        return self.records().exists()
+
+    def __getitem__(self, index):
+        return self.records()[index]
+
+
+def _plain_field(model, name):
+    """The concrete column `name` of `model`, or None for a lookup, a relation or anything else."""
+    try:
+        field = model._meta.get_field(name)
+    except FieldDoesNotExist:
+        return None
+    return field if field.concrete and not field.is_relation and field.attname == name else None
+
+
+def _counter_of(model, greatest):
+    """The counter `Max(counter)` asks for, when it is that and nothing more (no filter, default,
+    distinct or ordering) over an integer column; otherwise None."""
+    if type(greatest) is not models.Max or greatest.filter is not None or greatest.default is not None:
+        return None
+    if getattr(greatest, "distinct", False) or getattr(greatest, "order_by", None) is not None:
+        return None
+    # An aggregate's sources end with its filter (and on Django 6 its ordering), both None here.
+    sources = [source for source in greatest.get_source_expressions() if source is not None]
+    source = sources[0] if len(sources) == 1 else None
+    if type(source) is not F:
+        return None
+    field = _plain_field(model, source.name)
+    return source.name if type(field) is models.IntegerField else None
+
+
+def _greatest_stored(model, counter, series, null, *values):
+    # MAX over a column is its greatest value that is not null: the first such, greatest first.
+    query = models.QuerySet(model).filter(**{f"{counter}__isnull": False})
+    if series:
+        query = query.filter(**{series: None if null else values[0]})
+    return query.order_by(f"-{counter}").values_list(counter)[:1]
+
+
+def _greatest_statement(model, counter, within):
+    """The statement of the greatest counter, built once, and the values it runs with."""
+    series, value = within or (None, None)
+    null = series is None or value is None
+    return Statement(_greatest_stored, 0 if null else 1, model, counter, series, null), (() if null else (value,))
+
+
+def _greatest_counter(model, counter, within):
+    statement, values = _greatest_statement(model, counter, within)
+    rows = statement.rows(*values)
+    return rows[0][0] if rows else None
+
+
+def _asked_alike(model, counter, within):
+    """Whether `model` has the same counter and series columns, so the same question is asked of it."""
+    return (_counter_of(model, models.Max(counter)) is not None
+            and (within is None or isinstance(_plain_field(model, within[0]), models.CharField)))
+
+
+def _greatest_counters(live, voided, counter, within):
+    """The greatest counters of `live` and of `voided`, in one statement: each its own statement
+    built once, as a scalar subquery of one SELECT (NULL where a table holds no counter)."""
+    (first, values), (second, _) = (_greatest_statement(model, counter, within) for model in (live, voided))
+    first, second = first.compiled(), second.compiled()
+    with connection.cursor() as cursor:
+        cursor.execute(f"SELECT ({first.sql}), ({second.sql})", [*first.parameters(values), *second.parameters(values)])
+        return cursor.fetchone()
+
+
+class SaleLinesRecords:
+    """Stands in for `DetalleVenta` while a sale is numbered: `objects.filter(venta_id=pk)`, the
+    sale's lines as Django gives them, read by the statement built once for it. Any other filter is
+    Django's own.
+
+    `read_before(pk)` reads the sale's lines before the numbering row is taken, and the first
+    question for them is answered with those records: the sale is locked by this transaction, and
+    nobody can add, change or delete a line of it without that lock, so they are the lines as they
+    stand when numbering asks, and the row is held one round trip less."""
+
+    def __init__(self, model):
+        self.model = model
+        self.objects = self
+        self.DoesNotExist = model.DoesNotExist
+        self.read = {}  # sale pk -> its lines, read before they were asked for
+
+    def read_before(self, sale):
+        self.read[sale] = self.lines_of(sale)
+
+    def lines_of(self, sale):
+        return Statement(_lines_of_sale, 1, self.model).records(self.model, sale)
+
+    def filter(self, *args, **lookups):
+        if not args and lookups.keys() == {"venta_id"} and type(lookups["venta_id"]) is int:
+            sale = lookups["venta_id"]
+            read = self.read.pop(sale, None)
+            return read if read is not None else self.lines_of(sale)
+        return self.model.objects.filter(*args, **lookups)
+
+
+def _lines_of_sale(model, sale):
+    return models.QuerySet(model).filter(venta_id=sale)
