@@ -12,22 +12,6 @@ pytestmark = pytest.mark.django_db
 D = Decimal
 
 
-@pytest.fixture
-def counter(db, company, cash, dollars):
-    """The shop with two products (one with a price-list entry) and a cashier."""
-    from django.contrib.auth import get_user_model
-    from inventarios.models import Precios, Producto
-
-    harina = Producto.objects.create(nombre="Harina PAN", codigo="7591", precio=D("52.00"),
-                                     precio_moneda_cambio=D("1.30"), stock=D("10"))
-    aceite = Producto.objects.create(nombre="Aceite Diana", codigo="7592", precio=D("100.00"),
-                                     precio_moneda_cambio=D("2.50"), stock=D("3"))
-    wholesale = Precios.objects.create(producto=harina, nombre="Al mayor", porcentaje=D("10"), accion=1)
-    user = get_user_model().objects.create(username="cajera")
-    return {"harina": harina, "aceite": aceite, "wholesale": wholesale, "cash": cash, "dollars": dollars,
-            "user": user}
-
-
 def sell(counter, lines, payments, document="Factura"):
     from inventarios import till
 

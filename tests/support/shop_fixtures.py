@@ -100,3 +100,19 @@ def typed_prices():
 
     with prices_entered_by(get_user_model()(username="supervisora", is_superuser=True, is_active=True)):
         yield
+
+
+@pytest.fixture
+def counter(db, company, cash, dollars):
+    """The till's shop: two products (one with a price-list entry) and a cashier."""
+    from django.contrib.auth import get_user_model
+    from inventarios.models import Precios, Producto
+
+    harina = Producto.objects.create(nombre="Harina PAN", codigo="7591", precio=Decimal("52.00"),
+                                     precio_moneda_cambio=Decimal("1.30"), stock=Decimal("10"))
+    aceite = Producto.objects.create(nombre="Aceite Diana", codigo="7592", precio=Decimal("100.00"),
+                                     precio_moneda_cambio=Decimal("2.50"), stock=Decimal("3"))
+    wholesale = Precios.objects.create(producto=harina, nombre="Al mayor", porcentaje=Decimal("10"), accion=1)
+    user = get_user_model().objects.create(username="cajera")
+    return {"harina": harina, "aceite": aceite, "wholesale": wholesale, "cash": cash, "dollars": dollars,
+            "user": user}
