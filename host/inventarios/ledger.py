@@ -91,6 +91,11 @@ def voiding():
         _voiding.reset(token)
 
 
+def in_a_void():
+    """Whether a void is storing its voided sale and credit note now, which carry numbers already given."""
+    return _voiding.get()
+
+
 def may_override_price():
     user = _prices_entered_by.get()
     return user is not None and user.has_perm(OVERRIDE_PRICE)
