@@ -246,10 +246,15 @@ def _sell(items, tenders, document, user, cedula, offline, session=None):
         sale.generar_nota_entrega = True
         sale.save()
     payment_types = Tipo_Pago.objects.in_bulk({tender.payment_type for tender in tenders})
-    for tender in tenders:
-        _pay(sale.pk, tender, payment_types, review if offline else None, session)
-
+    # Each payment is taken against the sale as the one before it left it: the sale its hooks locked
+    # and settled, which this transaction holds locked, in memory as it is stored (its debts, and,
+    # once it is paid, its completion and numbers). Read again only before the first.
     sale = Venta.objects.get(pk=sale.pk)
+    for tender in tenders:
+        paid = _pay(sale, tender, payment_types, review if offline else None, session)
+        if paid is not None:
+            sale = paid.venta
+
     if sale.deuda > 0:
         owed = f"Faltan {shown_amount(sale.deuda, LOCAL_PLACES)} Bs por pagar"
         if not offline:
@@ -315,17 +320,17 @@ def _add_line(sale, item, product, company, shown, review):
     line.save()
 
 
-def _pay(sale_pk, tender, payment_types, review, session=None):
+def _pay(sale, tender, payment_types, review, session=None):
+    """The payment stored against `sale` (its `venta` the sale as it left it); None where none is."""
     payment_type = payment_types.get(tender.payment_type)
     if payment_type is None:
         raise Refused("Un tipo de pago de la venta ya no existe")
-    sale = Venta.objects.get(pk=sale_pk)
     if sale.deuda <= 0:
         if review is None:
             raise Refused(f"La venta ya está pagada: sobra el pago en {payment_type}")
         review.append(f"Sobró un pago de {tender.amount.normalize():f} en {payment_type}: no se guardó")
-        return
-    DetallePago.objects.create(venta=sale, tipo_pago=payment_type, monto_tipo_pago=tender.amount, sesion=session)
+        return None
+    return DetallePago.objects.create(venta=sale, tipo_pago=payment_type, monto_tipo_pago=tender.amount, sesion=session)
 
 
 def find_products(text, limit=20):
