@@ -1,7 +1,7 @@
-"""`make tills-bench`: 1, 2, 4 and 8 tills selling at once, the shop beside two floors.
+"""`make tills-bench`: 1 and 8 tills (or those --tills names) selling at once, the shop beside two floors.
 
-    python benchmarks/tills.py [--backends postgres,mariadb] [--tills 1,2,4,8] [--seconds 4] [--runs 2]
-                               [--variants "shop,ORM floor,raw SQL,till page"]
+    python benchmarks/tills.py [--backends postgres,mariadb] [--tills 1,8] [--seconds 3] [--runs 3]
+                               [--variants "shop,ORM floor,raw SQL,till page,..."]
 
 Each till is a process of its own with its own connection. It runs the sale flow in a loop
 (tests/support/sale_flow.py: a sale, two lines of two products, a payment in the local currency
@@ -12,12 +12,14 @@ from anywhere, so tills meet on a product now and then.
 
 The two floors store the same rows as each other in the same steps, each step one transaction
 through the same retry, taking only the locks a correct till needs (the sale, the product, and
-the invoice numbering row to number), with no hook, no module call and no re-read:
+the invoice's numbering row, advanced to draw the number), with no hook, no module call and no
+re-read:
 
-- "ORM floor" writes them through Django's ORM with raw saves, `update()` and aggregates;
-- "raw SQL" runs the same statements one for one as literal SQL on the connection's cursor, with
-  the values as parameters and the tables and columns taken from the models, built once a process.
-  It locks FOR NO KEY UPDATE on PostgreSQL and FOR UPDATE on MariaDB.
+- "ORM floor" writes them through Django's ORM with raw saves and `update()`;
+- "raw SQL" runs the same statements as literal SQL on the connection's cursor, with the values as
+  parameters and the tables and columns taken from the models, built once a process; its UPDATE
+  of the numbering row hands back the number drawn itself (RETURNING, or on MariaDB
+  LAST_INSERT_ID). It locks FOR NO KEY UPDATE on PostgreSQL and FOR UPDATE on MariaDB.
 
 The till page posts a whole sale at once (inventarios.till.sell): "till page" stores the same two
 lines and two payments in one transaction, beside "ORM floor (one transaction)" and "raw SQL (one
@@ -25,11 +27,13 @@ transaction)", the floors' same steps run in one transaction each sale. Each flo
 the floors of its own flow and against the raw floor step by step.
 
 Every variant numbers its invoices in the one sequence of the shop, and after the run the
-invoice numbers of all the sales must be unique and contiguous. The variants run for each
-number of tills, interleaved, `--runs` times; the figures are the medians. Prints, per database,
-sales per second, the scaling against one till, the shop's ratio to each floor, the p50 and p99
-time of a whole sale, and how long a shop till's sale held the invoice's numbering row (from its
-lock to the commit of the settling payment) and waited for it.
+invoice numbers of all the sales must be unique and contiguous. A round runs every variant at
+every number of tills once, interleaved; `--runs` rounds. Prints, per database, the medians of
+the rounds: sales per second, the scaling against one till, each flow's ratio to each floor taken
+within each round (and the lowest), the p50 and p99 time of a whole sale, the statements a sale
+sends (seen through Django's `execute_wrapper`: data statements and savepoints, not BEGIN and
+COMMIT), how long a sale held the invoice's numbering row (from the answer of the statement that
+advances it to the commit) and waited for it, the load average of each round, and the targets.
 """
 
 import argparse

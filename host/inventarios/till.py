@@ -195,7 +195,7 @@ def sell_once(items, tenders, document, user, cedula, key, offline=None, session
     the database could not be asked whether a sale whose COMMIT's answer was lost was kept. With a
     till session, the sale and its payments belong to it (it must still be open)."""
     try:
-        done = services.retried_once(key, _sell, items, tenders, document, user, cedula, offline, session)
+        done = services.retried_once(key, _sell, items, tenders, document, user, cedula, offline, session, key)
     except Refused:
         raise
     except drawer.Refused as refusal:
@@ -221,7 +221,7 @@ def stored_sale(key):
     return None if row is None or row.registro is None else Sold(row.registro, key, repeated=True)
 
 
-def _sell(items, tenders, document, user, cedula, offline, session=None):
+def _sell(items, tenders, document, user, cedula, offline, session=None, key=None):
     if session is not None:
         session = drawer.session_still_open(session.pk)  # first in the lock order: closing waits for this sale
     review = []  # what an offline sale stored that a sale online would have been refused for
@@ -231,6 +231,8 @@ def _sell(items, tenders, document, user, cedula, offline, session=None):
     sale = Venta(documento=Documento.VENTA, documento1=Documento.VENTA, cedula=cedula, creado_por=user,
                  modificado_por=user, tomada_sin_conexion=offline.taken if offline else None, sesion=session)
     sale.save()  # locks the company row first, as every operation on a sale does
+    if key is not None:
+        once.record_ahead(key, sale)  # the sale's key names it now: its last statements are its numbering's
     services.lock_products(item.product for item in items)
     products = Producto.objects.in_bulk({item.product for item in items})
     company = company_settings()  # as this transaction read it
