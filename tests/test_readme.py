@@ -149,7 +149,7 @@ def test_make_serve_serves_on_the_port_asked_for(port, served):
 def function_table():
     """The function table's "Where each function is": one row of cells a function, backquotes stripped."""
     text = (ROOT / "docs" / "function-table.md").read_text()
-    section = text.split("### Where each function is\n", 1)[1]
+    section = text.split("\n## Where each function is\n", 1)[1]
     section = re.split(r"^#", section, flags=re.M)[0]  # up to the next heading
     rows = [line for line in section.splitlines() if line.startswith("| `")]
     return [[re.findall(r"`([^`]+)`", cell) for cell in row.strip("|").split("|")] for row in rows]
