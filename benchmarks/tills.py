@@ -45,6 +45,7 @@ import statistics
 import subprocess
 import sys
 import time
+from collections import Counter
 from decimal import Decimal as D
 from pathlib import Path
 
@@ -381,8 +382,10 @@ def till(variant, number, tills, seconds, start, results):
             after = time.perf_counter()
             if after <= deadline:
                 latencies.append(after - before)
+    from inventarios.locks import RETRIES
+
     sales = len(latencies) + 1  # the sale the deadline cut is counted in the statements too
-    results.put((latencies, NUMBERING.waits, NUMBERING.holds, NUMBERING.statements / sales))
+    results.put((latencies, NUMBERING.waits, NUMBERING.holds, NUMBERING.statements / sales, dict(RETRIES)))
 
 
 def measure(variant, tills, seconds):
@@ -395,9 +398,10 @@ def measure(variant, tills, seconds):
                  for n in range(tills)]
     for process in processes:
         process.start()
-    latencies, waits, holds, statements = [], [], [], []
+    latencies, waits, holds, statements, retries = [], [], [], [], Counter()
     for _ in processes:
-        till_latencies, till_waits, till_holds, till_statements = results.get(timeout=seconds + 300)
+        till_latencies, till_waits, till_holds, till_statements, till_retries = results.get(timeout=seconds + 300)
+        retries.update(till_retries)
         latencies.extend(till_latencies)
         waits.extend(till_waits)
         holds.extend(till_holds)
@@ -410,8 +414,9 @@ def measure(variant, tills, seconds):
     waits.sort()
     holds.sort()
     return {"rate": len(latencies) / seconds, "p50": percentile(latencies, 50), "p99": percentile(latencies, 99),
-            "waited": percentile(waits, 50), "held": percentile(holds, 50), "held p99": percentile(holds, 99),
-            "statements": statistics.median(statements)}
+            "waited": percentile(waits, 50), "waited p99": percentile(waits, 99),
+            "held": percentile(holds, 50), "held p99": percentile(holds, 99),
+            "statements": statistics.median(statements), "retries": retries}
 
 
 def percentile(values, p):
@@ -420,7 +425,7 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(len(values) * p / 100))]
 
 
-FIGURES = ("rate", "p50", "p99", "waited", "held", "held p99", "statements")
+FIGURES = ("rate", "p50", "p99", "waited", "waited p99", "held", "held p99", "statements")
 
 
 def bench(backend, tills_counts, seconds, repeats):
@@ -491,14 +496,22 @@ def table(backend, rounds, tills_counts):
         if flow not in VARIANTS:
             continue
         cells = [f"{figures[(flow, n)]['held'] * 1000:.2f} / {figures[(flow, n)]['held p99'] * 1000:.2f} / "
-                 f"{figures[(flow, n)]['waited'] * 1000:.2f} ms" for n in tills_counts]
-        lines.append(f"| {flow}, numbering row held p50 / p99 / waited for p50 | {' | '.join(cells)} | | |")
+                 f"{figures[(flow, n)]['waited'] * 1000:.2f} / {figures[(flow, n)]['waited p99'] * 1000:.1f} ms"
+                 for n in tills_counts]
+        lines.append(f"| {flow}, numbering row held p50 / p99, waited for p50 / p99 | {' | '.join(cells)} | | |")
         for floor in compared(flow):
             cells = []
             for n in tills_counts:
                 each = [ratio(r, flow, floor, n) for r in rounds]
                 cells.append(f"{statistics.median(each):.2f}× ({min(each):.2f}×)")
             lines.append(f"| {flow} ÷ {floor} | {' | '.join(cells)} | | |")
+    retried = Counter()
+    for measured in rounds:
+        for key, value in measured.items():
+            if key != "load":
+                retried.update({key[0]: sum(value["retries"].values())})
+    lines.append("operations run again on a conflict, all rounds: "
+                 + ", ".join(f"{variant} {retried[variant]}" for variant in VARIANTS))
     for n_round, measured in enumerate(rounds, 1):
         shown = "; ".join(f"{flow} ÷ {floor} " + " / ".join(f"{ratio(measured, flow, floor, n):.2f}×" for n in tills_counts)
                           for flow in FLOORS_OF if flow in VARIANTS for floor in compared(flow)[-1:])
