@@ -289,6 +289,7 @@ window.tillOffline = (function () {
         if ((response.status === 400 || response.status === 409) && answer.error && !answer.pending) {
           sale.state = "refused";
           sale.reason = answer.error;
+          sale.code = answer.code || "";
           const objects = await store("queue", "readwrite");
           await done(objects.put(sale));
           ticketAnswered(sale.key, null, sale.reason);
