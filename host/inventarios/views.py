@@ -270,8 +270,8 @@ def rate_text(rate):
 def refused_at_rate(refusal, shown_rate):
     """A refusal, and when the till priced the sale at another rate than the company's now (a new
     rate was set while the cashier took the money), that too: the sale is charged at the rate and
-    prices of the moment it is completed (README, "The daily exchange rate"), so the till shows the
-    new ones and the cashier takes what is missing. The answer keeps the refusal's code."""
+    prices of the moment it is completed (docs/exchange-rate.md), so the till shows the new ones
+    and the cashier takes what is missing. The answer keeps the refusal's code."""
     message = str(refusal)
     answer = {"error": message, "code": refusal.code}
     rate = current_rate()
