@@ -7,7 +7,9 @@ from pathlib import Path
 
 import pytest
 
-APP = Path(__file__).resolve().parents[1] / "host" / "inventarios"
+# The project's root, wherever under tests/ this file sits.
+ROOT = next(folder for folder in Path(__file__).resolve().parents if (folder / "pyproject.toml").is_file())
+APP = ROOT / "host" / "inventarios"
 # What takes a refusal's code as its first argument (a ledger rule's `refuse`, the exceptions, the
 # table's own helpers and the views' answers); `refuse` takes the field second.
 TAKES_A_CODE = {"refuse", "Refused", "Refusal", "BadPeriod", "OutOfRange", "validation_error", "text",
@@ -78,6 +80,17 @@ def test_a_text_is_one_line_and_names_each_of_its_placeholders():
         assert "\n" not in template and template == template.strip(), code
         fields = [name for _, name, _, _ in string.Formatter().parse(template) if name is not None]
         assert all(name.isidentifier() for name in fields), (code, fields)  # no "{}" nor "{0}"
+
+
+def test_the_ledgers_page_lists_every_code():
+    from inventarios.refusals import TEXTS
+
+    page = (ROOT / "docs" / "ledger-rules.md").read_text(encoding="utf-8")
+    section = page.split("## Refusals and their codes", 1)[1].split("\n## ", 1)[0]
+    rows = [row.split("|")[1] for row in section.splitlines() if row.startswith("| `")]
+    listed = [code for row in rows for code in re.findall(r"`([^`]+)`", row)]
+    assert sorted(listed) == sorted(set(listed))  # each once
+    assert set(listed) | {"till.rate_changed"} == set(TEXTS)
 
 
 @pytest.mark.parametrize("values", [{}, {"what": "Cantidad"}, {"what": "Cantidad", "text": "x", "more": 1}],
