@@ -359,8 +359,10 @@ def test_the_command_prints_or_writes_a_book_and_refuses_a_bad_month(books_world
     call_command("libro", "compras", "--desde", "2027-01-01", "--hasta", "2027-01-31", "--formato", "xlsx",
                  "--salida", str(target), stdout=io.StringIO())
     assert load_workbook(target).active.title == "Libro de compras"
-    for arguments, message in ((["ventas", "2027-13"], "Mes no válido"),
-                               (["ventas", "2027-01", "--formato", "csv"], "name it with --salida"),
+    with pytest.raises(CommandError) as refused:
+        call_command("libro", "ventas", "2027-13", stdout=io.StringIO())
+    assert refused.value.__cause__.code == "books.bad_month"
+    for arguments, message in ((["ventas", "2027-01", "--formato", "csv"], "name it with --salida"),
                                (["ventas", "2027-01", "--formato", "csv", "--salida", str(tmp_path / "no" / "x.csv")],
                                 "cannot write")):
         with pytest.raises(CommandError, match=message):

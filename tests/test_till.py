@@ -270,8 +270,9 @@ def test_the_close_day_command_prints_the_close_and_refuses_a_bad_date(counter):
     with pytest.raises(CommandError, match="not a date"):
         call_command("close_day", "24/12/2026")
     for day in ("9999-12-31", "0001-01-01"):
-        with pytest.raises(CommandError, match="Fecha fuera de rango"):
+        with pytest.raises(CommandError) as caught:
             call_command("close_day", day)
+        assert caught.value.__cause__.code == "close.out_of_range"
 
 
 def test_a_payment_counts_on_the_day_it_was_taken_and_its_invoice_on_its_own_date(counter):
