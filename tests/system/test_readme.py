@@ -12,13 +12,13 @@ import pytest
 
 from support.clone import clone
 
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = Path(__file__).resolve().parents[2]
 SHOP_TIME = ZoneInfo("America/Caracas")  # the shop's TIME_ZONE, whose month the book is
 
 # Lines of README's shell blocks that this test does not run, and why.
 NOT_RUN = {
     "make test": "this suite is what it runs",
-    "SHOP_ADMIN_PASSWORD='choose-one' make serve": "a server that runs until stopped (tests/test_browser.py drives the admin)",
+    "SHOP_ADMIN_PASSWORD='choose-one' make serve": "a server that runs until stopped (tests/system/test_browser.py drives the admin)",
     "SHOP_ADMIN_PASSWORD='choose-one' make serve PORT=8080": "a server that runs until stopped "
                                                              "(test_make_serve_serves_on_the_port_asked_for)",
     ".venv/bin/python -m pip install gunicorn": "downloads a package",
