@@ -90,7 +90,7 @@ catalogue-bench: build ## set_rate on 10^4 and 10^5 products on every reachable 
 # The till's catalogue of 100,000 products read into Chromium a page at a time, and searched
 # with the link to the shop cut (make test reads 2,000); the times are printed.
 till-catalogue: build ## 10^5 products kept by the till in Chromium and searched offline, timed
-	SHOP_TILL_CATALOGUE=100000 $(PYTHON) -m pytest -q -s tests/shop/test_till_offline.py -k whole_catalogue
+	SHOP_TILL_CATALOGUE=100000 $(PYTHON) -m pytest -q -s tests/system/test_till_offline_browser.py -k whole_catalogue
 
 # 1, 2, 4 and 8 till processes selling at once on PostgreSQL and MariaDB, the shop beside the
 # ORM floor and the raw-SQL floor measured in the same run (BENCHMARKS.md); about 4 minutes.
