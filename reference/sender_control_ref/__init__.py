@@ -3,7 +3,7 @@
 Each function follows the shop's rules as they are written, host operation by host operation,
 in their order: read from the rules, not from the native module, so that a misreading of one is
 not repeated in the other. The differential tests run both on the same records and compare
-everything they leave behind, tests/test_host_operation_order.py holds both to the reads that
+everything they leave behind, tests/module/test_host_operation_order.py holds both to the reads that
 the rules make conditional, repeated or ordered, and the benchmarks measure the native module
 against this baseline. The names the module
 looks up when it runs (Max, connection, timezone, datetime, decimal, decimales_mc) are globals
