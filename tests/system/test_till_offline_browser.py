@@ -172,7 +172,6 @@ def test_a_queued_sale_the_shop_cannot_store_stays_in_the_till_with_the_shops_re
     from inventarios.models import DetalleVenta, Producto, Venta
 
     from support.browser import screenshot, wait_for
-    from support.till_pages import text_of
 
     shop_link.cut()
     take_offline_sale(browser, ["7591001"], [("Efectivo", "")])
