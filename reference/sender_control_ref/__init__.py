@@ -23,12 +23,6 @@ from .purchase_settlement import concretar_compras, pagos_compras
 from .sales_settlement import concretar_ventas, pagos_ventas
 from .voiding import update_stocks_compra_del, update_stocks_del, ventas_anulada_del
 
-FUNCTIONS = (
-    "facturaN", "pagos_ventas", "concretar_ventas", "update_stocks_del", "ventas_anulada_del",
-    "pagos_compras", "concretar_compras", "update_stocks_compra_del", "precio_cotizas", "decimales_mc",
-    "monedas_cambiaria", "moneda_cambiaria_compras", "precios_productos", "post_productos",
-)
-
 __all__ = [
     "concretar_compras", "concretar_ventas", "decimales_mc", "facturaN", "moneda_cambiaria_compras",
     "monedas_cambiaria", "pagos_compras", "pagos_ventas", "post_productos", "precio_cotizas", "precios_productos",
