@@ -2,7 +2,8 @@
 //
 // This header is the only code in the module that touches reference counts. Every other
 // file holds host objects through `Owned` (released when it goes out of scope) or `Ref`
-// (borrowed, never released), and every failing host operation becomes a `Failure`.
+// (borrowed, never released), records and record classes through their typed handles
+// (host/handles.hpp, each one `Owned`), and every failing host operation becomes a `Failure`.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
