@@ -17,7 +17,6 @@
 // none: each of its operations names its own line, which tells the parts of the step apart.
 #pragma once
 
-#include "host/handles.hpp"
 #include "host/names.hpp"
 #include "host/owned.hpp"
 
