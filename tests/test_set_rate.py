@@ -59,30 +59,66 @@ class FailAtTheTenthEntry:
         return sender_control.precios_productos(instance, Empresa)
 
 
-def fail_the_second_update(execute, sql, params, many, context):
-    """The products are written; writing the price-list entries fails."""
-    if sql.startswith("UPDATE") and "inventarios_precios" in sql.split("SET")[0]:
-        raise RuntimeError("disk full")
-    return execute(sql, params, many, context)
-
-
-@pytest.mark.parametrize("where", ["pricing", "writing"])
-def test_a_failure_half_way_stores_nothing(two_currency_shop, monkeypatch, where):
-    from django.db import connection
-
+def test_a_failure_while_pricing_stores_nothing(two_currency_shop, monkeypatch):
     from inventarios import repricing
     from inventarios.models import Empresa, Precios, Producto
 
     make_catalogue(6)
     before = (list(Producto.objects.order_by("pk").values()), list(Precios.objects.order_by("pk").values()))
-    if where == "pricing":
-        monkeypatch.setattr(repricing, "sender_control", FailAtTheTenthEntry())
-    with connection.execute_wrapper(fail_the_second_update) if where == "writing" else contextlib.nullcontext():
-        with pytest.raises(RuntimeError, match="disk full"):
-            set_rate("55.5")
+    monkeypatch.setattr(repricing, "sender_control", FailAtTheTenthEntry())
+    with pytest.raises(RuntimeError, match="disk full"):
+        set_rate("55.5")
 
     assert Empresa.objects.get().valor_cambiario == D("40")
     assert (list(Producto.objects.order_by("pk").values()), list(Precios.objects.order_by("pk").values())) == before
+
+
+def fail_the_second_batch(execute, sql, params, many, context):
+    """The first batch's prices are written; writing the second batch's products fails."""
+    if sql.startswith("UPDATE") and "inventarios_producto" in sql.split("SET")[0]:
+        fail_the_second_batch.updates += 1
+        if fail_the_second_batch.updates == 2:
+            raise RuntimeError("disk full")
+    return execute(sql, params, many, context)
+
+
+@pytest.mark.django_db(transaction=True)
+def test_a_run_cut_between_batches_says_so_sells_at_the_new_rate_and_goes_on_when_run_again(
+        two_currency_shop, monkeypatch):
+    from django.db import connection, transaction
+
+    from inventarios import repricing
+    from inventarios.locks import company
+    from inventarios.models import Empresa, Producto
+
+    monkeypatch.setattr(repricing, "PRODUCTS_PER_BATCH", 4)
+    make_catalogue(10)
+    with transaction.atomic():
+        record_by_record("55.5")
+        expected = stored_prices()
+        transaction.set_rollback(True)
+    keys = list(Producto.objects.order_by("pk").values_list("pk", flat=True))
+
+    fail_the_second_batch.updates = 0
+    with connection.execute_wrapper(fail_the_second_batch), pytest.raises(CommandError) as cut:
+        set_rate("55.5")
+    # The rate is the shop's from its first commit on, and the company says how far its prices are.
+    assert f"the rate 55.5 is stored, but the prices of the products after product {keys[3]} are not" in str(cut.value)
+    assert "run set_rate 55.5 again" in str(cut.value)
+    stored = Empresa.objects.get()
+    assert (stored.valor_cambiario, stored.repreciado_hasta) == (D("55.5"), keys[3])
+    now = stored_prices()
+    assert now[1][:4] == expected[1][:4] and now[1][4:] != expected[1][4:]
+    # Whoever prices a sale line from a product not reached yet prices it at the rate first.
+    with transaction.atomic():
+        assert repricing.bring_to_the_rate({keys[0]: None, keys[5]: None}, company())
+        assert Producto.objects.get(pk=keys[5]).precio == {row[0]: row[1] for row in expected[1]}[keys[5]]
+        assert not repricing.bring_to_the_rate({keys[5]: None}, company())  # at the rate already
+    # The same rate again goes on after the last batch stored, and the catalogue is whole at it.
+    out, _ = set_rate("55.5")
+    assert "of 10 products" in out
+    assert stored_prices() == expected
+    assert Empresa.objects.get().repreciado_hasta is None
 
 
 @pytest.mark.parametrize("rate", ["abc", "", "0", "-1", "-3", "0.0000001", "nan", "NaN", "sNaN", "Infinity",
@@ -256,7 +292,7 @@ def test_a_rate_is_stored_as_typed_or_refused_in_one_line(two_currency_shop, rat
         assert rate == "999999999999999999" and Empresa.objects.get().valor_cambiario == D(rate)
 
 
-def test_reads_the_catalogue_once_and_writes_a_thousand_rows_a_statement(two_currency_shop):
+def test_reads_the_catalogue_twice_then_writes_a_batch_of_products_a_transaction(two_currency_shop):
     from django.db import connection
     from django.test.utils import CaptureQueriesContext
 
@@ -270,17 +306,24 @@ def test_reads_the_catalogue_once_and_writes_a_thousand_rows_a_statement(two_cur
                   if not q["sql"].startswith(("SAVEPOINT", "RELEASE SAVEPOINT", "BEGIN", "COMMIT"))]
     reads = [sql for sql in statements if sql.startswith("SELECT")]
     writes = [sql for sql in statements if sql.startswith("UPDATE")]
-    # Company, payment types, products and entries, once to price them and once again with the
-    # company locked; then, on the servers, the products and entries whose prices change locked,
-    # a thousand rows a statement (fifty thousand on PostgreSQL); last, the rate history's last rate.
+    servers = connection.vendor != "sqlite"
     per_statement = repricing.ROWS_PER_STATEMENT[connection.vendor]
-    locking = 0 if connection.vendor == "sqlite" else -(-2500 // per_statement) + -(-7500 // per_statement)
-    assert len(reads) == 8 + locking + 1, reads
-    assert "inventarios_tasacambio" in reads[-1]
-    assert sum("FOR " in sql for sql in reads) == (0 if connection.vendor == "sqlite" else 1 + locking)
-    # 2,500 products and 7,500 entries, a batch a statement, and the company's rate.
-    assert len(writes) == -(-2500 // per_statement) + -(-7500 // per_statement) + 1
-    assert "valor_cambiario" in writes[-1]
+    batches = [min(repricing.PRODUCTS_PER_BATCH, 2500 - first) for first in range(0, 2500, repricing.PRODUCTS_PER_BATCH)]
+    # Each batch's products and entries written a thousand rows a statement (fifty thousand on
+    # PostgreSQL), and on the servers locked first in as many statements.
+    rows = sum(-(-products // per_statement) + -(-3 * products // per_statement) for products in batches)
+    # Company, payment types, products and entries to price them; again with the company locked
+    # (and how far its prices are), and the rate history's last rate; then each batch reads the
+    # company locked, its products and their entries.
+    assert len(reads) == 4 + 5 + 1 + 3 * len(batches) + (rows if servers else 0), reads
+    assert "inventarios_tasacambio" in reads[9]
+    assert sum("FOR " in sql for sql in reads) == ((1 + len(batches) + rows) if servers else 0)
+    # The rate first, then each batch's prices and how far the company's prices are.
+    assert len(writes) == 1 + rows + len(batches)
+    company_writes = [sql for sql in writes if "inventarios_empresa" in sql.split("SET")[0]]
+    assert writes[0] == company_writes[0] and "valor_cambiario" in writes[0]
+    assert len(company_writes) == 1 + len(batches) and all("repreciado_hasta" in sql for sql in company_writes)
+    assert writes[-1] == company_writes[-1]
     # And the new rate's row in the rate history, with the time it took effect.
     inserts = [sql for sql in statements if sql.startswith("INSERT")]
     assert len(inserts) == 1 and "inventarios_tasacambio" in inserts[0]
@@ -305,17 +348,17 @@ def test_a_deadlock_the_database_broke_is_retried_whole(two_currency_shop, monke
 
     monkeypatch.setattr(locks, "FIRST_PAUSE", 0)
 
-    store_once, attempts = repricing.Repricing.store_once, []
+    store_batch, attempts = repricing.Repricing.store_batch, []
 
-    def deadlocked_once(job):
+    def deadlocked_once(job, *bounds):
         attempts.append(1)
         if len(attempts) == 1:
-            store_once(job)  # written, then given up by the database
+            store_batch(job, *bounds)  # written, then given up by the database
             raise OperationalError("deadlock detected") from deadlock
-        return store_once(job)
+        return store_batch(job, *bounds)
 
     make_catalogue(3)
-    monkeypatch.setattr(repricing.Repricing, "store_once", deadlocked_once)
+    monkeypatch.setattr(repricing.Repricing, "store_batch", deadlocked_once)
     out, _ = set_rate("45")
     assert len(attempts) == 2
     assert Empresa.objects.get().valor_cambiario == D("45")

@@ -1,7 +1,8 @@
 """The two-currency shop's daily job: a new exchange rate, and every price repriced at it.
 
-The catalogue is priced in memory and only its price columns are written, in one short
-transaction (inventarios.repricing), so the tills keep selling while it runs."""
+The catalogue is priced in memory and checked to fit, the rate stored, and then only the price
+columns that change are written, a batch of products at a time (inventarios.repricing), so the
+tills keep selling while it runs."""
 
 import sys
 from decimal import Decimal, InvalidOperation
@@ -89,7 +90,13 @@ class Command(BaseCommand):
         try:
             done = job.read_and_price() and job.store()
         except PriceOutOfRange as error:
+            if getattr(job, "rate_stored", False):
+                raise CommandError(self.cut_short(rate, job, error)) from None
             raise CommandError(f"nothing was stored at the rate {rate}: {error}") from None
+        except Exception as error:
+            if getattr(job, "rate_stored", False) and not connection.in_atomic_block:
+                raise CommandError(self.cut_short(rate, job, error)) from error
+            raise
         if not done:
             raise CommandError("there is no company record to store the rate in")
         products, entries = job.changed_products, job.changed_entries
@@ -98,3 +105,9 @@ class Command(BaseCommand):
             f"{job.entry_total} price-list entries changed ({products + entries} records)."
         )
         self.timings = job.timings
+
+    @staticmethod
+    def cut_short(rate, job, error):
+        return (f"the rate {rate} is stored, but the prices of the products after product {job.reached} are not "
+                f"all written yet ({error}): the tills price those at the new rate as they sell them; run "
+                f"set_rate {rate} again to write the rest")
