@@ -540,3 +540,76 @@ def test_what_the_shop_does_while_the_job_runs_is_kept_and_priced_at_the_new_rat
     stored = stored_prices()
     record_by_record("50")
     assert stored_prices() == stored
+
+
+@pytest.mark.django_db(transaction=True)
+def test_a_till_sells_between_the_batches_at_the_new_rate_and_waits_for_one_batch_at_most(
+        two_currency_shop, cash, monkeypatch):
+    """set_rate stores the rate, then writes the prices a batch at a time. A till that sells while
+    it runs completes before the job does: a product the job has not reached yet is priced at the
+    new rate by the sale itself, and a product the job is writing is sold as soon as that batch
+    commits, before the next one begins."""
+    from django.db import connection, transaction
+
+    from inventarios import repricing
+    from inventarios.models import Empresa, Producto
+
+    if connection.vendor == "sqlite":
+        pytest.skip("a till in another process needs a database server")
+    monkeypatch.setattr(repricing, "PRODUCTS_PER_BATCH", 10)
+    make_catalogue(30)
+    Producto.objects.update(stock=D("10"), mueve_stock=True)
+    set_rate("40")  # the catalogue priced at the shop's rate
+    with transaction.atomic():
+        record_by_record("50")
+        expected = stored_prices()
+        transaction.set_rollback(True)
+    new_price = {row[0]: row[1] for row in expected[1]}
+    keys = list(Producto.objects.order_by("pk").values_list("pk", flat=True))
+    # A product of each batch, each priced in the exchange currency: its prices change.
+    first, second, third = keys[1], keys[16], keys[26]
+    assert not Producto.objects.filter(pk__in=(first, second, third), omitir_moneda_cambio=True).exists()
+
+    events, sold = [], {}
+    retried, write_columns = repricing.retried, repricing.write_columns
+
+    def between_transactions(operation, *bounds):
+        if operation.__name__ == "store_batch":
+            if "held" in sold and not isinstance(sold["held"], dict):
+                # ... and ends once that batch committed, before the next batch begins.
+                sold["held"] = finished(sold["held"])
+                events.append(("held till sold",))
+            after = bounds[0]
+            if after and not sold:
+                # The rate is stored and the first batch committed: one product is at the new
+                # rate's prices, the last one still at the old ones. A till sells both, and is done
+                # before the job goes on.
+                assert Empresa.objects.get().repreciado_hasta == after
+                for pk in (first, third):
+                    sold[pk] = finished(till("till-sale", pk))
+                events.append(("sold",))
+            events.append(("batch",))
+        return retried(operation, *bounds)
+
+    def while_writing(model, columns, rows):
+        if model is Producto and second in [row[0] for row in rows] and "held" not in sold:
+            # The second batch holds its products: a till selling one of them waits for it...
+            sold["held"] = till("till-sale", second)
+            until_a_till_waits_for_a_lock(sold["held"])
+            events.append(("till waits",))
+        write_columns(model, columns, rows)
+
+    monkeypatch.setattr(repricing, "retried", between_transactions)
+    monkeypatch.setattr(repricing, "write_columns", while_writing)
+    out, _ = set_rate("50")
+    events.append(("set_rate done",))
+
+    assert [event[0] for event in events] == [
+        "batch", "sold", "batch", "till waits", "held till sold", "batch", "set_rate done"], events
+    # Every sale was charged the new rate's price at the new rate.
+    for pk, sale in ((first, sold[first]), (third, sold[third]), (second, sold["held"])):
+        assert (D(sale["price"]), D(sale["rate"])) == (new_price[pk], D("50")), pk
+    # The catalogue ends whole at the new rate, the product the till priced itself included.
+    assert stored_prices() == expected
+    assert Empresa.objects.get().repreciado_hasta is None
+    assert "of 30 products" in out
