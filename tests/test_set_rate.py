@@ -82,33 +82,48 @@ def fail_the_second_batch(execute, sql, params, many, context):
     return execute(sql, params, many, context)
 
 
+def cut_between_batches(monkeypatch, rate):
+    """set_rate at `rate` on 10 products, 4 a batch, cut as it writes the second batch: the
+    prices the whole catalogue should end at, the products' keys and what the command said."""
+    from django.db import connection, transaction
+
+    from inventarios import repricing
+    from inventarios.models import Producto
+
+    monkeypatch.setattr(repricing, "PRODUCTS_PER_BATCH", 4)
+    make_catalogue(10)
+    with transaction.atomic():
+        record_by_record(rate)
+        expected = stored_prices()
+        transaction.set_rollback(True)
+    keys = list(Producto.objects.order_by("pk").values_list("pk", flat=True))
+    fail_the_second_batch.updates = 0
+    with connection.execute_wrapper(fail_the_second_batch), pytest.raises(CommandError) as cut:
+        set_rate(rate)
+    return expected, keys, str(cut.value)
+
+
 @pytest.mark.django_db(transaction=True)
 def test_a_run_cut_between_batches_says_so_sells_at_the_new_rate_and_goes_on_when_run_again(
-        two_currency_shop, monkeypatch):
-    from django.db import connection, transaction
+        client, two_currency_shop, monkeypatch, django_user_model):
+    from django.db import transaction
 
     from inventarios import repricing
     from inventarios.locks import company
     from inventarios.models import Empresa, Producto
 
-    monkeypatch.setattr(repricing, "PRODUCTS_PER_BATCH", 4)
-    make_catalogue(10)
-    with transaction.atomic():
-        record_by_record("55.5")
-        expected = stored_prices()
-        transaction.set_rollback(True)
-    keys = list(Producto.objects.order_by("pk").values_list("pk", flat=True))
-
-    fail_the_second_batch.updates = 0
-    with connection.execute_wrapper(fail_the_second_batch), pytest.raises(CommandError) as cut:
-        set_rate("55.5")
+    expected, keys, said = cut_between_batches(monkeypatch, "55.5")
     # The rate is the shop's from its first commit on, and the company says how far its prices are.
-    assert f"the rate 55.5 is stored, but the prices of the products after product {keys[3]} are not" in str(cut.value)
-    assert "run set_rate 55.5 again" in str(cut.value)
+    assert f"the rate 55.5 is stored, but the prices of the products after product {keys[3]} are not" in said
+    assert "run set_rate 55.5 again" in said
     stored = Empresa.objects.get()
     assert (stored.valor_cambiario, stored.repreciado_hasta) == (D("55.5"), keys[3])
     now = stored_prices()
     assert now[1][:4] == expected[1][:4] and now[1][4:] != expected[1][4:]
+    client.force_login(django_user_model.objects.create_superuser("encargada"))
+    page = client.get(f"/admin/inventarios/empresa/{stored.pk}/change/").content.decode()
+    assert f"los productos después del {keys[3]} siguen con los de la tasa anterior" in page
+    assert "Ejecute set_rate 55.5 otra vez" in page
     # Whoever prices a sale line from a product not reached yet prices it at the rate first.
     with transaction.atomic():
         assert repricing.bring_to_the_rate({keys[0]: None, keys[5]: None}, company())
@@ -117,6 +132,23 @@ def test_a_run_cut_between_batches_says_so_sells_at_the_new_rate_and_goes_on_whe
     # The same rate again goes on after the last batch stored, and the catalogue is whole at it.
     out, _ = set_rate("55.5")
     assert "of 10 products" in out
+    assert stored_prices() == expected
+    assert Empresa.objects.get().repreciado_hasta is None
+    assert "no están todos guardados" not in client.get(f"/admin/inventarios/empresa/{stored.pk}/change/").content.decode()
+
+
+@pytest.mark.django_db(transaction=True)
+def test_another_rate_after_a_cut_run_reprices_the_whole_catalogue(two_currency_shop, monkeypatch):
+    from django.db import transaction
+
+    from inventarios.models import Empresa
+
+    cut_between_batches(monkeypatch, "55.5")
+    with transaction.atomic():
+        record_by_record("60")
+        expected = stored_prices()
+        transaction.set_rollback(True)
+    saved_whole(None, Empresa.objects.get(), "60")
     assert stored_prices() == expected
     assert Empresa.objects.get().repreciado_hasta is None
 

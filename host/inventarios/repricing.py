@@ -4,14 +4,23 @@ The catalogue is read once, without locks, and every product and price-list entr
 memory by the same sender_control functions the save hooks call, on records held here: a
 product through `monedas_cambiaria`, then each of its entries through `precios_productos`,
 linked to the product as the database will keep it (its new prices at the fields' places).
-Then, in one short transaction, the company row is locked (first in the shop's lock order),
-the catalogue is read again, whatever the back office or a purchase changed meanwhile is priced
-again from what it holds now, and only the products and entries whose prices change are locked
-(by primary key) and their price columns written, a thousand rows or more a statement, the
-company's new rate last. Every save that prices takes the company row shared before it reads the
-rate, so none can change the catalogue while the job holds it, and each prices at the new rate
-once the job commits. Stock and every other column are never written, so a sale or an edit made
-while the job runs is kept.
+
+Then, in one short transaction, the company row is locked (first in the shop's lock order), the
+catalogue is read again, whatever the back office or a purchase changed meanwhile is priced again
+from what it holds now, and the new rate is stored only once every price is known to fit its
+field: a rate at which one would not is refused whole, nothing written. The company also notes
+that no product is at the rate yet (`Empresa.repreciado_hasta`, 0).
+
+Then the products in key order, a batch at a time with their entries, each batch a transaction of
+its own: the company row locked, the batch's rows read again and priced again where they
+changed, only the rows whose prices change locked (products, then entries) and their price
+columns written, and the company's note moved on to the batch's last product (None after the
+last batch). A till selling a product waits for one batch at most. Every save that prices takes
+the company row shared before it reads the rate, and so prices at the new rate from the first
+commit on; a sale line priced from a product the note says is not reached yet prices that
+product at the rate first (`bring_to_the_rate`), so no sale is charged an old price at the new
+rate. Stock and every other column are never written, so a sale or an edit made while the job
+runs is kept.
 """
 
 import contextlib
@@ -189,7 +198,10 @@ def read_rows(model, fields):
 class Repricing:
     """One run of the job: `read_and_price`, then `store` (which locks, re-checks and writes)."""
 
-    def __init__(self, rate, progress=None):
+    def __init__(self, rate, progress=None, changed=False):
+        """`changed`: the rate or the pricing settings were changed just now, in this transaction
+        (no product is at them yet, whatever the company says of an earlier run)."""
+        self.changed = changed
         self.rate_as_typed = rate
         self.rate = keeper(Empresa._meta.get_field("valor_cambiario"))(rate)
         self.progress = progress
@@ -283,7 +295,7 @@ class Repricing:
         # the catalogue as it stands is priced whole, and every price is known to fit, before the
         # rate is stored.
         stored_products, stored_entries = self.read_again(everything_again)
-        if stored_rate != self.rate or company != catalogue.company:
+        if self.changed or stored_rate != self.rate or company != catalogue.company:
             progress = 0  # a new rate or new settings: no product is at them yet
         # Else the same rate again: a run cut between batches goes on after the last one it
         # stored; a finished one stays finished, and its batches only mend what drifted.
@@ -489,7 +501,7 @@ def catalogue_following_the_company():
         after = pricing_settings()
         if after is None or after == before:
             return
-        job = Repricing(after[1])
+        job = Repricing(after[1], changed=True)
         try:
             job.read_and_price() and job.store()
         except PriceOutOfRange as error:
