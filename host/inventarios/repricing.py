@@ -261,11 +261,12 @@ class Repricing:
         one whose COMMIT was kept is not run twice. Inside a caller's transaction everything is
         part of the caller's work (no one sees the batches apart), and the caller retries it."""
         token = _storing.set(True)
-        self.rate_stored = False
+        self.unfinished = False  # the rate stored, its prices not all written
         try:
-            stored = self.rate_stored = retried(self.store_rate)
+            stored = self.unfinished = retried(self.store_rate)
             if stored:
                 stored = self.store_batches()
+            self.unfinished = False
         finally:
             _storing.reset(token)
         started = time.perf_counter()

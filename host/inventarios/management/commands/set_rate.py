@@ -90,11 +90,11 @@ class Command(BaseCommand):
         try:
             done = job.read_and_price() and job.store()
         except PriceOutOfRange as error:
-            if getattr(job, "rate_stored", False):
+            if getattr(job, "unfinished", False):
                 raise CommandError(self.cut_short(rate, job, error)) from None
             raise CommandError(f"nothing was stored at the rate {rate}: {error}") from None
         except Exception as error:
-            if getattr(job, "rate_stored", False) and not connection.in_atomic_block:
+            if getattr(job, "unfinished", False) and not connection.in_atomic_block:
                 raise CommandError(self.cut_short(rate, job, error)) from error
             raise
         if not done:
