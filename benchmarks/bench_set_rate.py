@@ -149,7 +149,7 @@ def main(argv=None):
             d = details[-1]
             row = (f"| {args.backend} | {size:,} | {3 * size:,} | {elapsed:.2f} | {rate:,.0f} | {d['read']:.2f} | "
                    f"{d['price']:.2f} ({d['module']:.2f}) | {d['lock and check']:.2f} | "
-                   f"{d['write']:.2f} | {d['floor']:.2f} |")
+                   f"{d['write']:.2f} ({d.get('longest batch', 0):.3f}) | {d['floor']:.2f} |")
             if d["waits"]:
                 waits = d["waits"]
                 row += (f" {waits['sales']['longest']:.3f} | {waits['lines']['longest']:.3f} | "

@@ -124,10 +124,19 @@ def test_a_run_cut_between_batches_says_so_sells_at_the_new_rate_and_goes_on_whe
     page = client.get(f"/admin/inventarios/empresa/{stored.pk}/change/").content.decode()
     assert f"los productos después del {keys[3]} siguen con los de la tasa anterior" in page
     assert "Ejecute set_rate 55.5 otra vez" in page
+    # A till asking for its lines' prices is shown, at the new rate, what a sale of them is charged.
+    new_price = {row[0]: row[1] for row in expected[1]}
+    polled = client.get(f"/till/precios/?ids={keys[0]},{keys[5]}").json()
+    assert polled["rate"] == "55.500000"
+    assert [D(product["price"]) for product in polled["products"]] == [new_price[keys[0]], new_price[keys[5]]]
+    entries = {row[0]: row[2] for row in expected[2]}
+    assert [D(entry["price"]) for entry in polled["products"][1]["entries"]] == [
+        entries[entry["id"]] for entry in polled["products"][1]["entries"]]
+    assert stored_prices() == now  # nothing stored by asking
     # Whoever prices a sale line from a product not reached yet prices it at the rate first.
     with transaction.atomic():
         assert repricing.bring_to_the_rate({keys[0]: None, keys[5]: None}, company())
-        assert Producto.objects.get(pk=keys[5]).precio == {row[0]: row[1] for row in expected[1]}[keys[5]]
+        assert Producto.objects.get(pk=keys[5]).precio == new_price[keys[5]]
         assert not repricing.bring_to_the_rate({keys[5]: None}, company())  # at the rate already
     # The same rate again goes on after the last batch stored, and the catalogue is whole at it.
     out, _ = set_rate("55.5")

@@ -284,7 +284,7 @@ class EmpresaAdmin(RetriedAdmin):
         if connection.vendor == "sqlite" and "valor_cambiario" in form.base_fields:
             # SQLite writes one transaction at a time: every till waits while the catalogue is repriced.
             form.base_fields["valor_cambiario"].help_text = (
-                "En SQLite todas las cajas esperan mientras se guardan los precios nuevos (unos 3 s con "
+                "En SQLite todas las cajas esperan mientras se guardan los precios nuevos (unos 2 s con "
                 "100.000 productos): cambie la tasa antes de abrir las cajas.")
         if obj is not None and obj.repreciado_hasta is not None and "valor_cambiario" in form.base_fields:
             # A set_rate run cut between its batches: the shop is told, and how to finish it.

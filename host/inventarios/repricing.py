@@ -318,9 +318,12 @@ class Repricing:
 
     def store_batches(self):
         started = time.perf_counter()
+        longest = 0.0
         for after, through in self.batches:
             self.reached = after
+            begun = time.perf_counter()
             written = retried(self.store_batch, after, through)
+            longest = self.timings["longest batch"] = max(longest, time.perf_counter() - begun)
             if written is None:
                 return False
             self.changed_products += written[0]
@@ -394,6 +397,32 @@ def bring_to_the_rate(products, company):
     write_columns(Producto, PRODUCT_PRICES, product_writes)
     write_columns(Precios, ENTRY_PRICES, entry_writes)
     return bool(product_writes or entry_writes)
+
+
+def shown_at_the_rate(products, company):
+    """Sets, on the products in memory (their `precios` prefetched), the prices the rate gives
+    those that `set_rate` has not reached yet, nothing stored: a till that asks for prices while
+    the job writes them (or after a run cut between its batches) is shown what a sale of them is
+    charged, at the rate it is shown with. Returns the products."""
+    reached = company.repreciado_hasta if company is not None else None
+    behind = [product for product in products if reached is not None and product.pk > reached]
+    if not behind:
+        return products
+    catalogue = Catalogue((company.pk, *(getattr(company, f) for f in COMPANY_SETTINGS)), read_currencies(),
+                          company.valor_cambiario)
+    for product in behind:
+        entries = product.precios.all()
+        try:
+            catalogue.price_product(product.pk, tuple(getattr(product, f) for f in PRODUCT_FIELDS))
+            for entry in entries:
+                catalogue.price_entry(entry.pk, tuple(getattr(entry, f) for f in ENTRY_FIELDS))
+        except PriceOutOfRange:
+            continue  # shown as stored: a sale of it is refused at this rate
+        for field, price in zip(PRODUCT_PRICES, catalogue.product_prices[product.pk]):
+            setattr(product, field, price)
+        for entry in entries:
+            entry.precio, entry.precio_moneda_cambio = catalogue.entry_prices[entry.pk]
+    return products
 
 
 def lock_rows(model, rows):

@@ -15,8 +15,9 @@ from inventarios.repricing import PriceOutOfRange, Repricing, keeper
 
 
 # SQLite writes one transaction at a time: while the new prices are written, every till's sale waits.
-SQLITE_WAITS = ("SQLite: every till waits while the new prices are written (about 3 s at 100,000 products); "
-                "set the rate before the tills open, or run the shop on PostgreSQL or MariaDB")
+SQLITE_WAITS = ("SQLite: every till waits while the new prices are written (about 2 s at 100,000 products while "
+                "they are checked and the rate stored, then a few hundredths of a second for each batch of "
+                "prices); set the rate before the tills open, or run the shop on PostgreSQL or MariaDB")
 
 
 class ProgressBar:
