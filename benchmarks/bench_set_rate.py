@@ -10,7 +10,8 @@ the job runs, each every 20 ms: one creating sales, one storing stock-moving lin
 thousand products on an open sale, and one storing whole sales as the till page posts them, a
 line of a product drawn from the whole catalogue paid in cash (a product the job is writing, one
 it has not reached yet, which the till prices at the new rate itself, or one it is done with).
-The longest step of each is printed, and the till's median step beside its longest.
+The longest step of each is printed, and the till's median step beside its longest; then whether
+no till was held longer than HELD_AT_MOST, and the machine's load average over the last minute.
 """
 
 import argparse
@@ -21,6 +22,11 @@ import tempfile
 import time
 
 from shopdb import open_shop
+
+
+# The longest a selling till may be held by set_rate at 10^5 products, on a machine with other work
+# running (the load average is printed beside it).
+HELD_AT_MOST = 0.2
 
 
 def shop():
@@ -130,7 +136,7 @@ def run(sizes, profile=None, details=None, selling=False):
             os.unlink(stop_file)
         if details is not None:
             details.append(dict(command.timings, total=elapsed, module=module_seconds(), floor=floor_seconds(),
-                                waits=waits))
+                                waits=waits, load=os.getloadavg()[0]))
         # Every product and each of its three entries is repriced and stored.
         yield size, elapsed, 4 * size / elapsed
 
@@ -152,8 +158,10 @@ def main(argv=None):
                    f"{d['write']:.2f} ({d.get('longest batch', 0):.3f}) | {d['floor']:.2f} |")
             if d["waits"]:
                 waits = d["waits"]
+                longest = max(till["longest"] for till in waits.values())
                 row += (f" {waits['sales']['longest']:.3f} | {waits['lines']['longest']:.3f} | "
-                        f"{waits['till']['longest']:.3f} ({waits['till']['median']:.3f}, {waits['till']['count']}) |")
+                        f"{waits['till']['longest']:.3f} ({waits['till']['median']:.3f}, {waits['till']['count']}) | "
+                        f"{'yes' if longest <= HELD_AT_MOST else 'NO'} | {d['load']:.1f} |")
             print(row, flush=True)
     finally:
         close()

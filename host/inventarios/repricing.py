@@ -196,7 +196,8 @@ def read_rows(model, fields):
 
 
 class Repricing:
-    """One run of the job: `read_and_price`, then `store` (which locks, re-checks and writes)."""
+    """One run of the job: `read_and_price`, then `store` (which checks and stores the rate, then
+    writes the prices a batch a transaction)."""
 
     def __init__(self, rate, progress=None, changed=False):
         """`changed`: the rate or the pricing settings were changed just now, in this transaction
@@ -334,8 +335,9 @@ class Repricing:
     def store_batch(self, after, through):
         """The products keyed above `after` up to `through` (all above it, for the last batch)
         and their entries, priced again where they changed and written where their prices change,
-        and the company's note moved on to `through`. Returns how many products and entries it wrote; None when the company no longer holds
-        the rate and settings this run stored (a newer change reprices the catalogue itself)."""
+        and the company's note moved on to `through`. Returns how many products and entries it
+        wrote; None when the company no longer holds the rate and settings this run stored (a
+        newer change reprices the catalogue itself)."""
         catalogue = self.catalogue
         settings = pricing_settings(lock=True)  # first in the lock order, as every batch: one at a time
         if settings is None or (settings[0], *settings[2:]) != self.company_row or settings[1] != self.rate:
