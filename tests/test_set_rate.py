@@ -133,6 +133,13 @@ def test_a_run_cut_between_batches_says_so_sells_at_the_new_rate_and_goes_on_whe
     assert [D(entry["price"]) for entry in polled["products"][1]["entries"]] == [
         entries[entry["id"]] for entry in polled["products"][1]["entries"]]
     assert stored_prices() == now  # nothing stored by asking
+    # A quotation is priced at them too.
+    from inventarios.models import Cotizacion, DetalleCotizacion
+
+    quoted = DetalleCotizacion.objects.create(cotizacion=Cotizacion.objects.create(cliente="Ana"),
+                                              producto=Producto.objects.get(pk=keys[5]), cantidad=D("1"))
+    assert DetalleCotizacion.objects.get(pk=quoted.pk).precio == new_price[keys[5]]
+    assert stored_prices() == now
     # Whoever prices a sale line from a product not reached yet prices it at the rate first.
     with transaction.atomic():
         assert repricing.bring_to_the_rate({keys[0]: None, keys[5]: None}, company())
