@@ -288,11 +288,11 @@ class EmpresaAdmin(RetriedAdmin):
                 "100.000 productos): cambie la tasa antes de abrir las cajas.")
         if obj is not None and obj.repreciado_hasta is not None and "valor_cambiario" in form.base_fields:
             # A set_rate run cut between its batches: the shop is told, and how to finish it.
-            rate = obj.valor_cambiario.normalize()
-            form.base_fields["valor_cambiario"].help_text = (
+            rate, field = obj.valor_cambiario.normalize(), form.base_fields["valor_cambiario"]
+            field.help_text = (
                 f"Los precios de la tasa {rate:f} no están todos guardados: los productos después del "
                 f"{obj.repreciado_hasta} siguen con los de la tasa anterior (las cajas los cobran a la tasa del día). "
-                f"Ejecute set_rate {rate:f} otra vez para terminar.")
+                f"Ejecute set_rate {rate:f} otra vez para terminar. {field.help_text}").strip()
         return form
 
 
