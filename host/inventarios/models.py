@@ -12,6 +12,7 @@ from django.db.models import F
 from django.db.models.functions import Coalesce
 from django.utils import timezone
 
+from .refusals import validation_error
 from .validators import validate_control, validate_not_negative, validate_percentage, validate_positive, validate_tax_id
 
 
@@ -52,11 +53,12 @@ class LedgerLine:
     the same before the line is stored."""
 
     def ledger_refusals(self):
+        """The refusals by field, each a ValidationError with its code (inventarios.refusals)."""
         refusals = {}
         for field in ("cantidad", "descuento", "tasa"):
             value = getattr(self, field)
             if value is not None and Decimal(value) < 0:
-                refusals[field] = "No puede ser negativo."
+                refusals[field] = validation_error("negative")
         if refusals:
             return refusals
         quantity, discount = Decimal(self.cantidad or 0), Decimal(self.descuento or 0)
@@ -66,9 +68,9 @@ class LedgerLine:
             prices = [Decimal(self.producto.precio), Decimal(self.producto.precio_moneda_cambio)]
         worth = [quantity * price for price in prices]
         if not all(fits(value) for value in worth) or not fits(quantity):
-            refusals["cantidad"] = "La línea vale más de lo que el total del documento puede guardar."
+            refusals["cantidad"] = validation_error("ledger.line_too_large")
         elif discount and worth[0] >= 0 and discount > worth[0]:
-            refusals["descuento"] = f"El descuento ({discount}) es mayor que la línea ({worth[0]})."
+            refusals["descuento"] = validation_error("ledger.discount_beyond_line", discount=discount, worth=worth[0])
         return refusals
 
     def clean(self):
@@ -804,20 +806,18 @@ class SalePayments(models.QuerySet):
     (a save or a deletion is held to the same by its hooks, inventarios.ledger); it is refused
     before anything is written."""
 
-    SETTLED = "Un pago de una venta concretada o numerada no se {}; se corrige anulándola o con una nota de crédito"
-
-    def _refuse_settled(self, verb):
+    def _refuse_settled(self, code):
         settled = models.Q(venta__concretada=True) | models.Q(venta__documento__in=NUMBERED_KINDS) | models.Q(
             venta__documento1__in=NUMBERED_KINDS)
         if self.filter(settled).exists():
-            raise ValidationError(self.SETTLED.format(verb))
+            raise validation_error(code)
 
     def update(self, **fields):
-        self._refuse_settled("cambia")
+        self._refuse_settled("ledger.settled_payments_updated")
         return super().update(**fields)
 
     def delete(self):
-        self._refuse_settled("borra")
+        self._refuse_settled("ledger.settled_payments_deleted")
         return super().delete()
 
 

@@ -28,7 +28,6 @@ import contextvars
 import time
 from decimal import ROUND_HALF_EVEN, ROUND_HALF_UP, Context, Decimal
 
-from django.core.exceptions import ValidationError
 from django.db import connection, transaction
 
 import sender_control
@@ -37,6 +36,7 @@ from .locks import retried
 
 from .models import PRODUCT_PRICES, Empresa, Precios, Producto, Tipo_Pago
 from .models import PRODUCT_PRICING as PRODUCT_FIELDS
+from .refusals import validation_error
 ENTRY_FIELDS = ("producto_id", "porcentaje", "accion", "precio", "precio_moneda_cambio")
 ENTRY_PRICES = ("precio", "precio_moneda_cambio")
 COMPANY_SETTINGS = ("ganancia_por_porcentaje", "ganancia_por_precio", "precio_otra_moneda", "descuento_por_porcentaje")
@@ -537,5 +537,5 @@ def catalogue_following_the_company():
         try:
             job.read_and_price() and job.store()
         except PriceOutOfRange as error:
-            raise ValidationError({"valor_cambiario": f"a la tasa {after[1].normalize():f} un precio del catálogo no "
-                                                      f"cabe en su campo ({error}); no se guardó nada"}) from None
+            raise validation_error("ledger.rate_prices_too_large", "valor_cambiario", rate=after[1].normalize(),
+                                   error=error) from None
