@@ -280,7 +280,7 @@ def _at_the_rate(products, company):
     try:
         return repricing.bring_to_the_rate(products, company)
     except repricing.PriceOutOfRange:
-        raise Refused("Un precio de la venta no cabe en su campo a la tasa del día; no se guardó nada") from None
+        raise Refused("till.price_beyond_field") from None
 
 
 def _check_stock(items, products, review):
