@@ -105,7 +105,7 @@ def cut_between_batches(monkeypatch, rate):
 
 @pytest.mark.django_db(transaction=True)
 def test_a_run_cut_between_batches_says_so_sells_at_the_new_rate_and_goes_on_when_run_again(
-        client, two_currency_shop, monkeypatch, django_user_model):
+        client, two_currency_shop, cash, monkeypatch, django_user_model):
     from django.db import transaction
 
     from inventarios import repricing
@@ -139,6 +139,16 @@ def test_a_run_cut_between_batches_says_so_sells_at_the_new_rate_and_goes_on_whe
     quoted = DetalleCotizacion.objects.create(cotizacion=Cotizacion.objects.create(cliente="Ana"),
                                               producto=Producto.objects.get(pk=keys[5]), cantidad=D("1"))
     assert DetalleCotizacion.objects.get(pk=quoted.pk).precio == new_price[keys[5]]
+    assert stored_prices() == now
+    # A till refuses, whole, a product whose price at the rate would not fit its field.
+    from inventarios.till import INVOICE, Item, Refused, Tender, sell
+
+    as_stored = Producto.objects.get(pk=keys[6]).costo_moneda_cambio
+    Producto.objects.filter(pk=keys[6]).update(costo_moneda_cambio=D("100000000000000000"))  # its price from it
+    with pytest.raises(Refused) as refused:
+        sell([Item(keys[6], D(1))], [Tender(cash.pk, D(1))], INVOICE, None)
+    assert refused.value.code == "till.price_beyond_field"
+    Producto.objects.filter(pk=keys[6]).update(costo_moneda_cambio=as_stored)
     assert stored_prices() == now
     # Whoever prices a sale line from a product not reached yet prices it at the rate first.
     with transaction.atomic():
