@@ -6,7 +6,7 @@ class Migration(migrations.Migration):
     first number of each kind drawn after this migration is worked out from the stored sales, as
     before, and kept from then on."""
 
-    dependencies = [("inventarios", "0014_till_sessions")]
+    dependencies = [("inventarios", "0015_repricing_in_batches")]
 
     operations = [
         migrations.AddField(
