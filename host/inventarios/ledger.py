@@ -25,6 +25,7 @@ from django.db.models import F
 
 from .locks import Held, company
 from .models import Documento, Precios, Producto, Venta, fits
+from .money import PriceOutOfRange, keeper
 
 # Written by the numbering, never typed.
 NUMBER_FIELDS = ("factura", "serie_factura", "corr_factura", "fecha_factura", "factura_anulada", "nota_entrega",
@@ -378,8 +379,6 @@ def _price_changed(line, stored):
 
 def kept_exactly(model, field, value):
     """Whether the database keeps `value` in the field as it is (SQLite keeps 15 significant digits)."""
-    from .repricing import PriceOutOfRange, keeper
-
     try:
         return keeper(model._meta.get_field(field))(Decimal(value)) == value
     except PriceOutOfRange:

@@ -1,5 +1,6 @@
 """The shop's concurrency in one place: the row locks in the shop's one lock order, what a
 transaction has already read or locked, and the one retry that runs an operation again whole.
+Every statement that locks a row is here, the daily repricing's and the drawer's among them.
 
 The lock order: a till's row, then a till session's row (both taken by inventarios.drawer: a
 till to open a session at it and draw its Z number, a session by each sale, cash movement and void
@@ -42,7 +43,10 @@ from django.db import DEFAULT_DB_ALIAS, DatabaseError, InterfaceError, Operation
 from django.db.transaction import TransactionManagementError
 
 from . import once
-from .models import Compra, Documento, Empresa, Numeracion, Precios, Producto, Venta, shops_own_transaction
+from .models import (
+    COMPANY_SETTINGS, Caja, Compra, Documento, Empresa, Numeracion, Precios, Producto, SesionCaja, Venta,
+    shops_own_transaction,
+)
 from .statements import Statement
 
 # The document kinds numbered under a row of their own, in the order their rows are locked.
@@ -321,6 +325,76 @@ def lock_numbering(kinds):
     if held is not None:
         for kind in wanted:
             held.remember(("numbering", kind), True)
+
+
+# The daily repricing's locks (inventarios.repricing): the company row, then the rows it writes.
+
+# Rows a statement: PostgreSQL's takes one array a column, and joins it to the table by hash
+# when it reads many rows, so fewer statements read the table fewer times there.
+ROWS_PER_STATEMENT = {"postgresql": 50_000, "mysql": 1000, "sqlite": 1000}
+
+
+def read_company(lock=False):
+    query = Empresa.objects.order_by("pk")
+    if lock:
+        query = query.select_for_update()
+    return next(iter(query.values_list("pk", *COMPANY_SETTINGS)[:1]), None)
+
+
+PRICING_SETTINGS = ("valor_cambiario",) + COMPANY_SETTINGS
+
+
+def pricing_settings(lock=False):
+    """The shop's company (its first record) as pricing reads it, its key first; None before it is entered."""
+    query = Empresa.objects.order_by("pk")
+    if lock:
+        query = query.select_for_update()
+    return next(iter(query.values_list("pk", *PRICING_SETTINGS)[:1]), None)
+
+
+def lock_rows(model, rows):
+    """Locks the rows (pk first in each) in primary-key order, a batch a statement. SQLite has no
+    row locks: its writing transaction holds the whole database."""
+    if connection.vendor == "sqlite" or not rows:
+        return
+    quote = connection.ops.quote_name
+    table, key = quote(model._meta.db_table), quote(model._meta.pk.column)
+    keys = sorted(row[0] for row in rows)
+    per_statement = ROWS_PER_STATEMENT[connection.vendor]
+    with connection.cursor() as cursor:
+        for first in range(0, len(keys), per_statement):
+            batch = keys[first:first + per_statement]
+            if connection.vendor == "postgresql":
+                # The keys as one array; the rows are counted, not sent back. FOR NO KEY UPDATE is
+                # the lock the UPDATE of the price columns takes: a line linking to the product
+                # (its foreign-key check) need not wait for it.
+                cursor.execute(f"SELECT count(*) FROM (SELECT 1 FROM {table} WHERE {key} = ANY(%s::bigint[]) "
+                               f"ORDER BY {key} FOR NO KEY UPDATE) AS locked", [postgres_array(batch)])
+            else:
+                marks = ", ".join(["%s"] * len(batch))
+                cursor.execute(f"SELECT {key} FROM {table} WHERE {key} IN ({marks}) ORDER BY {key} FOR UPDATE", batch)
+            cursor.fetchall()
+
+
+def postgres_array(values):
+    """A PostgreSQL array literal of keys or decimals this job made (never text from outside),
+    passed as one parameter."""
+    return "{" + ",".join(map(str, values)) + "}"
+
+
+# The drawer's locks (inventarios.drawer): a till, then a till session.
+
+def till_or_none(pk):
+    """The till, locked; None when it is not stored."""
+    return for_update(Caja).filter(pk=pk).first()
+
+
+def session_or_none(pk):
+    """The till session, locked; None when it is not stored."""
+    session = for_update(SesionCaja).filter(pk=pk).first()
+    if session is not None:
+        Held.here().remember((SesionCaja, pk), True)
+    return session
 
 
 # What an operation needs, in one call.

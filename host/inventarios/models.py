@@ -12,6 +12,8 @@ from django.db.models import F
 from django.db.models.functions import Coalesce
 from django.utils import timezone
 
+import sender_control
+
 from .validators import validate_control, validate_not_negative, validate_percentage, validate_positive, validate_tax_id
 
 
@@ -427,6 +429,8 @@ class SearchText(models.Func):
         return f"(' ' || {text})" if connection.vendor == "sqlite" else f"CONCAT(' ', {text})", params
 
 
+# What pricing reads of the company besides its rate.
+COMPANY_SETTINGS = ("ganancia_por_porcentaje", "ganancia_por_precio", "precio_otra_moneda", "descuento_por_porcentaje")
 # What pricing a product reads, and of it what pricing writes.
 PRODUCT_PRICING = ("precio", "precio_moneda_cambio", "costo", "costo_moneda_cambio", "ganancia",
                    "descuento_porcentaje", "descuento", "omitir_moneda_cambio")
@@ -560,6 +564,11 @@ class Tipo_Pago(models.Model):
         if self.follows_company_rate and company is not None:
             return company.valor_cambiario
         return self.tasa_recibo
+
+
+def exchange_places():
+    """The places of the exchange currency's payment type, as the module reads them (2 without one)."""
+    return sender_control.decimales_mc(Tipo_Pago)
 
 
 class Variante(models.Model):

@@ -23,7 +23,7 @@ from .locks import ATTEMPTS, RETRIES, Held, already_locked, company, conflict, f
 from .locks import retried_once, retried_without_key
 from .locks import take
 from .statements import Statement
-from .money import rounded
+from .money import keeper, rounded
 from .models import LINE_WORTH, Compra, DetalleCompra, DetallePago, DetalleVenta, Producto, Venta
 
 __all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "keep_tendered", "lock_products", "move_stock",
@@ -185,8 +185,6 @@ def count_as_paid(sale, payment):
     if entry is None or connection.vendor == "sqlite":
         forget_worked_out(Venta, sale.pk, "paid")
         return False
-    from .repricing import keeper
-
     def kept(name):
         return keeper(payment._meta.get_field(name))(Decimal(getattr(payment, name)))
 
