@@ -11,7 +11,8 @@ back office's pages, a command or code.
   user the prices are entered for (`prices_entered_by`), or the proof that it was the catalogue's
   when a till that sold without a connection last read it (`prices_shown`).
 - An edited line moves the stock by what the edit changed, so that the stock always equals the
-  opening stock less the stored sale lines plus the stored purchase lines.
+  opening stock less the stored sale lines plus the stored purchase lines (the rules say by how
+  much; the product moves it, `Producto.move_stock`).
 """
 
 import contextlib
@@ -21,7 +22,6 @@ import types
 from decimal import Decimal, DivisionUndefined, InvalidOperation
 
 from django.core.exceptions import ValidationError
-from django.db.models import F
 
 from .locks import Held, company
 from .models import Documento, Precios, Producto, Venta, fits
@@ -385,13 +385,6 @@ def kept_exactly(model, field, value):
         return False
 
 
-def stock_fits(product, change):
-    """Refuses a movement that would leave a stock its field cannot keep."""
-    if not fits(Decimal(product.stock) + change) or not kept_exactly(Producto, "stock", product.stock + change):
-        refuse(f"{product}: el stock ({product.stock:f} {change:+f}) no cabe en lo que el producto puede guardar",
-               "cantidad")
-
-
 def totals_fit(record):
     """Refuses a sale's or purchase's total that its fields cannot keep as the lines give it."""
     for field in ("total", "total_mc") if hasattr(record, "total_mc") else ("total",):
@@ -399,15 +392,14 @@ def totals_fit(record):
             refuse(f"el total ({getattr(record, field):f}) no cabe en lo que el documento puede guardar", "cantidad")
 
 
-def stock_change(line, stored, moves):
-    """After an edit of a stored line: gives its old product back what the line took as stored, and
-    moves its product by what the line now takes. `moves(line, product)` is what a line of that
-    quantity moves for that product (negative for a sale line). Both products are locked."""
+def stock_changes(line, stored, moves):
+    """After an edit of a stored line, what moves the stock, as (product, change): its old product
+    given back what the line took as stored, and its product moved by what the line now takes.
+    `moves(line, product)` is what a line of that quantity moves for that product (negative for a
+    sale line). Both products are locked; the hook moves them (Producto.move_stock)."""
     old = Producto.objects.get(pk=stored.producto_id) if stored.producto_id != line.producto_id else line.producto
     back = -moves(stored, old)
     now = moves(line, line.producto)
     if old.pk == line.producto.pk:
-        return now + back
-    if back:
-        Producto.objects.filter(pk=old.pk).update(stock=F("stock") + back)
-    return now
+        return [(line.producto, now + back)]
+    return [(old, back), (line.producto, now)]

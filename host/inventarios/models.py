@@ -8,12 +8,14 @@ from django.conf import settings
 from django.core.exceptions import FieldDoesNotExist, ValidationError
 from django.core.validators import MaxValueValidator, MinValueValidator
 from django.db import models, transaction
-from django.db.models import F
+from django.db.models import F, Value
 from django.db.models.functions import Coalesce
 from django.utils import timezone
 
 import sender_control
 
+from .money import PriceOutOfRange, keeper
+from .statements import Statement
 from .validators import validate_control, validate_not_negative, validate_percentage, validate_positive, validate_tax_id
 
 
@@ -507,14 +509,67 @@ class Producto(StoredWithItsHooks):
         meant = self._meta.get_field("stock").to_python(stock)
         change = meant - as_read["stock"]
         if self.changed_since_read() == {"stock"} and not args and not kwargs.get("force_insert"):
-            type(self).objects.filter(pk=self.pk).update(stock=F("stock") + change)
+            self.stock = as_read["stock"]
+            self.move_stock(change)
+            return
+        # Stored whole: the other columns as they are now, the stock as it stands, then moved (a
+        # movement the stock cannot keep refused before anything is written).
+        self.stock = as_read["stock"]
+        refusal = self.stock_refusal(change)
+        if refusal is not None:
+            self.stock = meant
+            raise ValidationError({"cantidad": refusal})
+        self.stock = F("stock")
+        try:
+            super().save(*args, update_fields=update_fields, **kwargs)
+        finally:
+            self.stock = as_read["stock"]
+        if change:
+            self.move_stock(change)
         else:
-            self.stock = F("stock") + change if change else F("stock")
-            try:
-                super().save(*args, update_fields=update_fields, **kwargs)
-            finally:
-                self.stock = meant
-        self._stock_read_as(meant)
+            self._stock_read_as(meant)
+
+    def stock_refusal(self, change):
+        """Why the stock cannot move by `change` (a stock its field cannot keep), or None."""
+        after = Decimal(self.stock) + change
+        try:
+            kept = keeper(self._meta.get_field("stock"))(after) == after
+        except PriceOutOfRange:
+            kept = False
+        if fits(after) and kept:
+            return None
+        return f"{self}: el stock ({self.stock:f} {change:+f}) no cabe en lo que el producto puede guardar"
+
+    def move_stock(self, change, line=None):
+        """Moves the product's stock by `change`: the one way the shop's stock moves, whoever moves
+        it (a sale or purchase line stored or edited, the module giving stock back, a save of the
+        product). A movement the stock cannot keep is refused before anything is written.
+
+        The stock is written as an update of the stock as stored (stock = stock + change), so
+        neither the product's nor the line's save hooks run again, and a movement another till
+        stored meanwhile is kept. `line`, the sale or purchase line that moves it, records the
+        stock it leaves behind. Called for a line not yet stored (by its hook before its INSERT,
+        the product locked), it records that stock from the product as locked, which the INSERT
+        then stores, and writes nothing yet: called again once the line is stored, it moves the
+        stock and writes the line no second time."""
+        refusal = self.stock_refusal(change)
+        if refusal is not None:
+            raise ValidationError({"cantidad": refusal})
+        if line is not None and line._state.adding:
+            line.stock_actual = self.stock + change
+            line._stock_left = change
+            return
+        STOCK_MOVED.run(self.pk, change)
+        if line is None:
+            self.stock += change
+            self._stock_read_as(self.stock)
+        elif line.__dict__.pop("_stock_left", None) == change:
+            self.stock = line.stock_actual
+            self._stock_read_as(line.stock_actual)
+        else:
+            self.refresh_from_db(fields=["stock"])
+            line.stock_actual = self.stock
+            type(line).objects.filter(pk=line.pk).update(stock_actual=line.stock_actual)
 
     def _stock_read_as(self, stock):
         # What the product now holds in memory counts as read: its next save moves only what changes after.
@@ -524,6 +579,13 @@ class Producto(StoredWithItsHooks):
                 if field.attname in self.__dict__:
                     as_read[field.attname] = self.__dict__[field.attname]
             as_read["stock"] = stock
+
+
+def _stock_moved(pk, change):
+    return Producto.objects.filter(pk=pk), {"stock": F("stock") + Value(change, output_field=models.DecimalField())}
+
+
+STOCK_MOVED = Statement(_stock_moved, 2)  # a product's stock moved (inventarios.statements)
 
 
 class Tipo_Pago(models.Model):

@@ -16,7 +16,7 @@ from decimal import Decimal
 
 from django.core.exceptions import ValidationError
 from django.db import connection
-from django.db.models import DecimalField, F, Sum, Value
+from django.db.models import F, Sum
 
 from . import ledger
 from .locks import ATTEMPTS, RETRIES, Held, already_locked, company, conflict, forget, lock_products, retried, retrying
@@ -24,11 +24,11 @@ from .locks import retried_once, retried_without_key
 from .locks import take
 from .statements import Statement
 from .money import keeper, rounded
-from .models import LINE_WORTH, Compra, DetalleCompra, DetallePago, DetalleVenta, Producto, Venta
+from .models import LINE_WORTH, STOCK_MOVED, Compra, DetalleCompra, DetallePago, DetalleVenta, Producto, Venta
 
-__all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "keep_tendered", "lock_products", "move_stock",
+__all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "keep_tendered", "lock_products",
            "price_from_catalogue", "purchase_line_worth", "purchase_totals", "refresh_purchase_debt", "refresh_sale_debt",
-           "retried", "retried_once", "retried_without_key", "retrying", "sale_line_net", "sale_totals",
+           "STOCK_MOVED", "retried", "retried_once", "retried_without_key", "retrying", "sale_line_net", "sale_totals",
            "store_purchase_totals", "store_sale_totals", "void_sale"]
 
 
@@ -85,39 +85,6 @@ def _void(sale, pk, user):
     Held.here().remember(("voiding", Venta, pk), stored)
     sale.delete()
     forget(("voiding", Venta, pk))
-
-
-def stock_left(line, change):
-    """Records on a new line, before it is inserted, the stock it leaves behind: its product's
-    stock as locked, plus `change`; the line's INSERT then stores it, with no second write."""
-    line.stock_actual = line.producto.stock + change
-    line._stock_left = change
-
-
-def _stock_moved(pk, change):
-    return Producto.objects.filter(pk=pk), {"stock": F("stock") + Value(change, output_field=DecimalField())}
-
-
-STOCK_MOVED = Statement(_stock_moved, 2)
-
-
-def move_stock(line, change):
-    """Adds `change` to the line's product's stock and records on the line the stock it leaves behind.
-
-    The stock is written as an update of the stock as stored, so neither the product's nor the
-    line's save hooks run again, and a movement another till stored meanwhile is kept. A line whose
-    hook recorded that stock before it was inserted (`stock_left`, from the product as locked) is
-    not written again; the product in memory gets it too.
-    """
-    product = line.producto
-    STOCK_MOVED.run(product.pk, change)
-    if line.__dict__.pop("_stock_left", None) == change:
-        product.stock = line.stock_actual
-        product._stock_read_as(line.stock_actual)
-        return
-    product.refresh_from_db(fields=["stock"])
-    line.stock_actual = product.stock
-    type(line).objects.filter(pk=line.pk).update(stock_actual=line.stock_actual)
 
 
 def _paid(sale, *leaving_out):
