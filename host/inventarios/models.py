@@ -4,7 +4,6 @@ import contextlib
 import threading
 from decimal import Decimal
 
-from django.conf import settings
 from django.core.exceptions import FieldDoesNotExist, ValidationError
 from django.core.validators import MaxValueValidator, MinValueValidator
 from django.db import models, transaction
@@ -14,39 +13,10 @@ from django.utils import timezone
 
 import sender_control
 
+from .fields import AMOUNT_LIMIT, amount, at_least_zero, check, fits, not_negative, percentage, user_link  # noqa: F401
 from .money import PriceOutOfRange, keeper
 from .statements import Statement
 from .validators import validate_control, validate_not_negative, validate_percentage, validate_positive, validate_tax_id
-
-
-def amount(**extra):
-    """A money amount, rate or percentage: 6 places fit both currencies and every rate."""
-    return models.DecimalField(max_digits=24, decimal_places=6, default=0, **extra)
-
-
-def not_negative(**extra):
-    return amount(validators=[validate_not_negative], **extra)
-
-
-def check(name, condition):
-    """A rule the database itself holds, whatever writes the row."""
-    return models.CheckConstraint(condition=condition, name=name)
-
-
-def at_least_zero(table, *fields):
-    return [check(f"{table}_{field}_no_negativo", models.Q(**{f"{field}__gte": 0})) for field in fields]
-
-
-def percentage(table, field):
-    return check(f"{table}_{field}_porcentaje", models.Q(**{f"{field}__gte": 0, f"{field}__lte": 100}))
-
-
-# A line's worth, a document's total and a stock must fit the 18 whole digits their fields keep.
-AMOUNT_LIMIT = Decimal(10) ** 18
-
-
-def fits(value):
-    return abs(value) < AMOUNT_LIMIT
 
 
 class LedgerLine:
@@ -94,12 +64,6 @@ class LabelledByPaymentType:
 
     def __str__(self):
         return str(self.tipo_pago) if self.tipo_pago_id else f"{type(self).__name__} {self.pk}"
-
-
-def user_link(related_name, **extra):
-    return models.ForeignKey(
-        settings.AUTH_USER_MODEL, null=True, blank=True, on_delete=models.SET_NULL, related_name=related_name, **extra
-    )
 
 
 _saving = threading.local()  # how deep this thread is in saves of records stored with their hooks
@@ -235,37 +199,39 @@ class StoredWithItsHooks(models.Model):
 
 class CompanySettings(models.QuerySet):
     """The company's records. A change of them is forgotten by what this transaction read of them
-    (inventarios.locks.company_rows) and reprices the catalogue."""
+    (inventarios.locks.company_rows) and reprices the catalogue (`company_changing`)."""
 
     def update(self, **fields):
-        forget_company()
-        with catalogue_following_the_company():
+        with company_changing():
             rows = super().update(**fields)
         if "valor_cambiario" in fields and rows:
             rate_changed(fields["valor_cambiario"])
         return rows
 
     def delete(self):
-        forget_company()
-        with catalogue_following_the_company():
+        with company_changing():
             return super().delete()
 
     def bulk_create(self, *args, **kwargs):
-        with catalogue_following_the_company():
+        with company_changing():
             return super().bulk_create(*args, **kwargs)
 
 
-def forget_company():
-    from .locks import forget
+# What follows every change of the company's records (its page, code saving, updating, creating or
+# deleting them): what this transaction read of them is forgotten, and the catalogue is repriced
+# at the new rate or pricing settings (inventarios.repricing). The records stand below the locks
+# and the repricing, so the app connects them when it is ready (inventarios.apps). Each is a
+# context, not a signal: it locks the company row before the change and reprices after it, in
+# the change's one transaction.
+COMPANY_FOLLOWERS = []
 
-    forget("company")
 
-
-def catalogue_following_the_company():
-    """A change of the company's rate or pricing settings reprices the catalogue (inventarios.repricing)."""
-    from .repricing import catalogue_following_the_company as following
-
-    return following()
+@contextlib.contextmanager
+def company_changing():
+    with contextlib.ExitStack() as following:
+        for follower in COMPANY_FOLLOWERS:
+            following.enter_context(follower())
+        yield
 
 
 class Empresa(models.Model):
@@ -303,13 +269,11 @@ class Empresa(models.Model):
         return self.nombre or f"Empresa {self.pk}"
 
     def save(self, *args, **kwargs):
-        forget_company()
-        with catalogue_following_the_company():
+        with company_changing():
             super().save(*args, **kwargs)
 
     def delete(self, *args, **kwargs):
-        forget_company()
-        with catalogue_following_the_company():
+        with company_changing():
             return super().delete(*args, **kwargs)
 
 

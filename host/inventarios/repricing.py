@@ -23,7 +23,7 @@ from django.db import connection, transaction
 
 import sender_control
 
-from .locks import ROWS_PER_STATEMENT, lock_rows, postgres_array, pricing_settings, read_company, retried
+from .locks import ROWS_PER_STATEMENT, forget, lock_rows, postgres_array, pricing_settings, read_company, retried
 from .models import COMPANY_SETTINGS, PRODUCT_PRICES, Empresa, Precios, Producto, Tipo_Pago
 from .models import PRODUCT_PRICING as PRODUCT_FIELDS
 from .money import PriceOutOfRange, keeper
@@ -304,7 +304,10 @@ def catalogue_following_the_company():
     were, the catalogue is repriced at them before the change commits, as `set_rate` reprices it,
     so no till sells at a price of another rate. One transaction, the company row locked first (the
     shop's lock order); a price that would not fit its field refuses the change, and nothing is
-    stored. The job's own write of its rate reprices nothing more."""
+    stored. The job's own write of its rate reprices nothing more. What this transaction read of
+    the company is forgotten first. Connected to every change of the company by the app
+    (inventarios.models.COMPANY_FOLLOWERS)."""
+    forget("company")
     if _storing.get():
         yield
         return

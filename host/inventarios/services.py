@@ -19,6 +19,7 @@ from django.db import connection
 from django.db.models import F, Sum
 
 from . import ledger
+from .drawer import lock_refund_session
 from .locks import ATTEMPTS, RETRIES, Held, already_locked, company, conflict, forget, lock_products, retried, retrying
 from .locks import retried_once, retried_without_key
 from .locks import take
@@ -69,8 +70,6 @@ def sale_being_voided(pk):
 
 
 def _void(sale, pk, user):
-    from .drawer import lock_refund_session
-
     lock_refund_session(pk, sale.sesion_id, user)  # the drawer that gives the money back, first in the lock order
     stored = take(sale=pk).sale
     take(products=stored.detalles.values_list("producto_id", flat=True))  # the products its lines give back to
