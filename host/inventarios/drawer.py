@@ -24,7 +24,7 @@ from django.db import IntegrityError
 from django.db.models import Count, Max, Sum
 from django.utils import timezone
 
-from .locks import Held, retried, session_or_none, till_or_none
+from .locks import here, retried, session_or_none, till_or_none
 from .models import (
     AnulacionCaja, DetallePago, MovimientoCaja, PagoDevuelto, ReporteZ, SesionCaja, Venta,
 )
@@ -130,14 +130,16 @@ def lock_refund_session(sale_pk, sale_session_pk, user):
         if session is not None and session.cerrada is None:
             chosen = session
             break
-    Held.here().remember(("refund session", sale_pk), chosen)
+    held = here()
+    if held is not None:
+        held.remember(("refund session", sale_pk), chosen)
     return chosen
 
 
 def record_refund(sale, voided_by_id):
     """While a voided sale and its payments are still stored (after the voided sale was kept aside
     under the sale's id): what it gives back, payment by payment, and the change it had given."""
-    held = Held.here()
+    held = here()
     remembered = held.recall(("refund session", sale.pk)) if held is not None else None
     if remembered is not None:
         session = remembered[1]

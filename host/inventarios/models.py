@@ -1,7 +1,6 @@
 """The shop's records, as sender_control reads and writes them."""
 
 import contextlib
-import threading
 from decimal import Decimal
 
 from django.core.exceptions import FieldDoesNotExist, ValidationError
@@ -15,6 +14,7 @@ import sender_control
 
 from .fields import AMOUNT_LIMIT, amount, at_least_zero, check, fits, not_negative, percentage, user_link  # noqa: F401
 from .money import PriceOutOfRange, keeper
+from .operation import opened
 from .statements import Statement
 from .validators import validate_control, validate_not_negative, validate_percentage, validate_positive, validate_tax_id
 
@@ -66,26 +66,12 @@ class LabelledByPaymentType:
         return str(self.tipo_pago) if self.tipo_pago_id else f"{type(self).__name__} {self.pk}"
 
 
-_saving = threading.local()  # how deep this thread is in saves of records stored with their hooks
-
-
-@contextlib.contextmanager
-def shops_own_transaction(using=None):
-    """While an operation runs directly in a transaction the shop opened for it (the retry's): a
-    failure anywhere in the operation ends that whole transaction, and nothing carries on in it, so
-    a save made in it needs no savepoint of its own. A save in a transaction a caller opened keeps
-    its savepoint, and the caller's transaction survives a failed save."""
-    previous = _saving.__dict__.get("own")
-    _saving.own = transaction.get_connection(using).connection  # the database connection it is on
-    try:
-        yield
-    finally:
-        _saving.own = previous
-
-
-def in_shops_own_transaction(using=None):
-    own = _saving.__dict__.get("own")
-    return own is not None and own is transaction.get_connection(using).connection
+def in_shops_own_transaction(running, using=None):
+    """Whether `running` (an operation) runs directly in the transaction the retry opened for it:
+    a failure anywhere in it ends that whole transaction, and nothing carries on in it, so a save
+    made in it needs no savepoint of its own. A save in a transaction a caller opened keeps its
+    savepoint, and the caller's transaction survives a failed save."""
+    return running.own is not None and running.own is transaction.get_connection(using).connection
 
 
 def with_what_its_hooks_work_out(record, kwargs):
@@ -176,15 +162,21 @@ class StoredWithItsHooks(models.Model):
         # caller's transaction goes on. A record its hooks store while another such save is under way
         # (the sale a payment settles, the lines an invoice numbers) needs no savepoint of its own: a
         # failure of it propagates through the save that stores it, whose savepoint undoes both.
-        # Made directly in the shop's own transaction, it needs none either (`shops_own_transaction`).
+        # Made directly in the shop's own transaction, it needs none either (`in_shops_own_transaction`).
+        # The save is a scope of the operation that makes it (one is opened for a save made outside
+        # any): what its hooks lock and read is forgotten if it fails.
         using = kwargs.get("using")
-        nested = _saving.__dict__.setdefault("depth", 0) > 0 or in_shops_own_transaction(using)
-        _saving.depth += 1
-        try:
-            with transaction.atomic(using=using, savepoint=not nested):
-                super().save(*args, **kwargs)
-        finally:
-            _saving.depth -= 1
+        adding = self._state.adding
+        with opened() as running, running.scope():
+            nested = running.saving > 0 or in_shops_own_transaction(running, using)
+            running.saving += 1
+            try:
+                with transaction.atomic(using=using, savepoint=not nested):
+                    super().save(*args, **kwargs)
+            finally:
+                running.saving -= 1
+            if adding:  # a row it inserted: nobody else sees it before the commit, as good as locked
+                running.remember((type(self), self.pk), True)
 
     def delete(self, *args, **kwargs):
         # Likewise a deletion its hooks refuse (a numbered document's line) leaves the caller's
@@ -193,8 +185,9 @@ class StoredWithItsHooks(models.Model):
         if isinstance(self, Venta):
             return super().delete(*args, **kwargs)
         using = kwargs.get("using")
-        with transaction.atomic(using=using, savepoint=not in_shops_own_transaction(using)):
-            return super().delete(*args, **kwargs)
+        with opened() as running, running.scope():
+            with transaction.atomic(using=using, savepoint=not in_shops_own_transaction(running, using)):
+                return super().delete(*args, **kwargs)
 
 
 class CompanySettings(models.QuerySet):

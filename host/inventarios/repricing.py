@@ -15,7 +15,6 @@ while the job runs is kept.
 """
 
 import contextlib
-import contextvars
 import time
 
 from django.core.exceptions import ValidationError
@@ -27,15 +26,13 @@ from .locks import ROWS_PER_STATEMENT, forget, lock_rows, postgres_array, pricin
 from .models import COMPANY_SETTINGS, PRODUCT_PRICES, Empresa, Precios, Producto, Tipo_Pago
 from .models import PRODUCT_PRICING as PRODUCT_FIELDS
 from .money import PriceOutOfRange, keeper
+from .operation import current, doing
 
 __all__ = ["ROWS_PER_STATEMENT", "MemoryRecord", "MemoryRecords", "PriceOutOfRange", "Repricing",
            "catalogue_following_the_company", "keeper", "lock_rows", "read_company"]
 
 ENTRY_FIELDS = ("producto_id", "porcentaje", "accion", "precio", "precio_moneda_cambio")
 ENTRY_PRICES = ("precio", "precio_moneda_cambio")
-
-
-_storing = contextvars.ContextVar("storing_a_rate", default=False)  # a job writes the rate it priced at
 
 
 class MemoryRecord:
@@ -169,11 +166,8 @@ class Repricing:
         """Locks, prices again what changed since it was read, writes: one transaction, run whole
         again by the shop's retry when the database gives up a lock wait to break a deadlock (or
         the connection is lost), and never retried on its own inside a caller's transaction."""
-        token = _storing.set(True)
-        try:
+        with doing(storing_rate=True):  # the job writes the rate it priced at
             stored = retried(self.store_once)
-        finally:
-            _storing.reset(token)
         started = self.timed("commit", self.written)
         if stored and connection.vendor == "postgresql":
             # Rewritten prices leave PostgreSQL's statistics of both tables behind, and its plans
@@ -308,7 +302,8 @@ def catalogue_following_the_company():
     the company is forgotten first. Connected to every change of the company by the app
     (inventarios.models.COMPANY_FOLLOWERS)."""
     forget("company")
-    if _storing.get():
+    running = current()
+    if running is not None and running.storing_rate:
         yield
         return
     with transaction.atomic():

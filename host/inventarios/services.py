@@ -20,11 +20,12 @@ from django.db.models import F, Sum
 
 from . import ledger
 from .drawer import lock_refund_session
-from .locks import ATTEMPTS, RETRIES, Held, already_locked, company, conflict, forget, lock_products, retried, retrying
+from .locks import ATTEMPTS, RETRIES, already_locked, company, conflict, forget, here, lock_products, retried, retrying
 from .locks import retried_once, retried_without_key
 from .locks import take
 from .statements import Statement
 from .money import keeper, rounded
+from .operation import current
 from .models import LINE_WORTH, STOCK_MOVED, Compra, DetalleCompra, DetallePago, DetalleVenta, Producto, Venta
 
 __all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "keep_tendered", "lock_products",
@@ -37,7 +38,7 @@ def remembered(model, pk, what, compute):
     """`compute()`, worked out once while this transaction holds the row `pk` of `model` locked
     (nobody else can add a line or a payment to it meanwhile); the hooks that change what it was
     worked out from forget it (`forget_worked_out`)."""
-    held = Held.here()
+    held = here()
     if held is None or not already_locked(model, pk):
         return compute()
     entry = held.recall((what, model, pk))
@@ -63,10 +64,9 @@ def void_sale(sale, user):
 
 
 def sale_being_voided(pk):
-    """The sale this transaction is voiding, while it deletes it and its lines; None otherwise."""
-    held = Held.here()
-    entry = held.recall(("voiding", Venta, pk)) if held is not None and pk is not None else None
-    return entry[1] if entry is not None else None
+    """The sale the operation is voiding, while it deletes it and its lines; None otherwise."""
+    running = current()
+    return running.voiding.get(pk) if running is not None and pk is not None else None
 
 
 def _void(sale, pk, user):
@@ -81,9 +81,12 @@ def _void(sale, pk, user):
     # The sale is locked and its lines are read after the lock: the hooks of its lines and payments,
     # deleted with it, need neither lock it nor look again whether they are still stored, and leave
     # its totals and debts alone.
-    Held.here().remember(("voiding", Venta, pk), stored)
-    sale.delete()
-    forget(("voiding", Venta, pk))
+    running = current()
+    running.voiding[pk] = stored
+    try:
+        sale.delete()
+    finally:
+        del running.voiding[pk]
 
 
 def _paid(sale, *leaving_out):
@@ -146,7 +149,7 @@ def count_as_paid(sale, payment):
     each amount as the database keeps it, so that the sale's new debt needs no second read of them.
     False when there is nothing read to add to (or on SQLite, which sums its decimals as doubles):
     the payments are read afresh then."""
-    held = Held.here()
+    held = here()
     entry = held.recall(("paid", Venta, sale.pk)) if held is not None else None
     if entry is None or connection.vendor == "sqlite":
         forget_worked_out(Venta, sale.pk, "paid")
