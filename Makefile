@@ -127,7 +127,7 @@ demo: build ## a whole shop day printed as a ledger, in the demo's own fresh dat
 # reset first.
 PORT ?= 8000
 # Django's development server, in debug mode with the development secret key (a deployed shop
-# runs with neither: README, "Deployment").
+# runs with neither: docs/deployment.md).
 serve: export SHOP_DEBUG ?= 1
 serve: build ## the till and the admin at http://127.0.0.1:8000/ (or PORT=...), on the shop's database
 	@case "$(PORT)" in ''|*[!0-9]*) echo "serve: PORT must be a port number, not '$(PORT)'" >&2; exit 2;; esac

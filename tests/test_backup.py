@@ -2,7 +2,7 @@
 
 Loading a backup stores each record as it was saved (`raw`): no hook may move stock, convert a
 payment or number a document again while it does. The backup and the restore are the commands
-README gives, on whichever database the suite runs.
+docs/deployment.md gives, on whichever database the suite runs.
 """
 
 import io

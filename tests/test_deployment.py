@@ -1,5 +1,5 @@
 """The shop as deployed: debug off unless asked for, never served with the development secret key, and
-Django's deployment checks clean for an HTTPS site (README, "Deployment")."""
+Django's deployment checks clean for an HTTPS site (docs/deployment.md)."""
 
 import os
 import secrets

@@ -1,5 +1,5 @@
 """The ledger's rules hold whoever writes: code through the ORM, a command, or a staff member on the
-admin's pages (README, "The ledger's rules"). Each case is one way staff or code tried to corrupt it."""
+admin's pages (docs/ledger-rules.md). Each case is one way staff or code tried to corrupt it."""
 
 import re
 from decimal import Decimal

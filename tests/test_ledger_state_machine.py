@@ -1,4 +1,4 @@
-"""Random days at the shop, and the ledger's rules checked after every step (README, "The ledger's rules").
+"""Random days at the shop, and the ledger's rules checked after every step (docs/ledger-rules.md).
 
 Three kinds of staff work through the admin's pages (Django's test client, posting what the page's
 forms hold, with the staff member's changes typed in) and through code (the ORM, with the lines

@@ -1,5 +1,6 @@
-"""README's commands, as written, on a fresh copy of the project: each shell line of README is run here
-or named below with the reason it is not."""
+"""The commands of README and the docs' pages, as written, on a fresh copy of the project: each shell
+line of those pages is run here or named below with the reason it is not. The function table of
+docs/function-table.md is checked against the tree."""
 
 import datetime
 import os
@@ -13,9 +14,12 @@ import pytest
 from support.clone import clone
 
 ROOT = Path(__file__).resolve().parent.parent
+# README and the docs' pages whose commands are checked here; "Your own shop" is built and run from its own
+# page by tests/test_own_shop.py.
+PAGES = [ROOT / "README.md", *sorted(page for page in (ROOT / "docs").glob("*.md") if page.name != "own_shop.md")]
 SHOP_TIME = ZoneInfo("America/Caracas")  # the shop's TIME_ZONE, whose month the book is
 
-# Lines of README's shell blocks that this test does not run, and why.
+# Lines of the pages' shell blocks that this test does not run, and why.
 NOT_RUN = {
     "make test": "this suite is what it runs",
     "SHOP_ADMIN_PASSWORD='choose-one' make serve": "a server that runs until stopped (tests/test_browser.py drives the admin)",
@@ -31,7 +35,7 @@ NOT_RUN = {
 DEPLOYMENT = ("export SHOP_DATABASE_URL=postgres://shop@127.0.0.1:5432/shop SHOP_HTTPS=1 "
               "SHOP_ALLOWED_HOSTS=tienda.example SHOP_SECRET_KEY=\"$(python3 -c 'import secrets; "
               "print(secrets.token_urlsafe(50))')\"")
-# What `make demo` runs once the module is built, and the line that points README's commands at its database.
+# What `make demo` runs once the module is built, and the line that points the pages' commands at its database.
 DEMO_RECIPE = "bash scripts/demo.sh"
 DEMO_DATABASE = "export SHOP_DATABASE_URL=sqlite://$PWD/host/var/demo.sqlite3"
 BACKUP = (".venv/bin/python host/manage.py dumpdata --natural-foreign --natural-primary --exclude contenttypes "
@@ -48,8 +52,8 @@ DEPLOY = [MIGRATE, ".venv/bin/python host/manage.py collectstatic --no-input",
 
 
 def readme_commands():
-    """Every command line of README's shell blocks, continuation lines joined, comments left out."""
-    blocks = re.findall(r"^```sh\n(.*?)^```", (ROOT / "README.md").read_text(), re.M | re.S)
+    """Every command line of the pages' shell blocks, continuation lines joined, comments left out."""
+    blocks = [block for page in PAGES for block in re.findall(r"^```sh\n(.*?)^```", page.read_text(), re.M | re.S)]
     lines = "\n".join(blocks).replace("\\\n", " ").splitlines()
     return [re.sub(r"\s+", " ", line.split("  #")[0]).strip() for line in lines if line.strip()]
 
@@ -67,7 +71,7 @@ def shell(copy, line, **variables):
     return result.stdout
 
 
-def test_every_command_of_readme_is_run_here_or_said_why_not():
+def test_every_command_of_the_pages_is_run_here_or_said_why_not():
     run_here = {"make demo", DEMO_DATABASE, SET_RATE, CLOSE_DAY, BOOK, BOOK_CSV, BOOK_XLSX, BACKUP, RESTORE, DEPLOYMENT,
                 *DEPLOY}
     assert set(readme_commands()) == run_here | set(NOT_RUN)
@@ -94,7 +98,7 @@ def test_the_commands_after_the_demo_act_on_its_database_once_it_is_named(fresh_
     assert (fresh_copy / "compras-2027-01.xlsx").read_bytes()[:2] == b"PK"
 
 
-def test_the_backup_restores_into_a_new_database_as_readme_gives_it(fresh_copy):
+def test_the_backup_restores_into_a_new_database_as_the_page_gives_it(fresh_copy):
     shell(fresh_copy, DEMO_RECIPE)
     shell(fresh_copy, f"{DEMO_DATABASE} && {BACKUP}")
     taken = (fresh_copy / "backup.xml").read_text()
@@ -107,7 +111,7 @@ def test_the_backup_restores_into_a_new_database_as_readme_gives_it(fresh_copy):
 def test_the_deployment_commands_run_with_its_variables(fresh_copy, tmp_path):
     printed = []
     for line in DEPLOY:
-        # README's own variables, its secret key among them; the copy's own database and static folder.
+        # The deployment page's own variables, its secret key among them; the copy's own database and static folder.
         printed.append(shell(fresh_copy, f"{DEPLOYMENT} && export SHOP_DATABASE_URL=sqlite://{tmp_path}/deployed.sqlite3"
                                          f" && {line}", SHOP_STATIC_ROOT=str(tmp_path / "static")))
     assert (tmp_path / "static" / "admin" / "css" / "base.css").is_file()
@@ -143,10 +147,10 @@ def test_make_serve_serves_on_the_port_asked_for(port, served):
 
 
 def function_table():
-    """README's "Where each function is": one row of cells a function, backquotes stripped."""
-    text = (ROOT / "README.md").read_text()
-    section = text[text.index("### Where each function is"):]
-    section = section[:section.index("\n## ")]
+    """The function table's "Where each function is": one row of cells a function, backquotes stripped."""
+    text = (ROOT / "docs" / "function-table.md").read_text()
+    section = text.split("\n## Where each function is\n", 1)[1]
+    section = re.split(r"^#", section, flags=re.M)[0]  # up to the next heading
     rows = [line for line in section.splitlines() if line.startswith("| `")]
     return [[re.findall(r"`([^`]+)`", cell) for cell in row.strip("|").split("|")] for row in rows]
 

@@ -1,5 +1,5 @@
 """A sale's and a purchase's totals follow from their stored lines, in both currencies, and payments settle
-against them (README, "Totals from lines")."""
+against them (docs/ledger-rules.md, "Totals from lines")."""
 
 from decimal import Decimal
 

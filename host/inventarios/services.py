@@ -192,7 +192,7 @@ def refresh_purchase_debt(purchase):
     Compra.objects.filter(pk=purchase.pk).update(deuda=purchase.deuda)
 
 
-# Totals from lines (README, "Totals from lines"). A sale's and a purchase's totals are never
+# Totals from lines (docs/ledger-rules.md, "Totals from lines"). A sale's and a purchase's totals are never
 # typed in: they follow from the stored lines, in both currencies, whether the lines come from
 # the admin, a command or code. Each line is worth its
 # quantity × unit price less its discount (the discount is the whole line's, in the local

@@ -263,7 +263,7 @@ def rate_text(rate):
 def refused_at_rate(message, shown_rate):
     """A refusal, and when the till priced the sale at another rate than the company's now (a new
     rate was set while the cashier took the money), that too: the sale is charged at the rate and
-    prices of the moment it is completed (README, "The daily exchange rate"), so the till shows the
+    prices of the moment it is completed (docs/exchange-rate.md), so the till shows the
     new ones and the cashier takes what is missing."""
     answer = {"error": message}
     rate = current_rate()

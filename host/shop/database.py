@@ -7,7 +7,7 @@ from pathlib import Path
 import dj_database_url
 
 BASE_DIR = Path(__file__).resolve().parent.parent
-# The shop's own SQLite database: the one README's commands and `make serve` use when nothing is set.
+# The shop's own SQLite database: the one the docs' commands and `make serve` use when nothing is set.
 SHOP_SQLITE = BASE_DIR / "var" / "shop.sqlite3"
 
 LOCAL_SERVERS = {

@@ -8,14 +8,14 @@ SHOP_DB=postgres or SHOP_DB=mariadb picks this machine's local servers. On Postg
 each worker keeps its connection for SHOP_CONN_MAX_AGE seconds (600; 0 closes it after each
 request), checked before it serves a request. On PostgreSQL the values are bound by the server and a
 statement a connection runs often is prepared once on it; SHOP_PG_SERVER_BINDING=0 turns both off
-(for a pooler in transaction mode, such as PgBouncer's, which cannot keep them: README, "Deployment").
+(for a pooler in transaction mode, such as PgBouncer's, which cannot keep them: docs/deployment.md).
 
 Debug is off unless SHOP_DEBUG=1 asks for it (`make serve` does). With debug off the shop's web
 application (shop.wsgi, which gunicorn and runserver load) needs its own SHOP_SECRET_KEY and
 refuses to start with the development one; management commands sign nothing and run either way.
 SHOP_ALLOWED_HOSTS (comma-separated) adds the names the shop is served under, and
-SHOP_HTTPS=1 makes it an HTTPS-only site behind a proxy that sets X-Forwarded-Proto (README,
-"Deployment").
+SHOP_HTTPS=1 makes it an HTTPS-only site behind a proxy that sets X-Forwarded-Proto
+(docs/deployment.md).
 """
 
 import os

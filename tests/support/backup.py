@@ -1,4 +1,4 @@
-"""A backup of the shop taken with dumpdata and restored with loaddata, as README gives them."""
+"""A backup of the shop taken with dumpdata and restored with loaddata, as docs/deployment.md gives them."""
 
 import io
 

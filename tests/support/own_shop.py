@@ -71,7 +71,7 @@ def build(folder, python=sys.executable, text=None, env=None):
     return outputs
 
 
-# Run in the project once the page's sale is done: README's ledger rules, each product's stock, each
+# Run in the project once the page's sale is done: the ledger's rules (docs/ledger-rules.md), each product's stock, each
 # sale's totals and debt, worked out afresh from the stored lines and payments.
 LEDGER = """
 import json
@@ -117,7 +117,7 @@ def openings(text=None):
 
 
 def unbalanced(folder, python=sys.executable, text=None, env=None):
-    """What of README's ledger rules the built project's books break once its sale is done: a
+    """What of the ledger's rules the built project's books break once its sale is done: a
     product's stock other than its opening stock less its stored stock-moving lines, a sale's totals
     other than its lines give, a debt other than its total less its payments. Empty when they balance."""
     import json

@@ -1,7 +1,7 @@
 """The till's search: each product's name as it is searched, kept by the database, and an index
 on it that each database answers "% word%" with.
 
-PostgreSQL needs the pg_trgm and unaccent extensions (README, "Deployment"): they are created
+PostgreSQL needs the pg_trgm and unaccent extensions (docs/deployment.md): they are created
 here, which takes a superuser or, from PostgreSQL 13 on, the right to create in the database.
 """
 
