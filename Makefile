@@ -37,7 +37,7 @@ wheels: .venv/.ready ## one manylinux wheel per CPython found, each tried in a f
 # 500 examples a field (SHOP_FUZZ_EXAMPLES=n for n and n/10); about 17 minutes.
 SHOP_FUZZ_EXAMPLES ?= 5000
 fuzz: build ## every function on hostile records (SHOP_FUZZ_EXAMPLES, about 17 min)
-	SHOP_FUZZ_EXAMPLES=$(SHOP_FUZZ_EXAMPLES) $(PYTHON) -m pytest -q tests/test_hostile_input.py --durations=20 \
+	SHOP_FUZZ_EXAMPLES=$(SHOP_FUZZ_EXAMPLES) $(PYTHON) -m pytest -q tests/module/test_hostile_input.py --durations=20 \
 	    --hypothesis-show-statistics
 
 # Eight workers number fifty sales each on every reachable database, with and without the lock.
@@ -75,12 +75,12 @@ ledger-machine: build ## random days of the three kinds of staff, the ledger's r
 	for backend in sqlite postgres mariadb; do \
 		if [ $$backend = sqlite ] || $(PYTHON) scripts/database.py ready $$backend; then \
 			SHOP_DB=$$backend SHOP_LEDGER_EXAMPLES=$(LEDGER_EXAMPLES) SHOP_LEDGER_STEPS=$(LEDGER_STEPS) \
-			    $(PYTHON) -m pytest -q tests/test_ledger_state_machine.py --hypothesis-show-statistics || exit 1; \
+			    $(PYTHON) -m pytest -q tests/shop/test_ledger_state_machine.py --hypothesis-show-statistics || exit 1; \
 		fi; \
 	done
 # set_rate on a catalogue of 10,000 products with three price-list entries each, timed.
 catalogue: build ## set_rate on 10,000 products, timed
-	SHOP_CATALOGUE=10000 $(PYTHON) -m pytest -q -s tests/test_set_rate.py -k "catalogue and full"
+	SHOP_CATALOGUE=10000 $(PYTHON) -m pytest -q -s tests/shop/test_set_rate.py -k "catalogue and full"
 
 # set_rate on 10^4 and 10^5 products on every reachable database, where its time goes, and on
 # the servers the longest a till waited while it ran (BENCHMARKS.md); about 4 minutes.
@@ -90,7 +90,7 @@ catalogue-bench: build ## set_rate on 10^4 and 10^5 products on every reachable 
 # The till's catalogue of 100,000 products read into Chromium a page at a time, and searched
 # with the link to the shop cut (make test reads 2,000); the times are printed.
 till-catalogue: build ## 10^5 products kept by the till in Chromium and searched offline, timed
-	SHOP_TILL_CATALOGUE=100000 $(PYTHON) -m pytest -q -s tests/test_till_offline.py -k whole_catalogue
+	SHOP_TILL_CATALOGUE=100000 $(PYTHON) -m pytest -q -s tests/system/test_till_offline_browser.py -k whole_catalogue
 
 # 1, 2, 4 and 8 till processes selling at once on PostgreSQL and MariaDB, the shop beside the
 # ORM floor and the raw-SQL floor measured in the same run (BENCHMARKS.md); about 4 minutes.

@@ -51,6 +51,7 @@ extension_of() {
 test_one() {
     local minor=$1 older=$2
     [ "$older" != none ] || older=""
+    # The module layer whole, and what of the shop's and the system's layers needs no database.
     local started=$SECONDS status=0 suite=(-m "not django_db") newer=0 python=$ROOT/$minor/venv/bin/python
     # Where the environment has a newer Django than make test's (6.1 on 3.12 and 3.13), the reference
     # shop and the database suites run there as well: on SQLite, and on PostgreSQL when it answers.
@@ -65,15 +66,15 @@ test_one() {
     # A browser test in a file of another name skips here rather than failing on the missing Selenium.
     export SHOP_WITHOUT_BROWSER=1
     env -u SHOP_DB -u SHOP_DATABASE_URL -u SHOP_TEST_DB_NAME SENDER_CONTROL_OLDER_BUILD=$older \
-        "$python" -m pytest -q "${suite[@]}" tests "${no_browser[@]}" \
-        --ignore=tests/test_numbering_stress.py --ignore=tests/test_torture.py \
-        --ignore=tests/test_wsgi_server.py --ignore=tests/test_benchmarks_smoke.py \
-        --ignore=tests/test_make_targets.py --ignore=tests/test_own_shop.py --basetemp="$ROOT/$minor/tmp" >"$ROOT/$minor/test.log" 2>&1 ||
+        "$python" -m pytest -q "${suite[@]}" tests/module tests/shop tests/system "${no_browser[@]}" \
+        --ignore=tests/system/test_numbering_stress.py --ignore=tests/system/test_torture.py \
+        --ignore=tests/system/test_wsgi_server.py --ignore=tests/system/test_benchmarks_smoke.py \
+        --ignore=tests/system/test_make_targets.py --ignore=tests/system/test_own_shop.py --basetemp="$ROOT/$minor/tmp" >"$ROOT/$minor/test.log" 2>&1 ||
         status=$?
     if [ "$status" = 0 ] && [ $newer = 1 ] && "$python" scripts/database.py ready postgres; then
         # A database name of this version's own: the versions run side by side on one server.
         local name=${SHOP_TEST_DB_NAME:-test_shop}_py${minor/./}
-        SHOP_DB=postgres SHOP_TEST_DB_NAME=$name "$python" -m pytest -q -m django_db tests "${no_browser[@]}" \
+        SHOP_DB=postgres SHOP_TEST_DB_NAME=$name "$python" -m pytest -q -m django_db tests/shop tests/system "${no_browser[@]}" \
             --basetemp="$ROOT/$minor/tmp-postgres" >"$ROOT/$minor/test-postgres.log" 2>&1 || status=$?
         SHOP_TEST_DB_NAME=$name "$python" tests/programs/drop_run_databases.py postgres </dev/null || status=$?
     fi

@@ -3,7 +3,7 @@
 # built as a shop's pip builds the source (an isolated build environment, warnings not errors),
 # repaired to a manylinux tag by auditwheel, then installed into a fresh virtual environment that
 # has no compiler and no build tools, pulling the Django it declares, and run in the reference shop
-# and in the shop that docs/own_shop.md builds. tests/test_wheels.py then
+# and in the shop that docs/own_shop.md builds. tests/system/test_wheels.py then
 # checks what each wheel holds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -83,5 +83,5 @@ for ledger in "$WORK"/shop-day-*.txt; do
 done
 echo "== the shop day's ledger is the same on every version"
 
-SENDER_CONTROL_WHEELS=$OUT .venv/bin/python -m pytest -q tests/test_wheels.py
+SENDER_CONTROL_WHEELS=$OUT .venv/bin/python -m pytest -q tests/system/test_wheels.py
 echo "wheels: $((SECONDS - started))s, in $OUT/"

@@ -1,12 +1,12 @@
 import os
 
 import hypothesis
-import pytest
 
-from support import fakehost
-from support.differential import namespace
+# The suite in three layers, chosen by path: module/ (the C++ module on the fake host, with no
+# database), shop/ (the reference shop on its database) and system/ (processes, browsers, wheels,
+# make targets, servers); support/ and programs/ serve them all.
 
-# The database fixtures every test file may use: company, cash and dollars.
+# The database fixtures the shop's and the system's tests use: company, cash and dollars.
 pytest_plugins = ["support.shop_fixtures"]
 
 # One Hypothesis profile for every test. No deadline: an example's time says nothing on a
@@ -26,18 +26,6 @@ def pytest_report_header(config):
         f"shop database: {connection.vendor} ({os.environ.get('SHOP_DB', 'sqlite')})",
         f"sender_control: {sender_control.__file__}",
     ]
-
-
-@pytest.fixture
-def world():
-    return fakehost.World()
-
-
-@pytest.fixture
-def fixed_clock():
-    """The module's and the rendering's clock names answer a fixed instant."""
-    with namespace(timezone=fakehost.FakeTimezone, datetime=fakehost.FakeDateTimeModule):
-        yield
 
 
 def pytest_configure(config):

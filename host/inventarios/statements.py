@@ -13,7 +13,7 @@ one the queryset gives, so the statement reads, locks and writes exactly what it
 What it takes from Django's query layer, which has no public form for a statement compiled once:
 a queryset's `query` and its compiler (`get_compiler`, `as_sql`, and for a SELECT `select`,
 `klass_info` and `get_converters`), `UpdateQuery` with `add_update_values` for an UPDATE, and
-whether the queryset gives whole records (`_iterable_class`). tests/test_statements.py runs every
+whether the queryset gives whole records (`_iterable_class`). tests/shop/test_statements.py runs every
 statement beside its queryset on each database and Django version, and fails when any of them
 changes.
 """

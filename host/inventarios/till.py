@@ -230,7 +230,9 @@ def _sell(items, tenders, document, user, cedula, offline, session=None):
         review.append(f"Tomada sin conexión con la sesión de {offline.cashier}; enviada con la de {user.get_username()}")
     sale = Venta(documento=Documento.VENTA, documento1=Documento.VENTA, cedula=cedula, creado_por=user,
                  modificado_por=user, tomada_sin_conexion=offline.taken if offline else None, sesion=session)
-    sale.save()  # locks the company row first, as every operation on a sale does
+    # A new row, which nobody else sees before commit, takes no lock; its save reads the company's
+    # settings once for the transaction, unlocked: a till's sale never locks the company row.
+    sale.save()
     services.lock_products(item.product for item in items)
     products = Producto.objects.in_bulk({item.product for item in items})
     company = company_settings()  # as this transaction read it

@@ -3,7 +3,7 @@
 Each function follows the shop's rules as they are written, host operation by host operation,
 in their order: read from the rules, not from the native module, so that a misreading of one is
 not repeated in the other. The differential tests run both on the same records and compare
-everything they leave behind, tests/test_host_operation_order.py holds both to the reads that
+everything they leave behind, tests/module/test_host_operation_order.py holds both to the reads that
 the rules make conditional, repeated or ordered, and the benchmarks measure the native module
 against this baseline. The names the module
 looks up when it runs (Max, connection, timezone, datetime, decimal, decimales_mc) are globals
@@ -22,12 +22,6 @@ from .pricing import (
 from .purchase_settlement import concretar_compras, pagos_compras
 from .sales_settlement import concretar_ventas, pagos_ventas
 from .voiding import update_stocks_compra_del, update_stocks_del, ventas_anulada_del
-
-FUNCTIONS = (
-    "facturaN", "pagos_ventas", "concretar_ventas", "update_stocks_del", "ventas_anulada_del",
-    "pagos_compras", "concretar_compras", "update_stocks_compra_del", "precio_cotizas", "decimales_mc",
-    "monedas_cambiaria", "moneda_cambiaria_compras", "precios_productos", "post_productos",
-)
 
 __all__ = [
     "concretar_compras", "concretar_ventas", "decimales_mc", "facturaN", "moneda_cambiaria_compras",

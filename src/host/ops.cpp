@@ -68,6 +68,18 @@ Owned rich_compare(Ref a, Ref b, int op, Where where)
     return require(PyObject_RichCompare(a.get(), b.get(), op), where);
 }
 
+// object.<name>, for any host object: a module, a manager, a cursor, a record class's error.
+Owned attribute(Ref object, const Name& name, Where where)
+{
+    return require(PyObject_GetAttr(object.get(), name.get()), where);
+}
+
+template <typename Typed>
+Typed adopt(Owned object) noexcept
+{
+    return detail::Adopt::as<Typed>(std::move(object));
+}
+
 bool compare(Ref a, Ref b, int op, Where where)
 {
     Owned result = rich_compare(a, b, op, where);
@@ -77,9 +89,9 @@ bool compare(Ref a, Ref b, int op, Where where)
 }
 
 // objects.<method>(keyword=value) on a record class, as a method call on its manager.
-Owned manager_call(Ref record_class, const Name& method, const Keywords& keyword, Ref value, Where where)
+Owned manager_call(const RecordClass& record_class, const Name& method, const Keywords& keyword, Ref value, Where where)
 {
-    Owned manager = get(record_class, objects_, where);
+    Owned manager = attribute(record_class, objects_, where);
     PyObject* args[] = {nullptr, manager.get(), value.get()};
     return require(PyObject_VectorcallMethod(method.get(), args + 1, method_call, keyword.tuple()), where);
 }
@@ -99,15 +111,19 @@ void set_error_for_current_exception() noexcept
     }
 }
 
-Owned get(Ref object, const Name& field, Where where)
+Owned get(const Record& record, const Name& field, Where where) { return attribute(record, field, where); }
+
+Record link(const Record& record, const Name& field, Where where)
 {
-    return require(PyObject_GetAttr(object.get(), field.get()), where);
+    return adopt<Record>(attribute(record, field, where));
 }
 
-void set(Ref object, const Name& field, Ref value, Where where)
+void set(const Record& record, const Name& field, Ref value, Where where)
 {
-    require_status(PyObject_SetAttr(object.get(), field.get(), value.get()), where);
+    require_status(PyObject_SetAttr(record.get(), field.get(), value.get()), where);
 }
+
+void save(const Record& record, Where where) { call_method(record, save_, where); }
 
 Owned call(Ref callable, Where where) { return require(PyObject_CallNoArgs(callable.get()), where); }
 
@@ -153,25 +169,27 @@ Owned call_keywords(Ref callable, const Keywords& keywords, std::initializer_lis
     return require(PyObject_Vectorcall(callable.get(), values.begin(), 0, keywords.tuple()), where);
 }
 
-Owned all_records(Ref record_class, Where where)
+Owned all_records(const RecordClass& record_class, Where where)
 {
-    return call_method(get(record_class, objects_, where), all_, where);
+    return call_method(attribute(record_class, objects_, where), all_, where);
 }
 
-Owned first_record(Ref record_class, Where where)
+Record first_record(const RecordClass& record_class, Where where)
 {
-    return item(all_records(record_class, where), consts().zero, where);
+    return first_of(all_records(record_class, where), where);
 }
 
-Owned fetch_by_key(Ref record_class, Ref key, Where where)
+Record fetch_by_key(const RecordClass& record_class, Ref key, Where where)
 {
-    return manager_call(record_class, get_, by_key, key, where);
+    return adopt<Record>(manager_call(record_class, get_, by_key, key, where));
 }
 
-Owned filter(Ref record_class, const Keywords& keyword, Ref value, Where where)
+Owned filter(const RecordClass& record_class, const Keywords& keyword, Ref value, Where where)
 {
     return manager_call(record_class, filter_, keyword, value, where);
 }
+
+Record first_of(Ref query, Where where) { return adopt<Record>(item(query, consts().zero, where)); }
 
 Owned maximum(Ref query, const Keywords& keyword, const Name& field, Where where)
 {
@@ -181,20 +199,20 @@ Owned maximum(Ref query, const Keywords& keyword, const Name& field, Where where
     return item(result, keyword[0], where);
 }
 
-Owned create(Ref record_class, const Keywords& keywords, std::initializer_list<PyObject*> values, Where where)
+Record create(
+    const RecordClass& record_class, const Keywords& keywords, std::initializer_list<PyObject*> values, Where where)
 {
-    return call_keywords(record_class, keywords, values, where);
+    return adopt<Record>(call_keywords(record_class, keywords, values, where));
 }
 
-void save(Ref record, Where where) { call_method(record, save_, where); }
+Iteration::Iteration(Ref query, Where where) : iterator_(require(PyObject_GetIter(query.get()), where)) {}
 
-Iteration::Iteration(Ref iterable, Where where) : iterator_(require(PyObject_GetIter(iterable.get()), where)) {}
-
-Owned Iteration::next(Where where)
+Record Iteration::next(Where where)
 {
     Owned element = Owned::steal(PyIter_Next(iterator_.get()));
-    if (!element && PyErr_Occurred()) fail(where);
-    return element;
+    if (element) return adopt<Record>(std::move(element));
+    if (PyErr_Occurred()) fail(where);
+    return detail::Adopt::empty<Record>();
 }
 
 Owned global(const Name& name, Where where)
@@ -220,7 +238,7 @@ Owned divide(Ref a, Ref b, Where where) { return require(PyNumber_TrueDivide(a.g
 
 Owned to_decimal(Ref value, Where where)
 {
-    return call(get(global(decimal_module_, where), decimal_class_, where), value, where);
+    return call(attribute(global(decimal_module_, where), decimal_class_, where), value, where);
 }
 
 Owned double_product(Ref a, Ref b, Where where)
@@ -253,7 +271,7 @@ Owned item(Ref container, Ref key, Where where) { return require(PyObject_GetIte
 
 Owned today(Where where)
 {
-    return call_method(get(global(datetime_module_, where), datetime_class_, where), today_, where);
+    return call_method(attribute(global(datetime_module_, where), datetime_class_, where), today_, where);
 }
 
 Owned now(Where where) { return call_method(global(timezone_, where), now_, where); }
@@ -265,8 +283,8 @@ Owned strftime(Ref moment, Ref format, Where where) { return call_method(moment,
 void with_cursor(const std::function<void(Ref cursor)>& body, Where where)
 {
     Owned manager = call_method(global(connection_, where), cursor_, where);
-    Owned enter = get(manager, enter_, where);
-    Owned exit = get(manager, exit_, where);
+    Owned enter = attribute(manager, enter_, where);
+    Owned exit = attribute(manager, exit_, where);
     Owned cursor = call(enter, where);
     // The exit told of the body's error. The exit's own error wins; the body's error becomes its
     // context, as in a with block.
@@ -303,7 +321,7 @@ void execute(Ref cursor, const Name& statement, std::initializer_list<PyObject*>
     call_method(cursor, execute_, statement, bound, where);
 }
 
-bool clear_if_instance(Ref owner, const Name& error_class, Where where)
+bool clear_if_instance(const RecordClass& owner, const Name& error_class, Where where)
 {
     PendingError error;
     // The pending error becomes the context of a failure here, as in an except clause.

@@ -1,7 +1,8 @@
 // Every host operation the module's functions use, one small function each.
 //
-// Each takes borrowed references, answers owned ones, and throws `Failure` (with the host's
-// error set) when the host raises. The defaulted `where` is the caller's place in the module,
+// Each takes borrowed references (records and record classes as their handles, by const
+// reference), answers owned ones, and throws `Failure` (with the host's error set) when the
+// host raises. The defaulted `where` is the caller's place in the module,
 // which the entry point shows in the trace entry.
 //
 // Who takes `where` (HOST_WHERE) and passes it on, in the functions' own code as well:
@@ -27,9 +28,12 @@ namespace host {
 using Where = std::source_location;
 #define HOST_WHERE ::host::Where where = ::host::Where::current()
 
-// Fields and links.
-Owned get(Ref object, const Name& field, HOST_WHERE);
-void set(Ref object, const Name& field, Ref value, HOST_WHERE);
+// Fields and links of a record. A field that links to another record is read with `link`,
+// which answers that record as a record.
+Owned get(const Record& record, const Name& field, HOST_WHERE);
+Record link(const Record& record, const Name& field, HOST_WHERE);
+void set(const Record& record, const Name& field, Ref value, HOST_WHERE);
+void save(const Record& record, HOST_WHERE);
 
 // Calls.
 Owned call(Ref callable, HOST_WHERE);
@@ -43,23 +47,26 @@ Owned call_method(Ref object, const Name& method, Ref first, Ref second, HOST_WH
 // or SystemError.
 Owned call_keywords(Ref callable, const Keywords& keywords, std::initializer_list<PyObject*> values, HOST_WHERE);
 
-// Record layer.
-Owned all_records(Ref record_class, HOST_WHERE);                                 // objects.all()
-Owned first_record(Ref record_class, HOST_WHERE);                                // objects.all()[0]
-Owned fetch_by_key(Ref record_class, Ref key, HOST_WHERE);                       // objects.get(pk=key)
-Owned filter(Ref record_class, const Keywords& keyword, Ref value, HOST_WHERE);  // objects.filter(k=v)
+// What a record class finds and makes.
+Owned all_records(const RecordClass& record_class, HOST_WHERE);                                 // objects.all()
+Record first_record(const RecordClass& record_class, HOST_WHERE);                               // objects.all()[0]
+Record fetch_by_key(const RecordClass& record_class, Ref key, HOST_WHERE);                      // objects.get(pk=key)
+Owned filter(const RecordClass& record_class, const Keywords& keyword, Ref value, HOST_WHERE);  // objects.filter(k=v)
+// record_class(k1=v1, ..., kn=vn): an unsaved record.
+Record create(
+    const RecordClass& record_class, const Keywords& keywords, std::initializer_list<PyObject*> values, HOST_WHERE);
+
+// What a query answers.
+Record first_of(Ref query, HOST_WHERE);  // query[0]
 // query.aggregate(k=Max(field))[k], with `Max` taken from the module's namespace.
 Owned maximum(Ref query, const Keywords& keyword, const Name& field, HOST_WHERE);
-// record_class(k1=v1, ..., kn=vn): an unsaved record.
-Owned create(Ref record_class, const Keywords& keywords, std::initializer_list<PyObject*> values, HOST_WHERE);
-void save(Ref record, HOST_WHERE);
 
-// One pass over a query result, in the host's order.
+// One pass over a query result's records, in the host's order.
 class Iteration {
 public:
-    explicit Iteration(Ref iterable, HOST_WHERE);
-    // The next element, or an empty Owned at the end.
-    Owned next(HOST_WHERE);
+    explicit Iteration(Ref query, HOST_WHERE);
+    // The next record, or an empty one at the end.
+    Record next(HOST_WHERE);
 
 private:
     Owned iterator_;
@@ -125,9 +132,10 @@ inline Owned shared(const Owned& constant) noexcept { return constant.share(); }
 // cursor.execute(statement, [p1, ..., pn]): one statement whose values are bound by the
 // database driver, never spliced into its text.
 void execute(Ref cursor, const Name& statement, std::initializer_list<PyObject*> parameters, HOST_WHERE);
-// For a handler of `Failure`: looks up `owner.<error_class>` now and, when the pending error
-// is an instance of it, clears the error and answers true. Otherwise the pending error stays
-// set and the answer is false. A failing lookup throws, with the pending error as its context.
-bool clear_if_instance(Ref owner, const Name& error_class, HOST_WHERE);
+// For a handler of `Failure`: looks up the record class's `<error_class>` (its DoesNotExist)
+// now and, when the pending error is an instance of it, clears the error and answers true.
+// Otherwise the pending error stays set and the answer is false. A failing lookup throws, with
+// the pending error as its context.
+bool clear_if_instance(const RecordClass& owner, const Name& error_class, HOST_WHERE);
 
 }  // namespace host

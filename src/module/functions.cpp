@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace module {
@@ -20,17 +22,24 @@ namespace {
 using host::Name;
 using host::Owned;
 
-// The parameters as the host names them: its keyword arguments.
-const Name instance{"instance"};
-const Name companies{"Empresa"};
-const Name sales{"Venta"};
-const Name voided_sales{"VentaAnulada"};
-const Name sale_lines{"DetalleVenta"};
-const Name special_adjustments{"DetalleAjusteEspecial"};
-const Name stock_moving_lines{"IngresoVenta"};
-const Name payment_lines{"DetallePago"};
-const Name price_list_entries{"Precios"};
-const Name payment_types{"Tipo_Pago"};
+// A parameter as the host names it (its keyword argument), and what the host passes for it:
+// the record being saved or deleted, or a record class.
+template <typename Typed>
+struct Parameter {
+    using Handle = Typed;
+    Name name;
+};
+
+const Parameter<host::Record> instance{Name{"instance"}};
+const Parameter<host::RecordClass> companies{Name{"Empresa"}};
+const Parameter<host::RecordClass> sales{Name{"Venta"}};
+const Parameter<host::RecordClass> voided_sales{Name{"VentaAnulada"}};
+const Parameter<host::RecordClass> sale_lines{Name{"DetalleVenta"}};
+const Parameter<host::RecordClass> special_adjustments{Name{"DetalleAjusteEspecial"}};
+const Parameter<host::RecordClass> stock_moving_lines{Name{"IngresoVenta"}};
+const Parameter<host::RecordClass> payment_lines{Name{"DetallePago"}};
+const Parameter<host::RecordClass> price_list_entries{Name{"Precios"}};
+const Parameter<host::RecordClass> payment_types{Name{"Tipo_Pago"}};
 
 // The most parameters a function takes.
 constexpr std::size_t max_parameters = 7;
@@ -48,38 +57,53 @@ struct Function {
     Signature signature() const { return {name, {parameters.data(), count}}; }
 };
 
-// How many arguments a capability function takes, read from its type.
+// A capability function's parameters, read from its type: each a record or a record class,
+// taken by const reference.
 template <typename Signature>
-constexpr std::size_t arity = 0;
+struct ParametersOf;
 template <typename... Parameters>
-constexpr std::size_t arity<Owned (*)(Parameters...)> = sizeof...(Parameters);
+struct ParametersOf<Owned (*)(const Parameters&...)> {
+    using Handles = std::tuple<Parameters...>;
+};
 
-// Calls the capability function with the bound arguments, in parameter order.
+template <auto function>
+using Handles = typename ParametersOf<decltype(function)>::Handles;
+
+// How many arguments a capability function takes.
+template <auto function>
+constexpr std::size_t arity = std::tuple_size_v<Handles<function>>;
+
+// Calls the capability function with the bound arguments, in parameter order, each handed in
+// as the record or record class its parameter names: the one place where the objects the host
+// passes become typed handles.
 template <auto function, std::size_t... I>
 Owned run_bound(PyObject* const* arguments, std::index_sequence<I...>)
 {
-    return function(arguments[I]...);
+    return function(host::HandedIn<std::tuple_element_t<I, Handles<function>>>(arguments[I])...);
 }
 
 template <auto function>
 Owned run_with(PyObject* const* arguments)
 {
-    return run_bound<function>(arguments, std::make_index_sequence<arity<decltype(function)>>{});
+    return run_bound<function>(arguments, std::make_index_sequence<arity<function>>{});
 }
 
 template <auto function, typename... Parameters>
 constexpr Function keywords(const char* name, const Parameters&... parameters)
 {
-    static_assert(sizeof...(Parameters) == arity<decltype(function)>, "one parameter name for each argument");
+    static_assert(sizeof...(Parameters) == arity<function>, "one parameter name for each argument");
+    static_assert(std::is_same_v<std::tuple<typename Parameters::Handle...>, Handles<function>>,
+        "each parameter a record or a record class, as the function takes it");
     static_assert(sizeof...(Parameters) <= max_parameters);
-    return {name, {&parameters...}, sizeof...(Parameters), &run_with<function>, nullptr};
+    return {name, {&parameters.name...}, sizeof...(Parameters), &run_with<function>, nullptr};
 }
 
 template <auto function>
 constexpr Function one_argument(const char* name)
 {
-    static_assert(arity<decltype(function)> == 1);
-    return {name, {}, 1, nullptr, [](PyObject* argument) { return function(argument); }};
+    static_assert(arity<function> == 1);
+    return {name, {}, 1, nullptr,
+        [](PyObject* argument) { return run_bound<function>(&argument, std::index_sequence<0>{}); }};
 }
 
 // The functions, in the order they are bound in the namespace.

@@ -7,6 +7,8 @@ namespace {
 using namespace fields;
 
 using host::Owned;
+using host::Record;
+using host::RecordClass;
 using host::Ref;
 
 // The texts of a document number.
@@ -24,7 +26,7 @@ const host::Keywords n_nev{"n_nev"};
 const host::Keywords n_nea{"n_nea"};
 
 // A series field as the company stores it; the empty text means no series at all.
-Owned series_value(Ref company, const host::Name& field, HOST_WHERE)
+Owned series_value(const Record& company, const host::Name& field, HOST_WHERE)
 {
     Owned series = host::get(company, field, where);
     if (host::equals(series, empty_text, where)) return host::none();
@@ -65,10 +67,10 @@ bool is_blank(Ref number, HOST_WHERE)
 }
 
 // Copies each line's actual quantity into `quantity_field`, saving every line before the next.
-void record_line_quantities(Ref sale, Ref sale_lines, const host::Name& quantity_field)
+void record_line_quantities(const Record& sale, const RecordClass& sale_lines, const host::Name& quantity_field)
 {
     host::Iteration lines(host::filter(sale_lines, by_sale, host::get(sale, Venta::id)));
-    while (Owned line = lines.next()) {
+    while (Record line = lines.next()) {
         host::set(line, quantity_field, host::get(line, DetalleVenta::cantidad_real));
         host::save(line);
     }
@@ -76,7 +78,8 @@ void record_line_quantities(Ref sale, Ref sale_lines, const host::Name& quantity
 
 // The next invoice counter of the series: above every live and voided invoice of it, or the
 // company's first counter while the series has none.
-Owned next_invoice_counter(Ref company, Ref series, Ref sales, Ref voided_sales, HOST_WHERE)
+Owned next_invoice_counter(
+    const Record& company, Ref series, const RecordClass& sales, const RecordClass& voided_sales, HOST_WHERE)
 {
     Owned live_max =
         maximum_or_zero(host::filter(sales, by_invoice_series, series, where), n_fv, Venta::corr_factura, where);
@@ -87,7 +90,8 @@ Owned next_invoice_counter(Ref company, Ref series, Ref sales, Ref voided_sales,
     return host::add(voided_max, host::consts().one, where);
 }
 
-void number_invoice(Ref sale, Ref company, Ref sales, Ref voided_sales, Ref sale_lines)
+void number_invoice(const Record& sale, const Record& company, const RecordClass& sales,
+    const RecordClass& voided_sales, const RecordClass& sale_lines)
 {
     host::set(sale, Venta::documento, document_kind::factura);
     Owned series = series_value(company, Empresa::serie_factura);
@@ -102,7 +106,7 @@ void number_invoice(Ref sale, Ref company, Ref sales, Ref voided_sales, Ref sale
 
 // Invoice numbers entered by hand: a sale with a number becomes an invoice as it is; one
 // without gives up its invoice request.
-void confirm_invoice(Ref sale, Ref sale_lines)
+void confirm_invoice(const Record& sale, const RecordClass& sale_lines)
 {
     Owned number = host::get(sale, Venta::factura);
     if (host::not_equals(number, empty_text) && host::not_equals(number, host::none())) {
@@ -115,7 +119,8 @@ void confirm_invoice(Ref sale, Ref sale_lines)
     }
 }
 
-void invoice_section(Ref sale, Ref company, Ref sales, Ref voided_sales, Ref sale_lines)
+void invoice_section(const Record& sale, const Record& company, const RecordClass& sales,
+    const RecordClass& voided_sales, const RecordClass& sale_lines)
 {
     bool automatic = host::equals(host::get(company, Empresa::nro_factura_manual), host::false_());
     if (!host::truthy(host::get(sale, Venta::generar_factura))
@@ -128,7 +133,8 @@ void invoice_section(Ref sale, Ref company, Ref sales, Ref voided_sales, Ref sal
 }
 
 // Delivery notes run across all sales and voided sales, with no series.
-void delivery_note_section(Ref sale, Ref sales, Ref voided_sales, Ref sale_lines)
+void delivery_note_section(
+    const Record& sale, const RecordClass& sales, const RecordClass& voided_sales, const RecordClass& sale_lines)
 {
     if (!host::truthy(host::get(sale, Venta::generar_nota_entrega))
         || !host::equals(host::get(sale, Venta::documento1), document_kind::venta))
@@ -145,7 +151,7 @@ void delivery_note_section(Ref sale, Ref sales, Ref voided_sales, Ref sale_lines
 }
 
 // Credit notes run per credit-note series, over live sales only.
-void credit_note_section(Ref sale, Ref company, Ref sales)
+void credit_note_section(const Record& sale, const Record& company, const RecordClass& sales)
 {
     if (!host::truthy(host::get(sale, Venta::generar_factura))
         || !host::equals(host::get(sale, Venta::documento), document_kind::nota_credito)
@@ -163,7 +169,7 @@ void credit_note_section(Ref sale, Ref company, Ref sales)
 }
 
 // Returns run across all sales and carry the padded number without a series.
-void return_section(Ref sale, Ref sales)
+void return_section(const Record& sale, const RecordClass& sales)
 {
     if (!host::equals(host::get(sale, Venta::documento), document_kind::devolucion)
         || !is_blank(host::get(sale, Venta::devolucion)))
@@ -181,9 +187,10 @@ void return_section(Ref sale, Ref sales)
 // Gives the sale its invoice, delivery-note, credit-note and return numbers, each only when the
 // sale asks for it. Every section rewrites the field that selected it before saving, so the
 // save hook that runs again for this sale finds nothing left to number.
-Owned facturaN(Ref instance, Ref companies, Ref sales, Ref voided_sales, Ref sale_lines)
+Owned facturaN(const Record& instance, const RecordClass& companies, const RecordClass& sales,
+    const RecordClass& voided_sales, const RecordClass& sale_lines)
 {
-    Owned company = host::first_record(companies);
+    Record company = host::first_record(companies);
     invoice_section(instance, company, sales, voided_sales, sale_lines);
     delivery_note_section(instance, sales, voided_sales, sale_lines);
     credit_note_section(instance, company, sales);

@@ -5,7 +5,7 @@
 
 namespace numbering {
 
-host::Owned facturaN(
-    host::Ref instance, host::Ref companies, host::Ref sales, host::Ref voided_sales, host::Ref sale_lines);
+host::Owned facturaN(const host::Record& instance, const host::RecordClass& companies, const host::RecordClass& sales,
+    const host::RecordClass& voided_sales, const host::RecordClass& sale_lines);
 
 }  // namespace numbering

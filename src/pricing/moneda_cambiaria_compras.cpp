@@ -8,26 +8,26 @@ using namespace fields;
 
 // Every reach for the product goes through the line's link, which hands out one product, so
 // the costs set on it are the ones its save stores.
-host::Owned product(host::Ref line, HOST_WHERE) { return host::get(line, purchase_line::producto, where); }
+host::Record product(const host::Record& line, HOST_WHERE) { return host::link(line, purchase_line::producto, where); }
 
-bool product_is_exempt(host::Ref line, HOST_WHERE)
+bool product_is_exempt(const host::Record& line, HOST_WHERE)
 {
     return host::equals(host::get(product(line, where), Producto::exento_iva, where), host::true_(), where);
 }
 
 // (iva / 100 + 1) on the value the purchase holds, and only then a decimal: an integer rate
 // goes through the host's true division as a double, and the factor keeps all its digits.
-host::Owned vat_factor(host::Ref line, HOST_WHERE)
+host::Owned vat_factor(const host::Record& line, HOST_WHERE)
 {
     host::Owned share = host::divide(
-        host::get(host::get(line, purchase_line::compra, where), Compra::iva, where), host::consts().hundred, where);
+        host::get(host::link(line, purchase_line::compra, where), Compra::iva, where), host::consts().hundred, where);
     return host::to_decimal(host::add(share, host::consts().one, where), where);
 }
 
 // The user entered the exchange-currency price with tax: the line's rate (the company's when
 // the line has none) gives the gross local price, and the line's local price is net of tax
 // unless the product is exempt. Answers the gross local price.
-host::Owned price_from_exchange_currency(host::Ref line, const host::Owned& company)
+host::Owned price_from_exchange_currency(const host::Record& line, const host::Record& company)
 {
     host::Owned gross;
     host::Owned line_rate = host::get(line, purchase_line::tasa);
@@ -48,7 +48,7 @@ host::Owned price_from_exchange_currency(host::Ref line, const host::Owned& comp
 // The user entered the local price before tax: tax is added unless the product is exempt, and
 // the exchange-currency price follows at the company's rate when that rate is usable. Answers
 // the gross local price.
-host::Owned price_from_local_currency(host::Ref line, const host::Owned& company)
+host::Owned price_from_local_currency(const host::Record& line, const host::Record& company)
 {
     host::Owned net_decimal = host::to_decimal(host::get(line, purchase_line::precio));
     host::Owned factor = vat_factor(line);
@@ -66,11 +66,11 @@ host::Owned price_from_local_currency(host::Ref line, const host::Owned& company
 
 // Completes a purchase line's prices in both currencies and its rate, copies the product's tax
 // exemption onto the line, and stores what the goods cost (tax included) as the product's cost.
-host::Owned moneda_cambiaria_compras(host::Ref instance, host::Ref companies)
+host::Owned moneda_cambiaria_compras(const host::Record& instance, const host::RecordClass& companies)
 {
-    host::Owned company = host::first_record(companies);
+    host::Record company = host::first_record(companies);
     const bool entered_in_exchange_currency = host::truthy(host::get(company, Empresa::precio_otra_moneda))
-        && host::truthy(host::get(host::get(instance, purchase_line::compra), Compra::uso_moneda_cambio));
+        && host::truthy(host::get(host::link(instance, purchase_line::compra), Compra::uso_moneda_cambio));
     host::Owned gross = entered_in_exchange_currency ? price_from_exchange_currency(instance, company)
                                                      : price_from_local_currency(instance, company);
 
@@ -79,7 +79,7 @@ host::Owned moneda_cambiaria_compras(host::Ref instance, host::Ref companies)
     host::Owned exchange_cost = host::get(instance, purchase_line::precio_moneda_cambio);
     host::set(product(instance), Producto::costo_moneda_cambio, exchange_cost);
     host::save(product(instance));
-    return host::Owned::borrow(instance.get());
+    return instance.share();
 }
 
 }  // namespace pricing

@@ -8,19 +8,19 @@ namespace {
 const host::Name decimales_mc_{"decimales_mc"};
 using namespace fields;
 
-bool is_set(host::Ref company, const host::Name& setting, HOST_WHERE)
+bool is_set(const host::Record& company, const host::Name& setting, HOST_WHERE)
 {
     return host::is_true(host::get(company, setting, where));
 }
 
-bool positive(host::Ref product, const host::Name& field, HOST_WHERE)
+bool positive(const host::Record& product, const host::Name& field, HOST_WHERE)
 {
     return host::greater(host::get(product, field, where), host::consts().zero, where);
 }
 
 // Prices kept in the exchange currency: the local price follows the exchange price, which
 // the exchange cost and the profit percentage set when both are positive.
-void exchange_cost_rule(host::Ref product, host::Ref company, host::Ref places, host::Ref rate)
+void exchange_cost_rule(const host::Record& product, const host::Record& company, host::Ref places, host::Ref rate)
 {
     host::set(
         product, Producto::precio, host::double_product(host::get(product, Producto::precio_moneda_cambio), rate));
@@ -39,7 +39,7 @@ void exchange_cost_rule(host::Ref product, host::Ref company, host::Ref places, 
 
 // Prices kept in the local currency: the cost and the profit percentage set the local price
 // when both are positive, and the exchange price always follows the local one.
-void local_cost_rule(host::Ref product, host::Ref company, host::Ref rate)
+void local_cost_rule(const host::Record& product, const host::Record& company, host::Ref rate)
 {
     if (positive(product, Producto::costo)) {
         host::set(product, Producto::costo_moneda_cambio, host::divide(host::get(product, Producto::costo), rate));
@@ -55,11 +55,12 @@ void local_cost_rule(host::Ref product, host::Ref company, host::Ref rate)
 
 // Completes a product's prices, costs and discount in both currencies from what was entered
 // and the company's pricing settings. Sets fields only; the host stores the product.
-host::Owned monedas_cambiaria(host::Ref instance, host::Ref companies, host::Ref payment_types)
+host::Owned monedas_cambiaria(
+    const host::Record& instance, const host::RecordClass& companies, const host::RecordClass& payment_types)
 {
     // Through the namespace, so that a shop that rebinds it is heard.
     host::Owned places = host::call(host::global(decimales_mc_), payment_types);
-    host::Owned company = host::first_record(companies);
+    host::Record company = host::first_record(companies);
     host::Owned rate = working_rate(company);
 
     if (is_set(company, Empresa::ganancia_por_porcentaje)) {
@@ -79,7 +80,7 @@ host::Owned monedas_cambiaria(host::Ref instance, host::Ref companies, host::Ref
             host::multiply(host::get(instance, Producto::precio), host::get(instance, Producto::descuento_porcentaje));
         host::set(instance, Producto::descuento, host::divide(amount, host::consts().hundred));
     }
-    return host::Owned::borrow(instance.get());
+    return instance.share();
 }
 
 }  // namespace pricing

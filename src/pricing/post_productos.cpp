@@ -12,12 +12,12 @@ const host::Keywords by_product{Precios::producto_id};
 
 // Stores every price-list entry of the product again, one after another, so that each is
 // priced anew from the product as it now stands.
-host::Owned post_productos(host::Ref instance, host::Ref price_list_entries)
+host::Owned post_productos(const host::Record& instance, const host::RecordClass& price_list_entries)
 {
     host::Owned entries = host::filter(price_list_entries, by_product, host::get(instance, Producto::id));
     host::Iteration each(entries);
-    while (host::Owned entry = each.next()) host::save(entry);
-    return host::Owned::borrow(instance.get());
+    while (host::Record entry = each.next()) host::save(entry);
+    return instance.share();
 }
 
 }  // namespace pricing

@@ -6,13 +6,13 @@ namespace {
 
 using namespace fields;
 
-host::Owned product_field(host::Ref line, const host::Name& field, HOST_WHERE)
+host::Owned product_field(const host::Record& line, const host::Name& field, HOST_WHERE)
 {
-    return host::get(host::get(line, quotation_line::producto, where), field, where);
+    return host::get(host::link(line, quotation_line::producto, where), field, where);
 }
 
 // Nothing to sell: no quantity, no price, no discount.
-void mark_unavailable(host::Ref line, host::Ref quantity)
+void mark_unavailable(const host::Record& line, host::Ref quantity)
 {
     host::set(line, quotation_line::cantidad, quantity);
     host::set(line, quotation_line::precio, host::consts().zero);
@@ -23,13 +23,13 @@ void mark_unavailable(host::Ref line, host::Ref quantity)
 
 // Prices a quotation line from its product at the company's current rate. A blocked product
 // is marked with quantity -1; a tracked product out of stock is quoted at 0 with quantity 0.
-host::Owned precio_cotizas(host::Ref instance, host::Ref companies)
+host::Owned precio_cotizas(const host::Record& instance, const host::RecordClass& companies)
 {
     if (host::equals(product_field(instance, Producto::bloqueado), host::true_())) {
         mark_unavailable(instance, host::consts().minus_one);
-        return host::Owned::borrow(instance.get());
+        return instance.share();
     }
-    host::Owned company = host::first_record(companies);
+    host::Record company = host::first_record(companies);
     host::set(instance, quotation_line::precio, product_field(instance, Producto::precio));
     host::set(instance, quotation_line::precio_moneda_cambio, product_field(instance, Producto::precio_moneda_cambio));
     host::set(instance, quotation_line::tasa, host::get(company, Empresa::valor_cambiario));
@@ -40,7 +40,7 @@ host::Owned precio_cotizas(host::Ref instance, host::Ref companies)
     if (host::less(product_field(instance, Producto::stock), host::consts().zero)
         && host::equals(product_field(instance, Producto::mueve_stock), host::true_()))
         mark_unavailable(instance, host::consts().zero);
-    return host::Owned::borrow(instance.get());
+    return instance.share();
 }
 
 }  // namespace pricing

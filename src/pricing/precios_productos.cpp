@@ -9,14 +9,14 @@ using namespace fields;
 
 // Sets the entry's `price` a percentage below (action 1) or above its product's `price`; an
 // entry without a positive percentage keeps the price it has.
-void price_from_product(host::Ref entry, const host::Name& price)
+void price_from_product(const host::Record& entry, const host::Name& price)
 {
     const auto& c = host::consts();
     if (!host::greater(host::get(entry, Precios::porcentaje), c.zero)) return;
     bool lowers = host::equals(host::get(entry, Precios::accion), c.one);
     // The product is read afresh through the link for each use of its price.
-    host::Owned base = host::get(host::get(entry, Precios::producto), price);
-    host::Owned again = host::get(host::get(entry, Precios::producto), price);
+    host::Owned base = host::get(host::link(entry, Precios::producto), price);
+    host::Owned again = host::get(host::link(entry, Precios::producto), price);
     host::Owned change = host::multiply(again, host::divide(host::get(entry, Precios::porcentaje), c.hundred));
     host::set(entry, price, lowers ? host::subtract(base, change) : host::add(base, change));
 }
@@ -25,14 +25,14 @@ void price_from_product(host::Ref entry, const host::Name& price)
 
 // Prices a price-list entry in both currencies from its product's price in the currency the
 // company keeps prices in. Sets fields only; the host stores the entry.
-host::Owned precios_productos(host::Ref instance, host::Ref companies)
+host::Owned precios_productos(const host::Record& instance, const host::RecordClass& companies)
 {
-    host::Owned company = host::first_record(companies);
+    host::Record company = host::first_record(companies);
     host::Owned rate = working_rate(company);
 
     // The entry's product is reached for its opt-out only once the company keeps exchange prices.
     if (company_keeps_exchange_prices(company)
-        && takes_part_in_exchange_prices(host::get(instance, Precios::producto))) {
+        && takes_part_in_exchange_prices(host::link(instance, Precios::producto))) {
         price_from_product(instance, Precios::precio_moneda_cambio);
         host::set(
             instance, Precios::precio, host::double_product(host::get(instance, Precios::precio_moneda_cambio), rate));
@@ -40,7 +40,7 @@ host::Owned precios_productos(host::Ref instance, host::Ref companies)
         price_from_product(instance, Precios::precio);
         host::set(instance, Precios::precio_moneda_cambio, host::divide(host::get(instance, Precios::precio), rate));
     }
-    return host::Owned::borrow(instance.get());
+    return instance.share();
 }
 
 }  // namespace pricing

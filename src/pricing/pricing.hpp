@@ -6,11 +6,12 @@
 
 namespace pricing {
 
-host::Owned decimales_mc(host::Ref payment_types);
-host::Owned monedas_cambiaria(host::Ref instance, host::Ref companies, host::Ref payment_types);
-host::Owned moneda_cambiaria_compras(host::Ref instance, host::Ref companies);
-host::Owned precios_productos(host::Ref instance, host::Ref companies);
-host::Owned post_productos(host::Ref instance, host::Ref price_list_entries);
-host::Owned precio_cotizas(host::Ref instance, host::Ref companies);
+host::Owned decimales_mc(const host::RecordClass& payment_types);
+host::Owned monedas_cambiaria(
+    const host::Record& instance, const host::RecordClass& companies, const host::RecordClass& payment_types);
+host::Owned moneda_cambiaria_compras(const host::Record& instance, const host::RecordClass& companies);
+host::Owned precios_productos(const host::Record& instance, const host::RecordClass& companies);
+host::Owned post_productos(const host::Record& instance, const host::RecordClass& price_list_entries);
+host::Owned precio_cotizas(const host::Record& instance, const host::RecordClass& companies);
 
 }  // namespace pricing

@@ -11,11 +11,11 @@ namespace payment = purchase_payment_line;
 
 // Marks the purchase completed once nothing is owed on it; a zero debt is the only condition.
 // Answers 1 whether or not it completed it.
-host::Owned concretar_compras(host::Ref instance)
+host::Owned concretar_compras(const host::Record& instance)
 {
-    if (host::equals(host::get(host::get(instance, payment::compra), Compra::deuda), host::consts().zero)) {
-        host::set(host::get(instance, payment::compra), Compra::concretada, host::true_());
-        host::save(host::get(instance, payment::compra));
+    if (host::equals(host::get(host::link(instance, payment::compra), Compra::deuda), host::consts().zero)) {
+        host::set(host::link(instance, payment::compra), Compra::concretada, host::true_());
+        host::save(host::link(instance, payment::compra));
     }
     return host::shared(host::consts().one);
 }

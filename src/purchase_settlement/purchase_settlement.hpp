@@ -5,7 +5,7 @@
 
 namespace purchase_settlement {
 
-host::Owned pagos_compras(host::Ref instance, host::Ref companies);
-host::Owned concretar_compras(host::Ref instance);
+host::Owned pagos_compras(const host::Record& instance, const host::RecordClass& companies);
+host::Owned concretar_compras(const host::Record& instance);
 
 }  // namespace purchase_settlement

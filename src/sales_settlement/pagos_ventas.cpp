@@ -9,16 +9,16 @@ using namespace fields;
 // The payment line being applied and the company. The sale and the payment type are read
 // through the line's links at every use, so what one step writes on the sale the next sees.
 struct Payment {
-    host::Ref line;
-    host::Ref company;
+    const host::Record& line;
+    const host::Record& company;
 
     host::Owned field(const host::Name& name, HOST_WHERE) const { return host::get(line, name, where); }
     void write(const host::Name& name, host::Ref value, HOST_WHERE) const { host::set(line, name, value, where); }
-    host::Owned sale(HOST_WHERE) const { return host::get(line, DetallePago::venta, where); }
+    host::Record sale(HOST_WHERE) const { return host::link(line, DetallePago::venta, where); }
     host::Owned sale_field(const host::Name& name, HOST_WHERE) const { return host::get(sale(where), name, where); }
     host::Owned type_field(const host::Name& name, HOST_WHERE) const
     {
-        return host::get(host::get(line, DetallePago::tipo_pago, where), name, where);
+        return host::get(host::link(line, DetallePago::tipo_pago, where), name, where);
     }
     host::Owned rate(HOST_WHERE) const { return host::get(company, Empresa::valor_cambiario, where); }
 
@@ -42,7 +42,7 @@ bool has_variation(const Payment& payment, HOST_WHERE)
 {
     return host::not_equals(payment.field(DetallePago::variante, where), host::none(), where)
         && host::not_equals(
-            host::get(payment.field(DetallePago::variante, where), payment_variation::porcentaje, where),
+            host::get(host::link(payment.line, DetallePago::variante, where), payment_variation::porcentaje, where),
             host::consts().float_zero, where);
 }
 
@@ -219,8 +219,9 @@ void pay_part_with_variation(
 void apply_with_variation(const Payment& payment)
 {
     // The variation's percentage as a fraction: what it adds to each unit owed.
-    host::Owned surcharge_rate = host::divide(
-        host::get(payment.field(DetallePago::variante), payment_variation::porcentaje), host::consts().hundred);
+    host::Owned surcharge_rate =
+        host::divide(host::get(host::link(payment.line, DetallePago::variante), payment_variation::porcentaje),
+            host::consts().hundred);
     host::Owned debt = payment.sale_field(Venta::deuda);
     host::Owned surcharged_debt = host::multiply(debt, host::add(surcharge_rate, host::consts().one));
     host::Owned debt_mc = payment.sale_field(Venta::deuda_mc);
@@ -245,16 +246,16 @@ void apply_with_variation(const Payment& payment)
 
 }  // namespace
 
-host::Owned pagos_ventas(host::Ref instance, host::Ref companies)
+host::Owned pagos_ventas(const host::Record& instance, const host::RecordClass& companies)
 {
-    host::Owned company = host::first_record(companies);
+    host::Record company = host::first_record(companies);
     const Payment payment{instance, company};
     if (has_variation(payment)) {
         apply_with_variation(payment);
     } else {
         apply_plain(payment);
     }
-    return host::Owned::borrow(instance.get());
+    return instance.share();
 }
 
 }  // namespace sales_settlement

@@ -5,7 +5,7 @@
 
 namespace sales_settlement {
 
-host::Owned pagos_ventas(host::Ref instance, host::Ref companies);
-host::Owned concretar_ventas(host::Ref instance, host::Ref companies);
+host::Owned pagos_ventas(const host::Record& instance, const host::RecordClass& companies);
+host::Owned concretar_ventas(const host::Record& instance, const host::RecordClass& companies);
 
 }  // namespace sales_settlement

@@ -18,11 +18,11 @@ const host::Keywords adjustment_fields{DetalleAjusteEspecial::producto, DetalleA
 enum class Direction { back_into_stock, out_of_stock };
 
 // One special adjustment repeating the line, with its own quantity, stock and time.
-void adjust(host::Ref line, host::Ref product, host::Ref quantity, host::Ref stock_then, host::Ref moment,
-    const host::Name& origin, host::Ref special_adjustments, HOST_WHERE)
+void adjust(const host::Record& line, const host::Record& product, host::Ref quantity, host::Ref stock_then,
+    host::Ref moment, const host::Name& origin, const host::RecordClass& special_adjustments, HOST_WHERE)
 {
     auto of = [&](const host::Name& field) { return host::get(line, field, where); };
-    host::Owned adjustment = host::create(special_adjustments, adjustment_fields,
+    host::Record adjustment = host::create(special_adjustments, adjustment_fields,
         {product.get(), quantity.get(), of(stock_line::precio).get(), of(stock_line::precio_moneda_cambio).get(),
             of(stock_line::tasa).get(), of(stock_line::rcv).get(), of(stock_line::exento_iva).get(),
             of(stock_line::descuento).get(), stock_then.get(), moment.get(), origin.get()},
@@ -32,7 +32,8 @@ void adjust(host::Ref line, host::Ref product, host::Ref quantity, host::Ref sto
 
 // The deleted line as it was recorded, then its reversal: the quantity negated, the stock as it
 // stands before the change and the time of the undoing.
-void trace_adjustments(host::Ref line, host::Ref product, const host::Name& origin, host::Ref special_adjustments)
+void trace_adjustments(const host::Record& line, const host::Record& product, const host::Name& origin,
+    const host::RecordClass& special_adjustments)
 {
     host::Owned quantity = host::get(line, stock_line::cantidad);
     host::Owned recorded_stock = host::get(line, stock_line::stock_actual);
@@ -47,10 +48,11 @@ void trace_adjustments(host::Ref line, host::Ref product, const host::Name& orig
 
 // Lines that moved no stock (nothing positive, or a product whose stock is not tracked) are
 // left alone; the others are traced and their quantity is moved back.
-void restore_stock(host::Ref line, Direction direction, const host::Name& origin, host::Ref special_adjustments)
+void restore_stock(const host::Record& line, Direction direction, const host::Name& origin,
+    const host::RecordClass& special_adjustments)
 {
     if (!host::greater(host::get(line, stock_line::cantidad), host::consts().zero)) return;
-    host::Owned product = host::get(line, stock_line::producto);
+    host::Record product = host::link(line, stock_line::producto);
     if (!host::equals(host::get(product, Producto::mueve_stock), host::true_())) return;
 
     trace_adjustments(line, product, origin, special_adjustments);
@@ -67,16 +69,16 @@ void restore_stock(host::Ref line, Direction direction, const host::Name& origin
 
 // A deleted sale line puts its quantity back into stock, except on a credit note, whose lines
 // never took any out.
-host::Owned update_stocks_del(host::Ref instance, host::Ref special_adjustments)
+host::Owned update_stocks_del(const host::Record& instance, const host::RecordClass& special_adjustments)
 {
     if (!host::equals(
-            host::get(host::get(instance, DetalleVenta::venta), Venta::documento), document_kind::nota_credito))
+            host::get(host::link(instance, DetalleVenta::venta), Venta::documento), document_kind::nota_credito))
         restore_stock(instance, Direction::back_into_stock, from_sale, special_adjustments);
     return host::shared(host::consts().one);
 }
 
 // A deleted purchase line takes its quantity out of stock again; the stock may go negative.
-host::Owned update_stocks_compra_del(host::Ref instance, host::Ref special_adjustments)
+host::Owned update_stocks_compra_del(const host::Record& instance, const host::RecordClass& special_adjustments)
 {
     restore_stock(instance, Direction::out_of_stock, from_purchase, special_adjustments);
     return host::shared(host::consts().one);

@@ -138,7 +138,7 @@ const host::Keywords by_sale{DetalleVenta::venta_id};
 
 // A sale date as the voided sale keeps it: local time to the minute, as text. A date the sale
 // never had stays without a value; converting it would stamp the current time on it.
-host::Owned minute_text(host::Ref sale, const host::Name& field, HOST_WHERE)
+host::Owned minute_text(const host::Record& sale, const host::Name& field, HOST_WHERE)
 {
     host::Owned moment = host::get(sale, field, where);
     if (host::is_none(moment)) return moment;
@@ -147,7 +147,7 @@ host::Owned minute_text(host::Ref sale, const host::Name& field, HOST_WHERE)
 
 // The value of the table's field I, the source chosen at compile time.
 template <const auto& table, std::size_t I>
-host::Owned value_of(host::Ref source, host::Ref given, HOST_WHERE)
+host::Owned value_of(const host::Record& source, host::Ref given, HOST_WHERE)
 {
     constexpr const Filled& filled = table[I];
     if constexpr (filled.from == From::field)
@@ -167,11 +167,12 @@ host::Owned value_of(host::Ref source, host::Ref given, HOST_WHERE)
 }
 
 template <const auto& table, std::size_t... I>
-host::Owned make_from(host::Ref record_class, host::Ref source, host::Ref given, std::index_sequence<I...>, HOST_WHERE)
+host::Record make_from(const host::RecordClass& record_class, const host::Record& source, host::Ref given,
+    std::index_sequence<I...>, HOST_WHERE)
 {
     // A braced list runs left to right: the source record is read in the table's order.
     const std::array<host::Owned, sizeof...(I)> values{value_of<table, I>(source, given, where)...};
-    host::Owned made = host::create(record_class, fields_of<table>, {values[I].get()...}, where);
+    host::Record made = host::create(record_class, fields_of<table>, {values[I].get()...}, where);
     host::save(made, where);
     return made;
 }
@@ -179,7 +180,7 @@ host::Owned make_from(host::Ref record_class, host::Ref source, host::Ref given,
 // Makes and saves a record of `record_class` with the table's fields, filled from `source`
 // and `given`.
 template <const auto& table>
-host::Owned make_from(host::Ref record_class, host::Ref source, host::Ref given, HOST_WHERE)
+host::Record make_from(const host::RecordClass& record_class, const host::Record& source, host::Ref given, HOST_WHERE)
 {
     return make_from<table>(record_class, source, given, std::make_index_sequence<std::size(table)>{}, where);
 }
@@ -197,11 +198,12 @@ void copy_voided_lines(host::Ref sale_id)
 
 // Keeps a sale that is being deleted aside as a voided sale under its id, with its lines, and
 // issues a credit note when it was invoiced. Returns and credit notes are never voided (0).
-host::Owned ventas_anulada_del(host::Ref instance, host::Ref sales, host::Ref voided_sales, host::Ref,
-    host::Ref stock_moving_lines, host::Ref sale_lines, host::Ref)
+host::Owned ventas_anulada_del(const host::Record& instance, const host::RecordClass& sales,
+    const host::RecordClass& voided_sales, const host::RecordClass&, const host::RecordClass& stock_moving_lines,
+    const host::RecordClass& sale_lines, const host::RecordClass&)
 {
     host::Owned sale_id = host::get(instance, Venta::id);
-    host::Owned sale = host::fetch_by_key(sales, sale_id);
+    host::Record sale = host::fetch_by_key(sales, sale_id);
     host::Owned document = host::get(sale, Venta::documento);
     if (host::equals(document, document_kind::devolucion) || host::equals(document, document_kind::nota_credito))
         return host::shared(host::consts().zero);
@@ -210,11 +212,11 @@ host::Owned ventas_anulada_del(host::Ref instance, host::Ref sales, host::Ref vo
     copy_voided_lines(sale_id);
 
     if (host::equals(document, document_kind::factura)) {
-        host::Owned note = make_from<credit_note>(sales, sale, host::none());
+        host::Record note = make_from<credit_note>(sales, sale, host::none());
         host::Owned note_id = host::get(note, Venta::id);
         host::Owned lines = host::filter(sale_lines, by_sale, sale_id);
         host::Iteration each_line(lines);
-        while (host::Owned line = each_line.next()) make_from<credit_line>(stock_moving_lines, line, note_id);
+        while (host::Record line = each_line.next()) make_from<credit_line>(stock_moving_lines, line, note_id);
     }
     return host::shared(host::consts().one);
 }

@@ -5,9 +5,11 @@
 
 namespace voiding {
 
-host::Owned ventas_anulada_del(host::Ref instance, host::Ref sales, host::Ref voided_sales, host::Ref companies,
-    host::Ref stock_moving_lines, host::Ref sale_lines, host::Ref payment_lines);
-host::Owned update_stocks_del(host::Ref instance, host::Ref special_adjustments);
-host::Owned update_stocks_compra_del(host::Ref instance, host::Ref special_adjustments);
+host::Owned ventas_anulada_del(const host::Record& instance, const host::RecordClass& sales,
+    const host::RecordClass& voided_sales, const host::RecordClass& companies,
+    const host::RecordClass& stock_moving_lines, const host::RecordClass& sale_lines,
+    const host::RecordClass& payment_lines);
+host::Owned update_stocks_del(const host::Record& instance, const host::RecordClass& special_adjustments);
+host::Owned update_stocks_compra_del(const host::Record& instance, const host::RecordClass& special_adjustments);
 
 }  // namespace voiding

@@ -1,5 +1,5 @@
 """The soak's calls: every path of the fourteen functions in turn, the resident memory sampled as
-they run (tests/programs/soak.py, `make soak`, runs a million; tests/test_soak.py a short run)."""
+they run (tests/programs/soak.py, `make soak`, runs a million; tests/system/test_soak.py a short run)."""
 
 import gc
 import os

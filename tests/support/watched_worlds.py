@@ -1,4 +1,4 @@
-"""Small worlds on the fake host whose chosen fields are watched (tests/test_host_operation_order.py):
+"""Small worlds on the fake host whose chosen fields are watched (tests/module/test_host_operation_order.py):
 a watched field logs every read and write of it into the world's log, in place among the host's
 queries, creations and saves, and an untouchable one also raises when it is read. Each world
 builder takes what to watch and answers `build(world)`, which returns the call's arguments."""

@@ -11,7 +11,7 @@ import pytest
 from support import own_shop
 from support.run_databases import create_database, drop_database, make_target_database_name
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "scripts"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
 
 from database import reachable  # noqa: E402  (importable once the path above is set)
 

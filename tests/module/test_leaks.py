@@ -15,7 +15,7 @@ from support.differential import namespace
 from support.leakcheck import assert_no_leak
 from support.paths import ALL_PATHS, FAKE_NAMES, Replay
 
-HERE = Path(__file__).resolve().parent
+TESTS = Path(__file__).resolve().parents[1]  # where support is imported from
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -136,7 +136,7 @@ LOAD_SCRIPT = textwrap.dedent(
 
 
 def run_loads(tmp_path, name, expected, validators=None, loads=400, extra_path=()):
-    folders = [str(HERE), *extra_path]
+    folders = [str(TESTS), *extra_path]
     if validators is not None:
         package = tmp_path / "inventarios"
         package.mkdir()

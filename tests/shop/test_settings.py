@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-HOST = Path(__file__).resolve().parent.parent / "host"
+HOST = Path(__file__).resolve().parents[2] / "host"
 SHOWN = ("import json, shop.settings; d = shop.settings.DATABASES['default']; "
          "print(json.dumps({k: d.get(k) for k in ('ENGINE', 'NAME', 'USER', 'PASSWORD', 'HOST', 'PORT', "
          "'CONN_MAX_AGE', 'CONN_HEALTH_CHECKS', 'OPTIONS')}))")

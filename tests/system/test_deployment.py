@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-HOST = Path(__file__).resolve().parent.parent / "host"
+HOST = Path(__file__).resolve().parents[2] / "host"
 SHOP_VARIABLES = ("SHOP_DEBUG", "SHOP_SECRET_KEY", "SHOP_HTTPS", "SHOP_HSTS_SECONDS", "SHOP_ALLOWED_HOSTS")
 
 

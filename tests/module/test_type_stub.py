@@ -10,7 +10,7 @@ import pytest
 
 import sender_control
 
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = Path(__file__).resolve().parents[2]
 INSTALLED_STUB = Path(sender_control.__file__).with_name("sender_control.pyi")
 
 RECORDS = """

@@ -11,7 +11,8 @@ import sender_control_ref
 from support.differential import namespace
 from support.fakehost import exact
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "benchmarks"))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "benchmarks"))
 
 from scenarios import NAMESPACE_FAKES, SCENARIOS  # noqa: E402  (importable once the path above is set)
 
@@ -130,8 +131,7 @@ def test_the_shop_floor_is_served_over_http_on_every_reachable_database():
     # The short form of `make shop-floor-bench`: a thousand products, a few requests, no targets.
     import subprocess
 
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    run = subprocess.run([sys.executable, os.path.join(root, "benchmarks", "shop_floor.py"), "--sizes", "1000",
+    run = subprocess.run([sys.executable, os.path.join(ROOT, "benchmarks", "shop_floor.py"), "--sizes", "1000",
                           "--requests", "8"], capture_output=True, text=True, timeout=900)
     assert run.returncode == 0, run.stdout + run.stderr
     rows = [line.split(" | ") for line in run.stdout.splitlines() if line.startswith(("| sqlite", "| postgres",

@@ -4,7 +4,7 @@ down to sub-cent prices; stock and quantities are checked as each line is added;
 back to back, over a slow network, are each looked up on their own; the till follows a new rate
 without a reload; the receipt has its keys and prints on an 80 mm roll.
 
-These run in the SQLite pass, like tests/test_till_browser.py. Screenshots are saved under the
+These run in the SQLite pass, like tests/system/test_till_browser.py. Screenshots are saved under the
 tests' output (build/test-output/screenshots/).
 """
 

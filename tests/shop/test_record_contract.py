@@ -16,7 +16,7 @@ from django.db.migrations.state import ModelState, ProjectState
 from sender_control_checks import checks
 from sender_control_checks.contract import BY_NAME, FUNCTIONS, RECORDS, TABLES
 
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = Path(__file__).resolve().parents[2]
 
 
 def compiled_fields():

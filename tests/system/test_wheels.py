@@ -11,7 +11,7 @@ import pytest
 
 from support.checks import exported_symbols
 
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = Path(__file__).resolve().parents[2]
 WHEELS = os.environ.get("SENDER_CONTROL_WHEELS")
 FOUND = sorted(Path(WHEELS).glob("*.whl")) if WHEELS else []
 NAME = re.compile(r"sender_control-(?P<version>[^-]+)-cp3(?P<minor>\d+)-cp3(?P=minor)-manylinux_\d+_\d+_x86_64\.whl")

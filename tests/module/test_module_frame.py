@@ -125,7 +125,7 @@ def test_a_trace_entry_names_the_line_of_the_failing_step():
     with pytest.raises(TypeError) as caught:
         sender_control.pagos_ventas(1)
     name, filename, line = trace_entries(caught.value)[-1]
-    source = (Path(__file__).resolve().parent.parent / filename).read_text().splitlines()
+    source = (Path(__file__).resolve().parents[2] / filename).read_text().splitlines()
     assert name == "sender_control.pagos_ventas" and "wrong_count(" in source[line - 1]
 
 

@@ -1,7 +1,7 @@
 """The till and the day's close in real Chromium: a cashier's whole sale with the keyboard alone,
 two tills selling the same product at once, and the close read back against the stored sales.
 
-Like tests/test_browser.py, these run against Django's live server in the SQLite pass alone, but
+Like tests/system/test_browser.py, these run against Django's live server in the SQLite pass alone, but
 for two tills at once (the database servers alone) and a whole till session (every database).
 Screenshots of the till, the receipt and the close are saved under the tests' output.
 """

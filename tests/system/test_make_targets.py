@@ -17,7 +17,7 @@ import pytest
 from support.clone import clone
 from support.run_databases import database_url, drop_database, make_target_database_name
 
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "scripts"))
 
 from database import reachable  # noqa: E402  (importable once the path above is set)

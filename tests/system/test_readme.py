@@ -13,16 +13,16 @@ import pytest
 
 from support.clone import clone
 
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = Path(__file__).resolve().parents[2]
 # README and the docs' pages whose commands are checked here; "Your own shop" is built and run from its own
-# page by tests/test_own_shop.py.
+# page by tests/system/test_own_shop.py.
 PAGES = [ROOT / "README.md", *sorted(page for page in (ROOT / "docs").glob("*.md") if page.name != "own_shop.md")]
 SHOP_TIME = ZoneInfo("America/Caracas")  # the shop's TIME_ZONE, whose month the book is
 
 # Lines of the pages' shell blocks that this test does not run, and why.
 NOT_RUN = {
     "make test": "this suite is what it runs",
-    "SHOP_ADMIN_PASSWORD='choose-one' make serve": "a server that runs until stopped (tests/test_browser.py drives the admin)",
+    "SHOP_ADMIN_PASSWORD='choose-one' make serve": "a server that runs until stopped (tests/system/test_browser.py drives the admin)",
     "SHOP_ADMIN_PASSWORD='choose-one' make serve PORT=8080": "a server that runs until stopped "
                                                              "(test_make_serve_serves_on_the_port_asked_for)",
     ".venv/bin/python -m pip install gunicorn": "downloads a package",
