@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-SHOP = Path(__file__).resolve().parent.parent / "host" / "inventarios"
+SHOP = Path(__file__).resolve().parents[2] / "host" / "inventarios"
 
 # Bottom first. A module of a package (hooks.stock) stands with its package unless named itself.
 LAYERS = [
