@@ -36,6 +36,7 @@ a line that merely links to a locked product (its foreign-key check) need not wa
 """
 
 import functools
+import logging
 import random
 import time
 from collections import Counter
@@ -441,6 +442,9 @@ FIRST_PAUSE = 0.02  # seconds; doubled on every further try, and drawn at random
 # How many times this process ran an operation again, by the kind of conflict that ended the try;
 # and, as "commit kept", how many COMMITs whose answer was lost were found stored, and not run again.
 RETRIES = Counter()
+# Each retry, at INFO: a conflict the retry resolves is the shop working as it should, and only an
+# operation that fails after its last try reaches its caller (and the log of the request).
+RETRY_LOG = logging.getLogger("inventarios.retry")
 
 POSTGRES_CONFLICTS = {"40P01": "deadlock", "40001": "serialization failure", "55P03": "lock not available"}
 MARIADB_CONFLICTS = {1213: "deadlock", 1205: "lock wait timeout"}
@@ -593,9 +597,13 @@ def _tries(running, operation, args, kwargs, key, name, claim_first):
                     raise once.Pending(key) from error  # another request held the key all along
                 raise
             RETRIES[kind] += 1
+            pause = random.uniform(0, FIRST_PAUSE * 2 ** attempt)
+            RETRY_LOG.info("%s: attempt %d of %d ended in a %s; trying again in %.3f s", getattr(
+                operation, "__qualname__", operation), attempt, ATTEMPTS, kind, pause,
+                extra={"kind": kind, "attempt": attempt, "wait": pause})
             if kind == "connection lost":
                 connection.close()
-        time.sleep(random.uniform(0, FIRST_PAUSE * 2 ** attempt))
+        time.sleep(pause)
 
 
 def _run_inside(running, operation, args, kwargs, key, name, claim_first):

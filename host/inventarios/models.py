@@ -15,6 +15,7 @@ import sender_control
 from .fields import AMOUNT_LIMIT, amount, at_least_zero, check, fits, not_negative, percentage, user_link  # noqa: F401
 from .money import PriceOutOfRange, keeper
 from .operation import opened
+from .refusals import validation_error
 from .statements import Statement
 from .validators import validate_control, validate_not_negative, validate_percentage, validate_positive, validate_tax_id
 
@@ -26,11 +27,12 @@ class LedgerLine:
     the same before the line is stored."""
 
     def ledger_refusals(self):
+        """The refusals by field, each a ValidationError with its code (inventarios.refusals)."""
         refusals = {}
         for field in ("cantidad", "descuento", "tasa"):
             value = getattr(self, field)
             if value is not None and Decimal(value) < 0:
-                refusals[field] = "No puede ser negativo."
+                refusals[field] = validation_error("negative")
         if refusals:
             return refusals
         quantity, discount = Decimal(self.cantidad or 0), Decimal(self.descuento or 0)
@@ -40,9 +42,9 @@ class LedgerLine:
             prices = [Decimal(self.producto.precio), Decimal(self.producto.precio_moneda_cambio)]
         worth = [quantity * price for price in prices]
         if not all(fits(value) for value in worth) or not fits(quantity):
-            refusals["cantidad"] = "La línea vale más de lo que el total del documento puede guardar."
+            refusals["cantidad"] = validation_error("ledger.line_too_large")
         elif discount and worth[0] >= 0 and discount > worth[0]:
-            refusals["descuento"] = f"El descuento ({discount}) es mayor que la línea ({worth[0]})."
+            refusals["descuento"] = validation_error("ledger.discount_beyond_line", discount=discount, worth=worth[0])
         return refusals
 
     def clean(self):
@@ -472,10 +474,11 @@ class Producto(StoredWithItsHooks):
         # Stored whole: the other columns as they are now, the stock as it stands, then moved (a
         # movement the stock cannot keep refused before anything is written).
         self.stock = as_read["stock"]
-        refusal = self.stock_refusal(change)
-        if refusal is not None:
+        try:
+            self.stock_fits(change)
+        except ValidationError:
             self.stock = meant
-            raise ValidationError({"cantidad": refusal})
+            raise
         self.stock = F("stock")
         try:
             super().save(*args, update_fields=update_fields, **kwargs)
@@ -486,16 +489,15 @@ class Producto(StoredWithItsHooks):
         else:
             self._stock_read_as(meant)
 
-    def stock_refusal(self, change):
-        """Why the stock cannot move by `change` (a stock its field cannot keep), or None."""
+    def stock_fits(self, change):
+        """Refuses a movement of `change` that would leave a stock its field cannot keep."""
         after = Decimal(self.stock) + change
         try:
             kept = keeper(self._meta.get_field("stock"))(after) == after
         except PriceOutOfRange:
             kept = False
-        if fits(after) and kept:
-            return None
-        return f"{self}: el stock ({self.stock:f} {change:+f}) no cabe en lo que el producto puede guardar"
+        if not (fits(after) and kept):
+            raise validation_error("ledger.stock_too_large", "cantidad", product=self, stock=self.stock, change=change)
 
     def move_stock(self, change, line=None):
         """Moves the product's stock by `change`: the one way the shop's stock moves, whoever moves
@@ -509,9 +511,7 @@ class Producto(StoredWithItsHooks):
         the product locked), it records that stock from the product as locked, which the INSERT
         then stores, and writes nothing yet: called again once the line is stored, it moves the
         stock and writes the line no second time."""
-        refusal = self.stock_refusal(change)
-        if refusal is not None:
-            raise ValidationError({"cantidad": refusal})
+        self.stock_fits(change)
         if line is not None and line._state.adding:
             line.stock_actual = self.stock + change
             line._stock_left = change
@@ -821,20 +821,18 @@ class SalePayments(models.QuerySet):
     (a save or a deletion is held to the same by its hooks, inventarios.ledger); it is refused
     before anything is written."""
 
-    SETTLED = "Un pago de una venta concretada o numerada no se {}; se corrige anulándola o con una nota de crédito"
-
-    def _refuse_settled(self, verb):
+    def _refuse_settled(self, code):
         settled = models.Q(venta__concretada=True) | models.Q(venta__documento__in=NUMBERED_KINDS) | models.Q(
             venta__documento1__in=NUMBERED_KINDS)
         if self.filter(settled).exists():
-            raise ValidationError(self.SETTLED.format(verb))
+            raise validation_error(code)
 
     def update(self, **fields):
-        self._refuse_settled("cambia")
+        self._refuse_settled("ledger.settled_payments_updated")
         return super().update(**fields)
 
     def delete(self):
-        self._refuse_settled("borra")
+        self._refuse_settled("ledger.settled_payments_deleted")
         return super().delete()
 
 

@@ -17,7 +17,6 @@ while the job runs is kept.
 import contextlib
 import time
 
-from django.core.exceptions import ValidationError
 from django.db import connection, transaction
 
 import sender_control
@@ -27,6 +26,7 @@ from .models import COMPANY_SETTINGS, PRODUCT_PRICES, Empresa, Precios, Producto
 from .models import PRODUCT_PRICING as PRODUCT_FIELDS
 from .money import PriceOutOfRange, keeper
 from .operation import current, doing
+from .refusals import validation_error
 
 __all__ = ["ROWS_PER_STATEMENT", "MemoryRecord", "MemoryRecords", "PriceOutOfRange", "Repricing",
            "catalogue_following_the_company", "keeper", "lock_rows", "read_company"]
@@ -316,5 +316,5 @@ def catalogue_following_the_company():
         try:
             job.read_and_price() and job.store()
         except PriceOutOfRange as error:
-            raise ValidationError({"valor_cambiario": f"a la tasa {after[1].normalize():f} un precio del catálogo no "
-                                                      f"cabe en su campo ({error}); no se guardó nada"}) from None
+            raise validation_error("ledger.rate_prices_too_large", "valor_cambiario", rate=after[1].normalize(),
+                                   error=error) from None

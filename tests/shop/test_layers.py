@@ -17,8 +17,9 @@ SHOP = Path(__file__).resolve().parents[2] / "host" / "inventarios"
 
 # Bottom first. A module of a package (hooks.stock) stands with its package unless named itself.
 LAYERS = [
-    # amounts as staff read them, the forms' validators, statements compiled once, the operation
-    {"__init__", "money", "validators", "statements", "fields", "operation"},
+    # amounts as staff read them, the forms' validators, statements compiled once, the operation, the
+    # refusals' codes and texts
+    {"__init__", "money", "validators", "statements", "fields", "operation", "refusals"},
     {"drawer_models"},  # the till's records, beneath the records that import them
     {"models"},
     {"once", "locks"},  # operation keys; every row lock and the one retry

@@ -92,7 +92,7 @@ def test_a_supervisor_reads_the_months_book_turns_the_month_and_finds_the_export
     # A month typed by hand that does not exist: one line, and the way back through the links.
     browser.get(f"{live_server.url}/till/libros/compras/?mes=2026-13")
     wait_for(browser, ".refusal")
-    assert cells(browser, ".refusal") == ["Mes no válido: «2026-13» (use AAAA-MM)"]
+    assert browser.find_element("css selector", ".refusal").get_attribute("data-code") == "books.bad_month"
     assert "Libros" in cells(browser, "nav a")
     browser.find_element("id", "this-month").click()
     wait_for(browser, "#book")

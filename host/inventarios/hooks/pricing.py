@@ -65,7 +65,7 @@ def cost_purchase_line(sender, instance, raw=False, **kwargs):
     # (stock.move_purchase_line_stock).
     stored = DetalleCompra.objects.filter(pk=instance.pk).first() if instance.pk is not None else None
     if stored is not None and stored.compra_id != instance.compra_id:
-        ledger.refuse("una línea no se pasa a otra compra", "compra")
+        ledger.refuse("ledger.line_moved", "compra", document="compra")
     # The settings first, shared: costing writes the product's cost at the company's rate.
     taken = take(settings=True, purchase=instance.compra_id, product=instance.producto_id,
                  products=[stored.producto_id, instance.producto_id] if stored is not None else ())
