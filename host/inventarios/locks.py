@@ -9,9 +9,11 @@ products by primary key, then a product's price-list entries by primary key, and
 numbering rows. Only `set_rate`
 (and any change of the company) locks the company row for update; a save that prices the catalogue
 holds it shared, so that it prices at the rate `set_rate` is storing (`lock_settings`); a till's
-sale never locks it. With the company row locked, `set_rate` locks and writes the entries whose
-prices change before their products: nothing else locks an entry without first waiting for it at
-the company row, and so the products tills sell are held for the products' own write alone.
+sale never locks it. `set_rate` stores the rate in one short transaction and then writes the new
+prices a batch of products a transaction, each with the company row locked, then the batch's
+products and entries whose prices change, in that order: a till that sells a product the job has
+not reached yet, and prices it at the rate itself, holds the product and then locks its entries,
+never the company row, and a till selling a product the job is writing waits for that one batch.
 
 A sale is numbered under the numbering row of each document kind it draws a number of (invoice,
 delivery note, credit note, return), taken only when a number is actually drawn and held until

@@ -252,6 +252,12 @@ class Empresa(models.Model):
     ganancia_por_precio = models.BooleanField("ganancia sobre el precio", default=False)
     precio_otra_moneda = models.BooleanField("precios en moneda de cambio", default=False)
     descuento_por_porcentaje = models.BooleanField("descuento en porcentaje", default=False)
+    # While `set_rate` writes a new rate's prices, a batch of products at a time: the highest
+    # product key already priced at the company's rate (0 before the first batch). A product above
+    # it still holds an earlier rate's prices, and whoever prices a sale line from it prices it at
+    # the rate first (repricing.bring_to_the_rate). None once the whole catalogue is at the rate.
+    repreciado_hasta = models.BigIntegerField("repreciado hasta el producto", null=True, blank=True, default=None,
+                                              editable=False)
 
     class Meta:
         verbose_name = "empresa"
@@ -264,6 +270,11 @@ class Empresa(models.Model):
         return self.nombre or f"Empresa {self.pk}"
 
     def save(self, *args, **kwargs):
+        if kwargs.get("update_fields") is None and not self._state.adding and not kwargs.get("force_insert"):
+            # How far the repricing has come is the job's alone to write: a company read before a
+            # batch committed and saved whole after it must not put its progress back.
+            kwargs["update_fields"] = [f.name for f in self._meta.concrete_fields
+                                       if not f.primary_key and f.name != "repreciado_hasta"]
         with company_changing():
             super().save(*args, **kwargs)
 

@@ -94,6 +94,7 @@ TEXTS = {
     "till.short_of_stock": "No hay existencia suficiente de {product}: quedan {stock:f}, se piden {wanted:f}",
     "till.price_entry_gone": "El precio de lista elegido para {product} ya no existe",
     "till.no_price": "{product} no tiene precio en el catálogo",
+    "till.price_beyond_field": "Un precio de la venta no cabe en su campo a la tasa del día; no se guardó nada",
     "till.payment_type_gone": "Un tipo de pago de la venta ya no existe",
     "till.paid_already": "La venta ya está pagada: sobra el pago en {payment_type}",
     "till.no_session": "No tiene una sesión de caja abierta: ábrala en «Sesión de caja» antes de cobrar; no se "

@@ -25,7 +25,7 @@ from django.core.exceptions import ValidationError
 from django.db import DatabaseError
 from django.utils import timezone
 
-from . import drawer, ledger, once, search, services
+from . import drawer, ledger, once, repricing, search, services
 from .money import LOCAL_PLACES
 from .money import shown as shown_amount
 from .locks import company as company_settings
@@ -237,7 +237,9 @@ def _sell(items, tenders, document, user, cedula, offline, session=None):
     sale.save()
     services.lock_products(item.product for item in items)
     products = Producto.objects.in_bulk({item.product for item in items})
-    company = company_settings()  # as this transaction read it
+    company = company_settings()  # as this transaction read it, once the products were ours
+    if _at_the_rate(products, company):
+        products = Producto.objects.in_bulk(products)
     _check_stock(items, products, review if offline else None)
     proofs = offline.proofs if offline else [None] * len(items)
     proven = [proven_price(proof, item.product, item.entry) for item, proof in zip(items, proofs)]
@@ -269,6 +271,16 @@ def _sell(items, tenders, document, user, cedula, offline, session=None):
         sale.revisar = "\n".join(review)
         Venta.objects.filter(pk=sale.pk).update(revisar=sale.revisar)
     return sale
+
+
+def _at_the_rate(products, company):
+    """Prices at the company's rate the products `set_rate` has not reached yet (it writes the new
+    prices a batch at a time, the rate first): the sale is charged at the rate and prices of one
+    moment. True when a price was written."""
+    try:
+        return repricing.bring_to_the_rate(products, company)
+    except repricing.PriceOutOfRange:
+        raise Refused("till.price_beyond_field") from None
 
 
 def _check_stock(items, products, review):

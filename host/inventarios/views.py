@@ -23,7 +23,7 @@ from django.urls import reverse
 from django.utils import timezone
 from django.views.decorators.http import require_GET, require_POST
 
-from . import books, closing, drawer, once, till
+from . import books, closing, drawer, once, repricing, till
 from .models import (
     Caja, DetallePago, DetalleVenta, Documento, Empresa, MovimientoCaja, Precios, Producto, SesionCaja, Tipo_Pago,
     Venta, exchange_places,
@@ -98,6 +98,7 @@ def till_page(request):
 def till_products(request):
     found = till.find_products(request.GET.get("q", "")[:120])
     prefetch_related_objects(found, "precios")
+    found = repricing.shown_at_the_rate(found, Empresa.objects.all().first())
     return JsonResponse({"products": [product_as_json(product) for product in found]})
 
 
@@ -127,8 +128,9 @@ def till_prices(request):
     if len(ids) > POLLED_PRODUCTS:
         return refused("till.too_many_products", 400, most=POLLED_PRODUCTS)
     company = Empresa.objects.all().first()
-    products = Producto.objects.filter(pk__in=ids).order_by("pk").prefetch_related(
-        Prefetch("precios", queryset=Precios.objects.order_by("pk")))
+    products = list(Producto.objects.filter(pk__in=ids).order_by("pk").prefetch_related(
+        Prefetch("precios", queryset=Precios.objects.order_by("pk"))))
+    repricing.shown_at_the_rate(products, company)  # a product set_rate has not reached yet, at the rate
     return JsonResponse({
         "rate": str(company.valor_cambiario if company is not None else Decimal(0)),
         "payment_types": [{"id": kind.pk, "rate": str(kind.rate(company))} for kind in Tipo_Pago.objects.order_by("pk")],
@@ -148,7 +150,8 @@ def till_catalogue(request):
     except ValueError:
         return refused("till.bad_catalogue_page", 400)
     page = list(Producto.objects.filter(pk__gt=after).order_by("pk").prefetch_related("precios")[:size])
-    _, settings = till_settings()
+    company, settings = till_settings()
+    repricing.shown_at_the_rate(page, company)
     return JsonResponse({
         "products": [product_as_json(product) for product in page],
         "next": page[-1].pk if len(page) == size else None,

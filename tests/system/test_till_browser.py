@@ -9,7 +9,7 @@ Screenshots of the till, the receipt and the close are saved under the tests' ou
 import pytest
 
 from support import till_pages
-from support.browser import log_in, screenshot, wait_for, wait_until
+from support.browser import click_and_wait_for_the_next_page, log_in, screenshot, wait_for, wait_until
 from support.till_pages import D, amount, complete, on_servers_only, on_sqlite_only, open_till, pay, ring_up, text_of
 from support.till_pages import type_keys
 
@@ -186,8 +186,7 @@ def test_the_till_is_behind_the_login(tills, live_server, shop):
 def fill(browser, form, **fields):
     """Types into the page's form and posts it; returns once the page it posted from is gone."""
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support import expected_conditions as shown
-    from selenium.webdriver.support.ui import Select, WebDriverWait
+    from selenium.webdriver.support.ui import Select
 
     for name, value in fields.items():
         box = browser.find_element(By.CSS_SELECTOR, f"#{form} [name={name}]")
@@ -196,9 +195,7 @@ def fill(browser, form, **fields):
         else:
             box.clear()
             box.send_keys(value)
-    button = browser.find_element(By.CSS_SELECTOR, f"#{form} button[type=submit]")
-    button.click()
-    WebDriverWait(browser, 20).until(shown.staleness_of(button))
+    click_and_wait_for_the_next_page(browser, browser.find_element(By.CSS_SELECTOR, f"#{form} button[type=submit]"))
 
 
 def sell_at_the_till(browser, live_server, typed, payments):
