@@ -314,8 +314,8 @@ def lock_numbering(kinds):
 
 def company_for_update():
     """The lock order as the company row is locked for update (the repricing's write phase, a
-    change of the company): with it held, the entries the repricing writes may come before their
-    products, as nobody else takes either without waiting at the company row first."""
+    change of the company): with it held, products and entries may come in either order, as
+    nobody else takes either without waiting at the company row first."""
     running = here()
     if running is not None:
         running.taking("company", running.company_held)

@@ -124,8 +124,8 @@ class Operation:
     def taking(self, kind, held=False):
         """Checks the lock order as a row of `kind` is locked; `held` for a row this transaction
         already holds (taking it again waits for nobody). With the company row locked for update
-        (`company_held`) the repricing writes entries before products: nobody else takes either
-        without waiting at the company row first."""
+        (`company_held`: the repricing, a change of the company) products and entries may come in
+        either order: nobody else takes either without waiting at the company row first."""
         if not self._scopes:
             return
         rank = RANK[kind]
