@@ -108,19 +108,19 @@ def record_ahead(key, result):
     (a till's sale, once its row is), rather than last: the statements an operation sends just
     before its commit are then its own, and a numbering row drawn among them is held the shorter.
     Remembered until this transaction (or the savepoint it was written in) ends."""
-    from .locks import Held
+    from .locks import here
 
     label, pk = produced(result)
     Operacion.objects.filter(clave=key).update(modelo=label, registro=pk)
-    held = Held.here()
+    held = here()
     if held is not None:
         held.remember(("operation", key), (label, pk))
 
 
 def _recorded_ahead(key):
-    from .locks import Held
+    from .locks import here
 
-    held = Held.here()
+    held = here()
     entry = held.recall(("operation", key)) if held is not None else None
     return entry[1] if entry is not None else None
 

@@ -14,7 +14,6 @@ at the start.
 """
 
 import contextlib
-import threading
 
 from django.db import transaction
 from django.db.models import Max
@@ -23,14 +22,12 @@ import sender_control
 
 from ..ledger import in_a_void
 from ..models import DetalleVenta, Documento, Numeracion, Venta, VentaAnulada
-from ..locks import Held, for_update, hold_as_locked, keep_counter, numbers_drawn
+from ..locks import for_update, hold_as_locked, keep_counter, numbers_drawn
+from ..operation import current, opened
 from ..stand_ins import COUNTERS, Numbering, SaleLinesRecords, company_records
 
 # The documents whose numbering records on each line of the sale what it invoiced or delivered.
 NUMBERED_ON_LINES = {Documento.FACTURA, Documento.NOTA_ENTREGA}
-
-_numbering = threading.local()
-
 
 def number_documents(sale):
     """Numbers whatever the sale asks for, keeping concurrent numbering apart."""
@@ -56,17 +53,18 @@ def number_documents(sale):
 def numbering(sale_pk):
     """While the sale is numbered: its saves are the numbering's own, which alone fill in numbers
     (inventarios.ledger)."""
-    in_progress = _numbering.__dict__.setdefault("sales", set())
-    in_progress.add(sale_pk)
-    try:
-        yield
-    finally:
-        in_progress.discard(sale_pk)
+    with opened() as running:
+        running.numbering.add(sale_pk)
+        try:
+            yield
+        finally:
+            running.numbering.discard(sale_pk)
 
 
 def numbering_in_progress(sale_pk):
-    """Whether this thread is numbering the sale now (its saves are the numbering's own)."""
-    return sale_pk in _numbering.__dict__.get("sales", ())
+    """Whether the operation is numbering the sale now (its saves are the numbering's own)."""
+    running = current()
+    return running is not None and sale_pk in running.numbering
 
 
 @contextlib.contextmanager
@@ -134,11 +132,19 @@ def counters_restored(sender, instance, raw=False, **kwargs):
     if not raw or (sender is not Numeracion and all(getattr(instance, counter) is None for counter in COUNTERS
                                                     if hasattr(instance, counter))):
         return
-    held = Held.here()  # loaddata restores in one transaction; a raw save outside one is no restore
-    if held is None or held.recall(("numbering", "restored")) is not None:
+    # loaddata restores in one transaction of its own, which the shop did not open: the counters
+    # are set once, when it commits (a raw save outside a transaction is no restore).
+    if not transaction.get_connection().in_atomic_block:
+        _restores.clear()
         return
-    held.remember(("numbering", "restored"), True)
-    transaction.on_commit(counters_as_stored)
+    raw = transaction.get_connection().connection
+    if id(raw) in _restores:
+        return
+    _restores.add(id(raw))
+    transaction.on_commit(lambda: (_restores.discard(id(raw)), counters_as_stored()))
+
+
+_restores = set()  # the connections whose restore will set the counters once it commits
 
 
 def greatest_stored(kind, series):
