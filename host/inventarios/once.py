@@ -23,6 +23,7 @@ import uuid
 from django.db import DatabaseError, IntegrityError, connection, models
 
 from .models import Operacion
+from .operation import holding
 
 
 class Repeated(Exception):
@@ -108,19 +109,15 @@ def record_ahead(key, result):
     (a till's sale, once its row is), rather than last: the statements an operation sends just
     before its commit are then its own, and a numbering row drawn among them is held the shorter.
     Remembered until this transaction (or the savepoint it was written in) ends."""
-    from .locks import here
-
     label, pk = produced(result)
     Operacion.objects.filter(clave=key).update(modelo=label, registro=pk)
-    held = here()
+    held = holding()
     if held is not None:
         held.remember(("operation", key), (label, pk))
 
 
 def _recorded_ahead(key):
-    from .locks import here
-
-    held = here()
+    held = holding()
     entry = held.recall(("operation", key)) if held is not None else None
     return entry[1] if entry is not None else None
 
