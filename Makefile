@@ -83,7 +83,8 @@ catalogue: build ## set_rate on 10,000 products, timed
 	SHOP_CATALOGUE=10000 $(PYTHON) -m pytest -q -s tests/shop/test_set_rate.py -k "catalogue and full"
 
 # set_rate on 10^4 and 10^5 products on every reachable database, where its time goes, and on
-# the servers the longest a till waited while it ran (BENCHMARKS.md); about 4 minutes.
+# the servers the longest each of three selling tills waited while it ran, and whether none was
+# held past 0.2 s, beside the load (BENCHMARKS.md); about 3 minutes.
 catalogue-bench: build ## set_rate on 10^4 and 10^5 products on every reachable database
 	$(PYTHON) benchmarks/run.py --only set_rate --backends sqlite,postgres,mariadb
 

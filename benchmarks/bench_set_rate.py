@@ -5,9 +5,13 @@ same columns back with no pricing), on one database per process.
     python benchmarks/bench_set_rate.py sqlite 10000 100000 [--profile FILE]
     python benchmarks/bench_set_rate.py postgres 10000 --selling    # a till sells while it runs
 
-With --selling two tills in processes of their own (tests/programs/shop_till.py), one creating
-sales and one storing stock-moving lines on an open sale, each every 20 ms, sell while the job
-runs, and the longest each waited is printed.
+With --selling three tills in processes of their own (tests/programs/shop_till.py) sell while
+the job runs, each every 20 ms: one creating sales, one storing stock-moving lines of the first
+thousand products on an open sale, and one storing whole sales as the till page posts them, a
+line of a product drawn from the whole catalogue paid in cash (a product the job is writing, one
+it has not reached yet, which the till prices at the new rate itself, or one it is done with).
+The longest step of each is printed, and the till's median step beside its longest; then whether
+no till was held longer than HELD_AT_MOST, and the machine's load average over the last minute.
 """
 
 import argparse
@@ -20,6 +24,11 @@ import time
 from shopdb import open_shop
 
 
+# The longest a selling till may be held by set_rate at 10^5 products, on a machine with other work
+# running (the load average is printed beside it).
+HELD_AT_MOST = 0.2
+
+
 def shop():
     from decimal import Decimal
 
@@ -28,18 +37,23 @@ def shop():
     Empresa.objects.create(nombre="Bodega", valor_cambiario=Decimal("40.00"), ganancia_por_porcentaje=True,
                            precio_otra_moneda=True, descuento_por_porcentaje=True)
     Tipo_Pago.objects.create(nombre="Dólares", moneda_cambio=True, tasa_recibo=Decimal("40.00"), decimales=2)
+    Tipo_Pago.objects.create(nombre="Efectivo", efectivo=True, tasa_recibo=Decimal("1"), decimales=2)
 
 
 def fresh_catalogue(size):
+    from django.core.management import call_command
     from django.db import connection
 
-    from inventarios.models import DetalleVenta, Precios, Producto, Venta
+    from inventarios.models import DetallePago, DetalleVenta, Precios, Producto, Venta
     from support.shop_fixtures import make_catalogue
 
     with connection.cursor() as cursor:
-        for model in (DetalleVenta, Venta, Precios, Producto):
+        for model in (DetallePago, DetalleVenta, Venta, Precios, Producto):
             cursor.execute(f"DELETE FROM {connection.ops.quote_name(model._meta.db_table)}")
     make_catalogue(size)
+    Producto.objects.update(stock=10 ** 9, mueve_stock=True)  # the till's sales never run out
+    # Priced at the shop's rate as a shop's catalogue is, so the till pays what it reads.
+    call_command("set_rate", "40.00", stdout=io.StringIO(), stderr=io.StringIO())
 
 
 def module_seconds():
@@ -101,7 +115,7 @@ def run(sizes, profile=None, details=None, selling=False):
         rate = f"42.{50 + n}"
         tills, stop_file = {}, os.path.join(tempfile.gettempdir(), f"set_rate_till_{os.getpid()}")
         if selling:
-            tills = {what: shop_till.start("keep-selling", what, stop_file) for what in ("sales", "lines")}
+            tills = {what: shop_till.start("keep-selling", what, stop_file) for what in ("sales", "lines", "till")}
             time.sleep(1)
         started = time.perf_counter()
         if profile:
@@ -122,7 +136,7 @@ def run(sizes, profile=None, details=None, selling=False):
             os.unlink(stop_file)
         if details is not None:
             details.append(dict(command.timings, total=elapsed, module=module_seconds(), floor=floor_seconds(),
-                                waits=waits))
+                                waits=waits, load=os.getloadavg()[0]))
         # Every product and each of its three entries is repriced and stored.
         yield size, elapsed, 4 * size / elapsed
 
@@ -141,9 +155,13 @@ def main(argv=None):
             d = details[-1]
             row = (f"| {args.backend} | {size:,} | {3 * size:,} | {elapsed:.2f} | {rate:,.0f} | {d['read']:.2f} | "
                    f"{d['price']:.2f} ({d['module']:.2f}) | {d['lock and check']:.2f} | "
-                   f"{d['write'] + d['commit']:.2f} | {d['floor']:.2f} |")
+                   f"{d['write']:.2f} ({d.get('longest batch', 0):.3f}) | {d['floor']:.2f} |")
             if d["waits"]:
-                row += f" {d['waits']['sales']['longest']:.2f} | {d['waits']['lines']['longest']:.2f} |"
+                waits = d["waits"]
+                longest = max(till["longest"] for till in waits.values())
+                row += (f" {waits['sales']['longest']:.3f} | {waits['lines']['longest']:.3f} | "
+                        f"{waits['till']['longest']:.3f} ({waits['till']['median']:.3f}, {waits['till']['count']}) | "
+                        f"{'yes' if longest <= HELD_AT_MOST else 'NO'} | {d['load']:.1f} |")
             print(row, flush=True)
     finally:
         close()

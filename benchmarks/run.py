@@ -71,7 +71,8 @@ def main(argv=None):
     if "set_rate" in parts:
         section("set_rate over the catalogue (seconds; the tills' longest waits on the servers)",
                 "| database | products | price-list entries | seconds | records/s | read | price (module) "
-                "| lock and check | write | floor | sale wait | line wait |")
+                "| lock and check | write (longest batch) | floor | sale wait | line wait "
+                "| till's sale: longest (median, sales) | held ≤ 0.2 s | load |")
         sizes = [500] if quick else [10000, 100000]
         for backend in backends:
             run("bench_set_rate.py", backend, *sizes, *([] if backend == "sqlite" else ["--selling"]))

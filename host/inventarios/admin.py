@@ -22,7 +22,7 @@ from django.http import HttpResponseRedirect
 from django.utils import timezone
 from django.utils.safestring import SafeData, mark_safe
 
-from . import drawer, ledger, money, search, services
+from . import drawer, ledger, locks, money, repricing, search, services
 from .models import (
     AnulacionCaja,
     Caja,
@@ -284,8 +284,15 @@ class EmpresaAdmin(RetriedAdmin):
         if connection.vendor == "sqlite" and "valor_cambiario" in form.base_fields:
             # SQLite writes one transaction at a time: every till waits while the catalogue is repriced.
             form.base_fields["valor_cambiario"].help_text = (
-                "En SQLite todas las cajas esperan mientras se guardan los precios nuevos (unos 3 s con "
+                "En SQLite todas las cajas esperan mientras se guardan los precios nuevos (unos 2 s con "
                 "100.000 productos): cambie la tasa antes de abrir las cajas.")
+        if obj is not None and obj.repreciado_hasta is not None and "valor_cambiario" in form.base_fields:
+            # A set_rate run cut between its batches: the shop is told, and how to finish it.
+            rate, field = obj.valor_cambiario.normalize(), form.base_fields["valor_cambiario"]
+            field.help_text = (
+                f"Los precios de la tasa {rate:f} no están todos guardados: los productos después del "
+                f"{obj.repreciado_hasta} siguen con los de la tasa anterior (las cajas los cobran a la tasa del día). "
+                f"Ejecute set_rate {rate:f} otra vez para terminar. {field.help_text}").strip()
         return form
 
 
@@ -557,11 +564,19 @@ class VentaAdmin(RetriedAdmin):
                     if "producto" in line_form.changed_data and line_form.instance.pk is not None:
                         line_form.instance.precio = line_form.instance.precio_moneda_cambio = 0
             # A line left without prices takes the catalogue's: its product's, at the company's rate.
+            lines = [line_form.instance for line_form in formset.forms
+                     if line_form.has_changed() and line_form.instance.pk is None and line_form.instance.producto_id]
             company = Empresa.objects.all().first()
-            for line_form in formset.forms:
-                line = line_form.instance
-                if line_form.has_changed() and line.pk is None and line.producto_id is not None:
-                    services.price_from_catalogue(line, line.producto, company)
+            if lines and company is not None and company.repreciado_hasta is not None:
+                # set_rate is writing the rate's prices a batch at a time: a product it has not
+                # reached yet is priced at the rate first, under its lock, as the till does.
+                services.lock_products(line.producto_id for line in lines)
+                company = locks.company()
+                if repricing.bring_to_the_rate({line.producto_id: None for line in lines}, company):
+                    for line in lines:
+                        line.producto = Producto.objects.get(pk=line.producto_id)
+            for line in lines:
+                services.price_from_catalogue(line, line.producto, company)
         super().save_formset(request, form, formset, change)
 
     def save_related(self, request, form, formsets, change):

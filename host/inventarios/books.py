@@ -26,6 +26,7 @@ from django.utils import timezone
 
 from .models import Compra, DetalleCompra, DetalleVenta, DetalleVentaAnulada, Documento, Empresa, Venta, VentaAnulada
 from .money import LOCAL_PLACES, rounded, shown
+from .refusals import Refusal
 from .services import _stored, entered_in_exchange_currency, purchase_line_worth, sale_line_net
 
 ZERO = Decimal(0)
@@ -40,8 +41,9 @@ READS = 3  # how many times a book is read while voids keep changing it
 FORMULA_START = ("=", "+", "-", "@", "\t", "\r")
 
 
-class BadPeriod(ValueError):
-    """A period the books cannot be read for; its message is the one line the user reads."""
+class BadPeriod(Refusal, ValueError):
+    """A period the books cannot be read for: its `code` (inventarios.refusals), and the one line
+    the user reads as its message."""
 
 
 @dataclass(frozen=True)
@@ -137,7 +139,7 @@ def month_period(text):
         year, month = (int(part) for part in text.split("-"))
         first = datetime.date(year, month, 1)
     except ValueError:
-        raise BadPeriod(f"Mes no válido: «{text}» (use AAAA-MM)") from None
+        raise BadPeriod("books.bad_month", text=text) from None
     checked(first, first)  # its year within range before the month's end is worked out
     following = datetime.date(year + (month == 12), month % 12 + 1, 1)
     return checked(first, following - datetime.timedelta(days=1))
@@ -147,17 +149,17 @@ def day(text, what):
     try:
         return datetime.date.fromisoformat(text)
     except ValueError:
-        raise BadPeriod(f"Fecha no válida en «{what}»: «{text}» (use AAAA-MM-DD)") from None
+        raise BadPeriod("books.bad_date", what=what, text=text) from None
 
 
 def checked(start, end):
     for when in (start, end):
         if not FIRST_YEAR <= when.year <= LAST_YEAR:
-            raise BadPeriod(f"Fecha fuera de rango: {when.isoformat()} (años {FIRST_YEAR} a {LAST_YEAR})")
+            raise BadPeriod("books.out_of_range", day=when.isoformat(), first=FIRST_YEAR, last=LAST_YEAR)
     if end < start:
-        raise BadPeriod(f"El período termina ({end:%d/%m/%Y}) antes de empezar ({start:%d/%m/%Y})")
+        raise BadPeriod("books.ends_before_start", start=start, end=end)
     if end - start >= LONGEST:
-        raise BadPeriod("Un libro abarca a lo sumo un año")
+        raise BadPeriod("books.longer_than_a_year")
     return start, end
 
 
@@ -166,7 +168,7 @@ def period_from(month="", start="", end=""):
     (YYYY-MM-DD, both included); this month when nothing is given."""
     if start or end:
         if not (start and end):
-            raise BadPeriod("Indique el primer y el último día del período (desde y hasta)")
+            raise BadPeriod("books.half_a_period")
         return checked(day(start, "desde"), day(end, "hasta"))
     if month:
         return month_period(month)

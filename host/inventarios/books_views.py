@@ -11,6 +11,7 @@ from django.urls import reverse
 from django.views.decorators.http import require_GET
 
 from . import books
+from .refusals import Refusal
 from .views import staff_only
 
 SEE_BOOKS = "inventarios.view_books"
@@ -40,8 +41,9 @@ def purchases_book(request):
     return book_page(request, books.PURCHASES)
 
 
-def refusal(request, book, message):
-    return render(request, "inventarios/book.html", {"error": message, "title": books.TITLES[book]}, status=400)
+def refusal(request, book, refused):
+    return render(request, "inventarios/book.html", {"error": str(refused), "code": refused.code,
+                                                     "title": books.TITLES[book]}, status=400)
 
 
 def book_page(request, book):
@@ -49,10 +51,10 @@ def book_page(request, book):
     try:
         start, end = books.period_from(asked["mes"], asked["desde"], asked["hasta"])
     except books.BadPeriod as bad:
-        return refusal(request, book, str(bad))
+        return refusal(request, book, bad)
     form = asked["formato"] or "html"
     if form != "html" and form not in FORMATS:
-        return refusal(request, book, f"Formato no válido: «{form}» (html, csv o xlsx)")
+        return refusal(request, book, Refusal("books.bad_format", form=form))
     read = books.read(book, start, end)
     if form in FORMATS:
         content_type, export = FORMATS[form]

@@ -22,6 +22,7 @@ from django.utils import timezone
 
 from .models import AnulacionCaja, DetallePago, DetalleVenta, Documento, Empresa, PagoDevuelto, ReporteZ, Venta
 from .models import SesionCaja, TasaCambio, VentaAnulada
+from .refusals import Refusal
 
 KINDS = {Documento.FACTURA: "Ventas", Documento.NOTA_ENTREGA: "Ventas", Documento.VENTA: "Ventas",
          Documento.NOTA_CREDITO: "Notas de crédito", Documento.DEVOLUCION: "Devoluciones"}
@@ -34,8 +35,8 @@ FIRST_DAY, LAST_DAY = datetime.date(1900, 1, 1), datetime.date(9999, 12, 30)
 NO_TILL = "sin caja (administración)"
 
 
-class OutOfRange(ValueError):
-    """A day no close can be made for; its message is one line."""
+class OutOfRange(Refusal, ValueError):
+    """A day no close can be made for: its `code` (inventarios.refusals), and one line as its message."""
 
 
 @dataclass
@@ -126,8 +127,7 @@ class DayClose:
 
 def checked_day(day):
     if not FIRST_DAY <= day <= LAST_DAY:
-        raise OutOfRange(f"Fecha fuera de rango: {day.isoformat()} (el cierre va del {FIRST_DAY:%d/%m/%Y} al "
-                         f"{LAST_DAY:%d/%m/%Y})")
+        raise OutOfRange("close.out_of_range", day=day.isoformat(), first=FIRST_DAY, last=LAST_DAY)
     return day
 
 

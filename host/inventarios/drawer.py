@@ -28,6 +28,7 @@ from .locks import Held, for_update, retried
 from .models import (
     AnulacionCaja, Caja, DetallePago, MovimientoCaja, PagoDevuelto, ReporteZ, SesionCaja, Venta,
 )
+from .refusals import Refusal
 
 ZERO = Decimal(0)
 LOCAL, EXCHANGE = "Bs", "$"
@@ -37,8 +38,9 @@ LARGEST = Decimal(10) ** 12
 SUPERVISE = "inventarios.supervise_drawers"
 
 
-class Refused(Exception):
-    """An operation on the drawer that is not done; its message is the one line the cashier reads."""
+class Refused(Refusal):
+    """An operation on the drawer that is not done: its `code` (inventarios.refusals), and the one
+    line the cashier reads as its message."""
 
 
 def supervises(user):
@@ -51,11 +53,10 @@ def typed_amount(text, what, allow_zero=True):
     try:
         value = Decimal(text.replace(",", "."))
     except (InvalidOperation, ValueError):
-        raise Refused(f"{what}: «{text[:40]}» no es un número") from None
+        raise Refused("amount.not_a_number", what=what, text=text[:40]) from None
     if not value.is_finite() or value < 0 or (value == 0 and not allow_zero) or value >= LARGEST \
             or value.as_tuple().exponent < -6:
-        floor = "0 o más" if allow_zero else "mayor que 0"
-        raise Refused(f"{what}: {text[:40]} debe ser {floor}, menor que 10^12 y con 6 decimales a lo sumo")
+        raise Refused("amount.zero_or_more" if allow_zero else "amount.above_zero", what=what, text=text[:40])
     return value
 
 
@@ -77,7 +78,7 @@ def session_still_open(pk):
     """The session, locked, while it is open; Refused once it was closed."""
     session = _locked_session(pk)
     if session is None or session.cerrada is not None:
-        raise Refused("La sesión de caja ya se cerró: abra otra para seguir cobrando; no se guardó nada")
+        raise Refused("drawer.session_closed")
     return session
 
 
@@ -91,24 +92,24 @@ def open_till(till_pk, user, float_local, float_exchange):
 def _open(till_pk, user, float_local, float_exchange):
     till = for_update(Caja).filter(pk=till_pk).first()
     if till is None or not till.activa:
-        raise Refused("Esa caja no existe o no está activa")
+        raise Refused("drawer.till_unavailable")
     busy = SesionCaja.objects.filter(caja=till, cerrada__isnull=True).select_related("cajero").first()
     if busy is not None:
-        raise Refused(f"La caja {till} ya tiene una sesión abierta, de {busy.cajero}")
+        raise Refused("drawer.till_busy", till=till, cashier=busy.cajero)
     if open_session(user) is not None:
-        raise Refused("Ya tiene una sesión abierta en otra caja: ciérrela antes de abrir otra")
+        raise Refused("drawer.cashier_busy")
     try:
         return SesionCaja.objects.create(caja=till, cajero=user, fondo=float_local, fondo_mc=float_exchange)
     except IntegrityError:
-        raise Refused(f"La caja {till} acaba de abrirse en otra pantalla") from None
+        raise Refused("drawer.till_just_opened", till=till) from None
 
 
 def move_cash(session_pk, user, kind, reason, in_exchange, amount, note=""):
     """Records cash put into (`kind` "entrada") or taken out of the drawer, with its reason."""
     if kind not in MovimientoCaja.Tipo.values:
-        raise Refused("Elija si el dinero entra o sale de la caja")
+        raise Refused("drawer.movement_kind")
     if reason not in MovimientoCaja.Motivo.values:
-        raise Refused("Elija el motivo del movimiento")
+        raise Refused("drawer.movement_reason")
     return retried(_move, session_pk, user, kind, reason, in_exchange, amount, str(note or "")[:200])
 
 
@@ -296,7 +297,7 @@ def close_till(session_pk, user, counted_local, counted_exchange):
 def _close(session_pk, user, counted_local, counted_exchange):
     till_pk = SesionCaja.objects.filter(pk=session_pk).values_list("caja_id", flat=True).first()
     if till_pk is None:
-        raise Refused("Esa sesión de caja no existe")
+        raise Refused("drawer.no_such_session")
     till = for_update(Caja).get(pk=till_pk)
     session = session_still_open(session_pk)
     session.cerrada = timezone.now()

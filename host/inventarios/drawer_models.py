@@ -8,11 +8,11 @@ migration that creates it). A session's counted cash may be short or over; the d
 stored, never refused.
 """
 
-from django.core.exceptions import ValidationError
 from django.db import models
 from django.utils import timezone
 
 from .models import Tipo_Pago, VentaAnulada, amount, at_least_zero, check, not_negative, user_link
+from .refusals import validation_error
 
 
 def user(related_name, verbose_name):
@@ -22,8 +22,8 @@ def user(related_name, verbose_name):
                              verbose_name=verbose_name)
 
 
-def refuse(message):
-    raise ValidationError(message)
+def refuse(code, **values):
+    raise validation_error(code, **values)
 
 
 class KeptQuerySet(models.QuerySet):
@@ -34,12 +34,12 @@ class KeptQuerySet(models.QuerySet):
 
     def update(self, **fields):
         if self.kept_rows().exists():
-            refuse(f"{self.model._meta.verbose_name_plural}: un registro cerrado no se cambia")
+            refuse("drawer.closed_records_changed", records=self.model._meta.verbose_name_plural)
         return super().update(**fields)
 
     def delete(self):
         if self.kept_rows().exists():
-            refuse(f"{self.model._meta.verbose_name_plural}: un registro cerrado no se borra")
+            refuse("drawer.closed_records_deleted", records=self.model._meta.verbose_name_plural)
         return super().delete()
 
 
@@ -115,12 +115,12 @@ class SesionCaja(models.Model):
 
     def save(self, *args, **kwargs):
         if self.pk is not None and type(self).objects.filter(pk=self.pk, cerrada__isnull=False).exists():
-            refuse(f"La sesión {self.pk} ya se cerró: no se cambia")
+            refuse("drawer.closed_session_changed", session=self.pk)
         super().save(*args, **kwargs)
 
     def delete(self, *args, **kwargs):
         if self.cerrada is not None or type(self).objects.filter(pk=self.pk, cerrada__isnull=False).exists():
-            refuse(f"La sesión {self.pk} ya se cerró: no se borra")
+            refuse("drawer.closed_session_deleted", session=self.pk)
         return super().delete(*args, **kwargs)
 
 
@@ -167,12 +167,12 @@ class MovimientoCaja(models.Model):
     # A movement is part of its session's count: once the session is closed it stays as it is.
     def save(self, *args, **kwargs):
         if SesionCaja.objects.filter(pk=self.sesion_id, cerrada__isnull=False).exists():
-            refuse("La sesión ya se cerró: sus movimientos no se cambian")
+            refuse("drawer.closed_movement_changed")
         super().save(*args, **kwargs)
 
     def delete(self, *args, **kwargs):
         if SesionCaja.objects.filter(pk=self.sesion_id, cerrada__isnull=False).exists():
-            refuse("La sesión ya se cerró: sus movimientos no se borran")
+            refuse("drawer.closed_movement_deleted")
         return super().delete(*args, **kwargs)
 
 
@@ -206,11 +206,11 @@ class ReporteZ(models.Model):
 
     def save(self, *args, **kwargs):
         if self.pk is not None and type(self).objects.filter(pk=self.pk).exists():
-            refuse(f"El reporte Z {self.numero} de {self.caja} ya se emitió: no se cambia")
+            refuse("drawer.z_report_changed", number=self.numero, till=self.caja)
         super().save(*args, **kwargs)
 
     def delete(self, *args, **kwargs):
-        refuse(f"El reporte Z {self.numero} de {self.caja} ya se emitió: no se borra")
+        refuse("drawer.z_report_deleted", number=self.numero, till=self.caja)
 
 
 class AnulacionCaja(models.Model):

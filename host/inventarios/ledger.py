@@ -25,6 +25,7 @@ from django.db.models import F
 
 from .locks import Held, company
 from .models import Documento, Precios, Producto, Venta, fits
+from .refusals import validation_error
 
 # Written by the numbering, never typed.
 NUMBER_FIELDS = ("factura", "serie_factura", "corr_factura", "fecha_factura", "factura_anulada", "nota_entrega",
@@ -56,8 +57,10 @@ def label(sale):
     return f"{sale.documento} {number}" if number else f"{sale.documento} {sale.pk}"
 
 
-def refuse(message, field=None):
-    raise ValidationError({field: message} if field else message)
+def refuse(code, field=None, **values):
+    """Refuses what is being stored: the refusal `code` (inventarios.refusals), its text filled with
+    `values`, shown at `field` when it has one."""
+    raise validation_error(code, field, **values)
 
 
 @contextlib.contextmanager
@@ -96,9 +99,6 @@ def may_override_price():
     return user is not None and user.has_perm(OVERRIDE_PRICE)
 
 
-NO_RATE = "la tasa de cambio es 0: se escribe la tasa del día antes de cobrar"
-
-
 def _division_by_zero(error):
     # decimal.DivisionByZero is a ZeroDivisionError; 0 / 0 raises InvalidOperation([DivisionUndefined]).
     if isinstance(error, ZeroDivisionError):
@@ -115,7 +115,7 @@ def converted_at_a_rate():
     except (ZeroDivisionError, InvalidOperation) as error:
         if not _division_by_zero(error):
             raise
-        refuse(NO_RATE)
+        refuse("ledger.rate_zero")
 
 
 # A payment.
@@ -139,17 +139,16 @@ def tender_kept(payment, rate, company_rate):
     tendered = type(payment)._meta.get_field("monto_tipo_pago").to_python(payment.monto_tipo_pago) or Decimal(0)
     worth = tendered * Decimal(rate or 0)
     if not fits(tendered) or not fits(worth) or (company_rate > 0 and not fits(worth / company_rate)):
-        refuse(f"{payment.tipo_pago}: el pago de {_in_words(tendered)} vale más de lo que un pago puede guardar; "
-               f"no se guardó", "monto_tipo_pago")
+        refuse("ledger.payment_too_large", "monto_tipo_pago", payment_type=payment.tipo_pago,
+               amount=_in_words(tendered))
     sale = payment.venta
     owed = max(Decimal(sale.deuda or 0), Decimal(0))
     variation = payment.variante.porcentaje if payment.variante_id is not None else 0
     if variation > 0:
         owed *= 1 + variation / 100
     if tendered > 0 and worth > TENDER_TIMES * owed + TENDER_UNITS * Decimal(rate or 0):
-        refuse(f"{payment.tipo_pago}: se entregan {_in_words(tendered)}, más de lo que se da vuelto por una deuda "
-               f"de {owed:.2f} Bs (hasta {TENDER_TIMES} veces la deuda y {TENDER_UNITS} unidades más); "
-               f"no se guardó el pago", "monto_tipo_pago")
+        refuse("ledger.tender_beyond_change", "monto_tipo_pago", payment_type=payment.tipo_pago,
+               amount=_in_words(tendered), owed=owed, times=TENDER_TIMES, units=TENDER_UNITS)
 
 
 def purchase_payment_fits(payment):
@@ -157,8 +156,8 @@ def purchase_payment_fits(payment):
     before it is stored."""
     amounts = [Decimal(getattr(payment, field) or 0) for field in ("monto_tipo_pago", "monto", "monto_moneda_cambio")]
     if not all(fits(value) for value in amounts):
-        refuse(f"{payment.tipo_pago}: el pago de {_in_words(amounts[0])} vale más de lo que un pago puede guardar; "
-               f"no se guardó", "monto_tipo_pago")
+        refuse("ledger.payment_too_large", "monto_tipo_pago", payment_type=payment.tipo_pago,
+               amount=_in_words(amounts[0]))
 
 
 def change_fits(sale):
@@ -168,7 +167,7 @@ def change_fits(sale):
         return
     change = type(sale)._meta.get_field("vuelto").to_python(change)
     if not fits(change):
-        refuse(f"{label(sale)}: el vuelto ({_in_words(change)}) no cabe en lo que la venta puede guardar", "vuelto")
+        refuse("ledger.change_too_large", "vuelto", document=label(sale), change=_in_words(change))
 
 
 # A sale.
@@ -197,9 +196,8 @@ def sale_kept(sale, stored):
     if numbered(stored):
         changed += [field for field in TOTAL_FIELDS if _differs(sale, stored, field)]
     if changed:
-        refuse(f"{label(stored)}: {', '.join(changed)} no se cambia"
-               + (" en un documento numerado; se corrige anulándolo o con una devolución" if numbered(stored)
-                  else ": lo escribe la numeración"))
+        refuse("ledger.numbered_document_kept" if numbered(stored) else "ledger.written_by_numbering",
+               document=label(stored), fields=", ".join(changed))
 
 
 # The kinds numbering gives a plain sale, with the counter it gives it.
@@ -244,12 +242,12 @@ def sale_as_stored(pk):
 def completion_kept(sale):
     """A sale is completed only once it owes nothing (the debt its stored payments leave)."""
     if sale.concretada and sale.deuda > 0:
-        refuse(f"{label(sale)}: no se concreta una venta que aún debe {sale.deuda}", "concretada")
+        refuse("ledger.completed_owing", "concretada", document=label(sale), debt=sale.deuda)
 
 
 def deletion_allowed(stored):
     if stored is not None and stored.documento in NEVER_VOIDED:
-        refuse(f"{label(stored)}: una nota de crédito o una devolución no se anula ni se borra")
+        refuse("ledger.never_voided", document=label(stored))
 
 
 # A sale's payment.
@@ -275,15 +273,13 @@ def payment_kept(payment, sale):
     stored_sale = sale if stored.venta_id == sale.pk else Venta.objects.filter(pk=stored.venta_id).first()
     for record in (stored_sale, sale):
         if settled(record):
-            refuse(f"{label(record)}: un pago de una venta concretada o numerada no se cambia; se corrige "
-                   f"anulándola o con una nota de crédito")
+            refuse("ledger.settled_payment_changed", document=label(record))
 
 
 def payment_deletion_allowed(sale, origin):
     """A payment of a completed or numbered sale goes only with the whole sale, when it is voided."""
     if settled(sale) and not goes_with_its_sale(origin):
-        refuse(f"{label(sale)}: un pago de una venta concretada o numerada no se borra; se corrige anulándola "
-               f"o con una nota de crédito")
+        refuse("ledger.settled_payment_deleted", document=label(sale))
 
 
 # A line of a sale or a purchase.
@@ -307,11 +303,10 @@ def sale_line_kept(line, sale, stored):
         return
     if stored is None:
         if sale.documento == Documento.NOTA_CREDITO and not _voiding.get():
-            refuse(f"{label(sale)}: una nota de crédito solo lleva las líneas de la factura que anula")
+            refuse("ledger.credit_note_lines", document=label(sale))
         return
     if changed_fields(line, stored):
-        refuse(f"{label(sale)} es un documento numerado: sus líneas no se cambian; se corrige anulándolo o con "
-               f"una devolución")
+        refuse("ledger.numbered_lines_kept", document=label(sale))
 
 
 def goes_with_its_sale(origin):
@@ -325,15 +320,14 @@ def sale_line_deletion_allowed(sale, origin):
     """A numbered document's line goes only with the whole document, when it is voided."""
     if sale is None or not numbered(sale) or goes_with_its_sale(origin):
         return
-    refuse(f"{label(sale)} es un documento numerado: sus líneas solo se quitan anulándolo")
+    refuse("ledger.numbered_lines_deleted", document=label(sale))
 
 
 def payments_within_total(sale):
     """A line edited or put back may not leave the sale paid beyond its total: its debt would go
     below zero with no change recorded. The payment is reduced or removed first."""
     if sale.documento != Documento.NOTA_CREDITO and sale.deuda < 0:
-        refuse(f"{label(sale)}: sus pagos superan su total ({sale.total:f}) en {-sale.deuda:f}; se quita o reduce "
-               f"un pago antes")
+        refuse("ledger.paid_beyond_total", document=label(sale), total=sale.total, excess=-sale.deuda)
 
 
 def purchase_paid_within_total(purchase, debt):
@@ -342,9 +336,8 @@ def purchase_paid_within_total(purchase, debt):
     line edited or deleted below what is paid: a payment is reduced or removed first."""
     if debt < 0:
         total = Decimal(purchase.total or 0)
-        refuse(f"Compra {purchase.pk}: sus pagos ({total - debt:.2f} Bs) superan su total ({total:.2f} Bs) en "
-               f"{-debt:.2f} Bs; se paga a lo sumo lo que se debe, y se reduce o quita un pago antes de reducir "
-               f"la compra")
+        refuse("ledger.purchase_paid_beyond_total", purchase=purchase.pk, paid=total - debt, total=total,
+               excess=-debt)
 
 
 def catalogue_price(line, stored):
@@ -367,9 +360,8 @@ def catalogue_price(line, stored):
     if (product.pk, local, exchange) in _prices_shown.get():
         return
     if not may_override_price():
-        refuse(f"{product}: el precio {local:f} / {exchange:f} no es el del producto ({product.precio:f} / "
-               f"{product.precio_moneda_cambio:f}) ni el de una de sus listas de precios; escribir otro precio "
-               f"requiere el permiso {OVERRIDE_PRICE}", "precio")
+        refuse("ledger.price_not_in_catalogue", "precio", product=product, local=local, exchange=exchange,
+               product_local=product.precio, product_exchange=product.precio_moneda_cambio, permission=OVERRIDE_PRICE)
 
 
 def _price_changed(line, stored):
@@ -389,15 +381,14 @@ def kept_exactly(model, field, value):
 def stock_fits(product, change):
     """Refuses a movement that would leave a stock its field cannot keep."""
     if not fits(Decimal(product.stock) + change) or not kept_exactly(Producto, "stock", product.stock + change):
-        refuse(f"{product}: el stock ({product.stock:f} {change:+f}) no cabe en lo que el producto puede guardar",
-               "cantidad")
+        refuse("ledger.stock_too_large", "cantidad", product=product, stock=product.stock, change=change)
 
 
 def totals_fit(record):
     """Refuses a sale's or purchase's total that its fields cannot keep as the lines give it."""
     for field in ("total", "total_mc") if hasattr(record, "total_mc") else ("total",):
         if not kept_exactly(type(record), field, getattr(record, field)):
-            refuse(f"el total ({getattr(record, field):f}) no cabe en lo que el documento puede guardar", "cantidad")
+            refuse("ledger.total_too_large", "cantidad", total=getattr(record, field))
 
 
 def stock_change(line, stored, moves):

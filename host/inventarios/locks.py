@@ -8,9 +8,11 @@ products by primary key, then a product's price-list entries by primary key, and
 numbering rows. Only `set_rate`
 (and any change of the company) locks the company row for update; a save that prices the catalogue
 holds it shared, so that it prices at the rate `set_rate` is storing (`lock_settings`); a till's
-sale never locks it. With the company row locked, `set_rate` locks and writes the entries whose
-prices change before their products: nothing else locks an entry without first waiting for it at
-the company row, and so the products tills sell are held for the products' own write alone.
+sale never locks it. `set_rate` stores the rate in one short transaction and then writes the new
+prices a batch of products a transaction, each with the company row locked, then the batch's
+products and entries whose prices change, in that order: a till that sells a product the job has
+not reached yet, and prices it at the rate itself, holds the product and then locks its entries,
+never the company row, and a till selling a product the job is writing waits for that one batch.
 
 A sale is numbered under the numbering row of each document kind it draws a number of (invoice,
 delivery note, credit note, return), taken only when a number is actually drawn and held until
@@ -33,6 +35,7 @@ a line that merely links to a locked product (its foreign-key check) need not wa
 """
 
 import functools
+import logging
 import random
 import time
 from collections import Counter
@@ -371,6 +374,9 @@ FIRST_PAUSE = 0.02  # seconds; doubled on every further try, and drawn at random
 # How many times this process ran an operation again, by the kind of conflict that ended the try;
 # and, as "commit kept", how many COMMITs whose answer was lost were found stored, and not run again.
 RETRIES = Counter()
+# Each retry, at INFO: a conflict the retry resolves is the shop working as it should, and only an
+# operation that fails after its last try reaches its caller (and the log of the request).
+RETRY_LOG = logging.getLogger("inventarios.retry")
 
 POSTGRES_CONFLICTS = {"40P01": "deadlock", "40001": "serialization failure", "55P03": "lock not available"}
 MARIADB_CONFLICTS = {1213: "deadlock", 1205: "lock wait timeout"}
@@ -508,9 +514,13 @@ def _run(operation, args, kwargs, key, claim_first):
                     raise once.Pending(key) from error  # another request held the key all along
                 raise
             RETRIES[kind] += 1
+            pause = random.uniform(0, FIRST_PAUSE * 2 ** attempt)
+            RETRY_LOG.info("%s: attempt %d of %d ended in a %s; trying again in %.3f s", getattr(
+                operation, "__qualname__", operation), attempt, ATTEMPTS, kind, pause,
+                extra={"kind": kind, "attempt": attempt, "wait": pause})
             if kind == "connection lost":
                 connection.close()
-        time.sleep(random.uniform(0, FIRST_PAUSE * 2 ** attempt))
+        time.sleep(pause)
 
 
 def _run_inside(operation, args, kwargs, key, name, claim_first):

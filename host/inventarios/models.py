@@ -12,6 +12,7 @@ from django.db.models import F
 from django.db.models.functions import Coalesce
 from django.utils import timezone
 
+from .refusals import validation_error
 from .validators import validate_control, validate_not_negative, validate_percentage, validate_positive, validate_tax_id
 
 
@@ -52,11 +53,12 @@ class LedgerLine:
     the same before the line is stored."""
 
     def ledger_refusals(self):
+        """The refusals by field, each a ValidationError with its code (inventarios.refusals)."""
         refusals = {}
         for field in ("cantidad", "descuento", "tasa"):
             value = getattr(self, field)
             if value is not None and Decimal(value) < 0:
-                refusals[field] = "No puede ser negativo."
+                refusals[field] = validation_error("negative")
         if refusals:
             return refusals
         quantity, discount = Decimal(self.cantidad or 0), Decimal(self.descuento or 0)
@@ -66,9 +68,9 @@ class LedgerLine:
             prices = [Decimal(self.producto.precio), Decimal(self.producto.precio_moneda_cambio)]
         worth = [quantity * price for price in prices]
         if not all(fits(value) for value in worth) or not fits(quantity):
-            refusals["cantidad"] = "La línea vale más de lo que el total del documento puede guardar."
+            refusals["cantidad"] = validation_error("ledger.line_too_large")
         elif discount and worth[0] >= 0 and discount > worth[0]:
-            refusals["descuento"] = f"El descuento ({discount}) es mayor que la línea ({worth[0]})."
+            refusals["descuento"] = validation_error("ledger.discount_beyond_line", discount=discount, worth=worth[0])
         return refusals
 
     def clean(self):
@@ -287,6 +289,12 @@ class Empresa(models.Model):
     ganancia_por_precio = models.BooleanField("ganancia sobre el precio", default=False)
     precio_otra_moneda = models.BooleanField("precios en moneda de cambio", default=False)
     descuento_por_porcentaje = models.BooleanField("descuento en porcentaje", default=False)
+    # While `set_rate` writes a new rate's prices, a batch of products at a time: the highest
+    # product key already priced at the company's rate (0 before the first batch). A product above
+    # it still holds an earlier rate's prices, and whoever prices a sale line from it prices it at
+    # the rate first (repricing.bring_to_the_rate). None once the whole catalogue is at the rate.
+    repreciado_hasta = models.BigIntegerField("repreciado hasta el producto", null=True, blank=True, default=None,
+                                              editable=False)
 
     class Meta:
         verbose_name = "empresa"
@@ -300,6 +308,11 @@ class Empresa(models.Model):
 
     def save(self, *args, **kwargs):
         forget_company()
+        if kwargs.get("update_fields") is None and not self._state.adding and not kwargs.get("force_insert"):
+            # How far the repricing has come is the job's alone to write: a company read before a
+            # batch committed and saved whole after it must not put its progress back.
+            kwargs["update_fields"] = [f.name for f in self._meta.concrete_fields
+                                       if not f.primary_key and f.name != "repreciado_hasta"]
         with catalogue_following_the_company():
             super().save(*args, **kwargs)
 
@@ -793,20 +806,18 @@ class SalePayments(models.QuerySet):
     (a save or a deletion is held to the same by its hooks, inventarios.ledger); it is refused
     before anything is written."""
 
-    SETTLED = "Un pago de una venta concretada o numerada no se {}; se corrige anulándola o con una nota de crédito"
-
-    def _refuse_settled(self, verb):
+    def _refuse_settled(self, code):
         settled = models.Q(venta__concretada=True) | models.Q(venta__documento__in=NUMBERED_KINDS) | models.Q(
             venta__documento1__in=NUMBERED_KINDS)
         if self.filter(settled).exists():
-            raise ValidationError(self.SETTLED.format(verb))
+            raise validation_error(code)
 
     def update(self, **fields):
-        self._refuse_settled("cambia")
+        self._refuse_settled("ledger.settled_payments_updated")
         return super().update(**fields)
 
     def delete(self):
-        self._refuse_settled("borra")
+        self._refuse_settled("ledger.settled_payments_deleted")
         return super().delete()
 
 

@@ -4,14 +4,23 @@ The catalogue is read once, without locks, and every product and price-list entr
 memory by the same sender_control functions the save hooks call, on records held here: a
 product through `monedas_cambiaria`, then each of its entries through `precios_productos`,
 linked to the product as the database will keep it (its new prices at the fields' places).
-Then, in one short transaction, the company row is locked (first in the shop's lock order),
-the catalogue is read again, whatever the back office or a purchase changed meanwhile is priced
-again from what it holds now, and only the products and entries whose prices change are locked
-(by primary key) and their price columns written, a thousand rows or more a statement, the
-company's new rate last. Every save that prices takes the company row shared before it reads the
-rate, so none can change the catalogue while the job holds it, and each prices at the new rate
-once the job commits. Stock and every other column are never written, so a sale or an edit made
-while the job runs is kept.
+
+Then, in one short transaction, the company row is locked (first in the shop's lock order), the
+catalogue is read again, whatever the back office or a purchase changed meanwhile is priced again
+from what it holds now, and the new rate is stored only once every price is known to fit its
+field: a rate at which one would not is refused whole, nothing written. The company also notes
+that no product is at the rate yet (`Empresa.repreciado_hasta`, 0).
+
+Then the products in key order, a batch at a time with their entries, each batch a transaction of
+its own: the company row locked, the batch's rows read again and priced again where they
+changed, only the rows whose prices change locked (products, then entries) and their price
+columns written, and the company's note moved on to the batch's last product (None after the
+last batch). A till selling a product waits for one batch at most. Every save that prices takes
+the company row shared before it reads the rate, and so prices at the new rate from the first
+commit on; a sale line priced from a product the note says is not reached yet prices that
+product at the rate first (`bring_to_the_rate`), so no sale is charged an old price at the new
+rate. Stock and every other column are never written, so a sale or an edit made while the job
+runs is kept.
 """
 
 import contextlib
@@ -19,7 +28,6 @@ import contextvars
 import time
 from decimal import ROUND_HALF_EVEN, ROUND_HALF_UP, Context, Decimal
 
-from django.core.exceptions import ValidationError
 from django.db import connection, transaction
 
 import sender_control
@@ -28,6 +36,7 @@ from .locks import retried
 
 from .models import PRODUCT_PRICES, Empresa, Precios, Producto, Tipo_Pago
 from .models import PRODUCT_PRICING as PRODUCT_FIELDS
+from .refusals import validation_error
 ENTRY_FIELDS = ("producto_id", "porcentaje", "accion", "precio", "precio_moneda_cambio")
 ENTRY_PRICES = ("precio", "precio_moneda_cambio")
 COMPANY_SETTINGS = ("ganancia_por_porcentaje", "ganancia_por_precio", "precio_otra_moneda", "descuento_por_porcentaje")
@@ -35,6 +44,9 @@ COMPANY_SETTINGS = ("ganancia_por_porcentaje", "ganancia_por_precio", "precio_ot
 # Rows a statement: PostgreSQL's takes one array a column, and joins it to the table by hash
 # when it reads many rows, so fewer statements read the table fewer times there.
 ROWS_PER_STATEMENT = {"postgresql": 50_000, "mysql": 1000, "sqlite": 1000}
+# Products a transaction of the new prices writes, with their entries: a till selling one of them
+# waits for one batch at most.
+PRODUCTS_PER_BATCH = 1000
 
 
 _storing = contextvars.ContextVar("storing_a_rate", default=False)  # a job writes the rate it priced at
@@ -146,6 +158,27 @@ class Catalogue:
         except PriceOutOfRange as error:
             raise PriceOutOfRange(f"price-list entry {pk}: {error}") from None
 
+    def price_again(self, products, entries, everything_again=False):
+        """The rows as they stand, (pk -> fields) for products and entries, each priced again where
+        what pricing reads changed since the catalogue was read (everything, with `everything_again`)."""
+        stored_products = {}
+        repriced = set()
+        for row in products:
+            pk, fields = row[0], row[1:]
+            stored_products[pk] = fields
+            if everything_again or self.products.get(pk) != fields:
+                self.price_product(pk, fields)
+                repriced.add(pk)
+        stored_entries = {}
+        for row in entries:
+            pk, fields = row[0], row[1:]
+            if fields[0] not in stored_products:
+                continue  # a product stored after the products were read: not this job's
+            stored_entries[pk] = fields
+            if fields[0] in repriced or self.entries.get(pk) != fields:
+                self.price_entry(pk, fields)
+        return stored_products, stored_entries
+
 
 def read_company(lock=False):
     query = Empresa.objects.order_by("pk")
@@ -163,9 +196,13 @@ def read_rows(model, fields):
 
 
 class Repricing:
-    """One run of the job: `read_and_price`, then `store` (which locks, re-checks and writes)."""
+    """One run of the job: `read_and_price`, then `store` (which checks and stores the rate, then
+    writes the prices a batch a transaction)."""
 
-    def __init__(self, rate, progress=None):
+    def __init__(self, rate, progress=None, changed=False):
+        """`changed`: the rate or the pricing settings were changed just now, in this transaction
+        (no product is at them yet, whatever the company says of an earlier run)."""
+        self.changed = changed
         self.rate_as_typed = rate
         self.rate = keeper(Empresa._meta.get_field("valor_cambiario"))(rate)
         self.progress = progress
@@ -205,15 +242,35 @@ class Repricing:
         return True
 
     def store(self):
-        """Locks, prices again what changed since it was read, writes: one transaction, run whole
-        again by the shop's retry when the database gives up a lock wait to break a deadlock (or
-        the connection is lost), and never retried on its own inside a caller's transaction."""
+        """Checks and stores the rate, then writes the new prices a batch of products at a time.
+
+        The rate first, in one short transaction with the company row locked: the catalogue is
+        read again as it stands and priced again where it changed, so a price that would not fit
+        its field refuses the rate before anything is written; then the rate is stored, with the
+        company's note that its catalogue is repriced up to no product yet (`repreciado_hasta`).
+        From that commit the new rate is the shop's: every save that prices, prices at it.
+
+        Then the products in key order, PRODUCTS_PER_BATCH at a time with their entries, each
+        batch a transaction of its own that moves the note on (to None after the last), so a till
+        selling a product waits at most for one batch. A sale line priced from a product the note
+        says is not reached yet prices that product at the rate first (`bring_to_the_rate`): no
+        sale mixes the new rate with an old price. A run cut between batches leaves the note: the
+        tills still price at the new rate, and `set_rate` again at the same rate goes on from it.
+
+        Each transaction runs through the shop's one retry, under a key of its own: one given up
+        by the database to break a deadlock (or whose connection was lost) runs again whole, and
+        one whose COMMIT was kept is not run twice. Inside a caller's transaction everything is
+        part of the caller's work (no one sees the batches apart), and the caller retries it."""
         token = _storing.set(True)
+        self.unfinished = False  # the rate stored, its prices not all written
         try:
-            stored = retried(self.store_once)
+            stored = self.unfinished = retried(self.store_rate)
+            if stored:
+                stored = self.store_batches()
+            self.unfinished = False
         finally:
             _storing.reset(token)
-        started = self.timed("commit", self.written)
+        started = time.perf_counter()
         if stored and connection.vendor == "postgresql":
             # Rewritten prices leave PostgreSQL's statistics of both tables behind, and its plans
             # for the till's searches with them (twice as slow until the next autovacuum came).
@@ -222,70 +279,152 @@ class Repricing:
             self.timed("analyze", started)
         return stored
 
-    def store_once(self):
+    def store_rate(self):
         catalogue = self.catalogue
         started = time.perf_counter()
-        # The shop's lock order: the company row, then products by primary key.
+        # The shop's lock order: the company row first.
         company = read_company(lock=True)
         if company is None:
             return False
+        stored_rate, progress = Empresa.objects.filter(pk=company[0]).values_list(
+            "valor_cambiario", "repreciado_hasta").get()
         currencies = read_currencies()
         everything_again = (company, currencies) != (catalogue.company, catalogue.currencies)
         if everything_again:
             catalogue.set_company(company, currencies)
-        # With the company row locked, nothing that prices can change the catalogue until this
-        # transaction ends: every save that prices takes the row shared first (locks.lock_settings).
-        # So the catalogue is read again as it stands, without locks, and only the rows whose
-        # prices change are locked, each by primary key, and written: a till selling a product
-        # whose price stays as it is waits for nothing.
+        # With the company row locked nothing that prices can change the catalogue until this
+        # transaction ends (every save that prices takes the row shared first, locks.lock_settings):
+        # the catalogue as it stands is priced whole, and every price is known to fit, before the
+        # rate is stored.
         stored_products, stored_entries = self.read_again(everything_again)
+        if self.changed or stored_rate != self.rate or company != catalogue.company:
+            progress = 0  # a new rate or new settings: no product is at them yet
+        # Else the same rate again: a run cut between batches goes on after the last one it
+        # stored; a finished one stays finished, and its batches only mend what drifted.
+        keys = sorted(stored_products)
+        lasts = keys[PRODUCTS_PER_BATCH - 1::PRODUCTS_PER_BATCH]
+        bounds = list(zip([0] + lasts, lasts[:len(keys[:-1]) // PRODUCTS_PER_BATCH] + [None]))
+        self.batches = [(after, through) for after, through in bounds
+                        if progress is None or through is None or through > progress]
+        if progress is not None and self.batches:
+            self.batches[0] = (max(self.batches[0][0], progress), self.batches[0][1])
+        else:
+            progress = None  # nothing left to write at the rate: the catalogue is at it
+        self.company_row, self.progress_noted = company, progress is not None
+        self.product_total, self.entry_total = len(stored_products), len(stored_entries)
+        self.changed_products = self.changed_entries = 0
+        Empresa.objects.filter(pk=company[0]).update(valor_cambiario=self.rate_as_typed, repreciado_hasta=progress)
+        self.timed("lock and check", started)
+        return True
+
+    def store_batches(self):
+        started = time.perf_counter()
+        longest = 0.0
+        for after, through in self.batches:
+            self.reached = after
+            begun = time.perf_counter()
+            written = retried(self.store_batch, after, through)
+            longest = self.timings["longest batch"] = max(longest, time.perf_counter() - begun)
+            if written is None:
+                return False
+            self.changed_products += written[0]
+            self.changed_entries += written[1]
+        self.timed("write", started)
+        return True
+
+    def store_batch(self, after, through):
+        """The products keyed above `after` up to `through` (all above it, for the last batch)
+        and their entries, priced again where they changed and written where their prices change,
+        and the company's note moved on to `through`. Returns how many products and entries it
+        wrote; None when the company no longer holds the rate and settings this run stored (a
+        newer change reprices the catalogue itself)."""
+        catalogue = self.catalogue
+        settings = pricing_settings(lock=True)  # first in the lock order, as every batch: one at a time
+        if settings is None or (settings[0], *settings[2:]) != self.company_row or settings[1] != self.rate:
+            return None
+        company = self.company_row
+        products = read_rows(Producto, PRODUCT_FIELDS).filter(pk__gt=after)
+        entries = read_rows(Precios, ENTRY_FIELDS).filter(producto_id__gt=after)
+        if through is not None:
+            products, entries = products.filter(pk__lte=through), entries.filter(producto_id__lte=through)
+        stored_products, stored_entries = catalogue.price_again(products, entries)
         product_writes = self.price_changes(stored_products, catalogue.product_prices, PRODUCT_FIELDS,
                                             PRODUCT_PRICES)
         entry_writes = self.price_changes(stored_entries, catalogue.entry_prices, ENTRY_FIELDS, ENTRY_PRICES)
-        started = self.timed("lock and check", started)
-
-        # The entries before their products, against the shop's order of products then entries:
-        # only saves that price lock entries, and all of them wait at the company row, so no one
-        # holds an entry here; and the products a till sells stay locked for their own writes only.
-        lock_rows(Precios, entry_writes)
-        write_columns(Precios, ENTRY_PRICES, entry_writes)
+        # The shop's lock order: products, then entries. A till that found a product not yet
+        # reached holds it and locks its entries, never the company row.
         lock_rows(Producto, product_writes)
+        lock_rows(Precios, entry_writes)
         write_columns(Producto, PRODUCT_PRICES, product_writes)
-        # The rate last: the company row was locked first, as every job of the shop locks it, and
-        # only for this short phase, so a sale being numbered waits for the writes alone.
-        Empresa.objects.filter(pk=company[0]).update(valor_cambiario=self.rate_as_typed)
-        self.written = self.timed("write", started)
-        self.product_total, self.entry_total = len(stored_products), len(stored_entries)
-        self.changed_products, self.changed_entries = len(product_writes), len(entry_writes)
-        return True
+        write_columns(Precios, ENTRY_PRICES, entry_writes)
+        if self.progress_noted:
+            Empresa.objects.filter(pk=company[0]).update(repreciado_hasta=through)
+        return len(product_writes), len(entry_writes)
 
     def read_again(self, everything_again):
         """The products and entries as they stand, each priced again where what pricing reads
         changed since the catalogue was first read (or everything, the company's settings having
         changed)."""
-        catalogue = self.catalogue
-        stored_products = {}
-        repriced = set()
-        for row in read_rows(Producto, PRODUCT_FIELDS):
-            pk, fields = row[0], row[1:]
-            stored_products[pk] = fields
-            if everything_again or catalogue.products.get(pk) != fields:
-                catalogue.price_product(pk, fields)
-                repriced.add(pk)
-        stored_entries = {}
-        for row in read_rows(Precios, ENTRY_FIELDS):
-            pk, fields = row[0], row[1:]
-            if fields[0] not in stored_products:
-                continue  # a product stored after the catalogue was read again: not this job's
-            stored_entries[pk] = fields
-            if fields[0] in repriced or catalogue.entries.get(pk) != fields:
-                catalogue.price_entry(pk, fields)
-        return stored_products, stored_entries
+        return self.catalogue.price_again(read_rows(Producto, PRODUCT_FIELDS), read_rows(Precios, ENTRY_FIELDS),
+                                          everything_again)
 
     @staticmethod
     def price_changes(stored, prices, fields, price_fields):
         """(pk, price, ...) of each stored row whose new prices differ from those it holds."""
         return [(pk, *prices[pk]) for pk, row in stored.items() if prices[pk] != prices_of(row, fields, price_fields)]
+
+
+def bring_to_the_rate(products, company):
+    """Prices at the company's rate, and stores, those of `products` (the products a sale line is
+    about to be priced from, locked by this transaction, by key) that the company says `set_rate`
+    has not reached yet, with their price-list entries; True if any price was written, and the
+    products are to be read again. The company is the record this transaction read after it
+    locked them: the rate a sale is charged at is the one its prices are at.
+
+    This takes no lock on the company row (a till's sale never does): a batch of `set_rate` holds
+    it and may be waiting for these very products; their entries are locked after them, as the
+    shop's lock order has it. A price that would not fit its field is refused (PriceOutOfRange)."""
+    reached = company.repreciado_hasta if company is not None else None
+    behind = sorted(pk for pk in products if reached is not None and pk > reached)
+    if not behind:
+        return False
+    catalogue = Catalogue((company.pk, *(getattr(company, f) for f in COMPANY_SETTINGS)), read_currencies(),
+                          company.valor_cambiario)
+    stored_products, stored_entries = catalogue.price_again(
+        read_rows(Producto, PRODUCT_FIELDS).filter(pk__in=behind),
+        read_rows(Precios, ENTRY_FIELDS).filter(producto_id__in=behind), everything_again=True)
+    product_writes = Repricing.price_changes(stored_products, catalogue.product_prices, PRODUCT_FIELDS, PRODUCT_PRICES)
+    entry_writes = Repricing.price_changes(stored_entries, catalogue.entry_prices, ENTRY_FIELDS, ENTRY_PRICES)
+    lock_rows(Precios, entry_writes)
+    write_columns(Producto, PRODUCT_PRICES, product_writes)
+    write_columns(Precios, ENTRY_PRICES, entry_writes)
+    return bool(product_writes or entry_writes)
+
+
+def shown_at_the_rate(products, company):
+    """Sets, on the products in memory (their `precios` prefetched), the prices the rate gives
+    those that `set_rate` has not reached yet, nothing stored: a till that asks for prices while
+    the job writes them (or after a run cut between its batches) is shown what a sale of them is
+    charged, at the rate it is shown with. Returns the products."""
+    reached = company.repreciado_hasta if company is not None else None
+    behind = [product for product in products if reached is not None and product.pk > reached]
+    if not behind:
+        return products
+    catalogue = Catalogue((company.pk, *(getattr(company, f) for f in COMPANY_SETTINGS)), read_currencies(),
+                          company.valor_cambiario)
+    for product in behind:
+        entries = product.precios.all()
+        try:
+            catalogue.price_product(product.pk, tuple(getattr(product, f) for f in PRODUCT_FIELDS))
+            for entry in entries:
+                catalogue.price_entry(entry.pk, tuple(getattr(entry, f) for f in ENTRY_FIELDS))
+        except PriceOutOfRange:
+            continue  # shown as stored: a sale of it is refused at this rate
+        for field, price in zip(PRODUCT_PRICES, catalogue.product_prices[product.pk]):
+            setattr(product, field, price)
+        for entry in entries:
+            entry.precio, entry.precio_moneda_cambio = catalogue.entry_prices[entry.pk]
+    return products
 
 
 def lock_rows(model, rows):
@@ -394,9 +533,9 @@ def catalogue_following_the_company():
         after = pricing_settings()
         if after is None or after == before:
             return
-        job = Repricing(after[1])
+        job = Repricing(after[1], changed=True)
         try:
             job.read_and_price() and job.store()
         except PriceOutOfRange as error:
-            raise ValidationError({"valor_cambiario": f"a la tasa {after[1].normalize():f} un precio del catálogo no "
-                                                      f"cabe en su campo ({error}); no se guardó nada"}) from None
+            raise validation_error("ledger.rate_prices_too_large", "valor_cambiario", rate=after[1].normalize(),
+                                   error=error) from None

@@ -14,7 +14,6 @@ from collections import namedtuple
 from dataclasses import dataclass
 from decimal import Decimal
 
-from django.core.exceptions import ValidationError
 from django.db import connection
 from django.db.models import DecimalField, F, Sum, Value
 
@@ -24,6 +23,7 @@ from .locks import retried_once, retried_without_key
 from .locks import take
 from .statements import Statement
 from .money import rounded
+from .refusals import validation_error
 from .models import LINE_WORTH, Compra, DetalleCompra, DetallePago, DetalleVenta, Producto, Venta
 
 __all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "keep_tendered", "lock_products", "move_stock",
@@ -287,7 +287,7 @@ def discount_rate(line):
         return rate
     rate = _company_rate()
     if line.descuento and rate <= 0:
-        raise ValidationError(f"{line}: a discounted line needs an exchange rate to be totalled in both currencies")
+        raise validation_error("ledger.discount_without_rate", line=line)
     return rate
 
 

@@ -25,11 +25,12 @@ from django.core.exceptions import ValidationError
 from django.db import DatabaseError
 from django.utils import timezone
 
-from . import drawer, ledger, once, search, services
+from . import drawer, ledger, once, repricing, search, services
 from .money import LOCAL_PLACES
 from .money import shown as shown_amount
 from .locks import company as company_settings
 from .models import DetallePago, DetalleVenta, Documento, Precios, Producto, Tipo_Pago, Venta
+from .refusals import Refusal, code_of, text as refusal_text
 
 INVOICE, DELIVERY_NOTE = Documento.FACTURA, Documento.NOTA_ENTREGA
 # Quantities and amounts fit the fields that keep them (24 digits, 6 of them places).
@@ -42,8 +43,9 @@ PROOF_DAYS = 7
 _proofs = signing.TimestampSigner(salt="inventarios.till.price-shown")
 
 
-class Refused(Exception):
-    """A sale the till does not store; its message is the one line the cashier reads."""
+class Refused(Refusal):
+    """A sale the till does not store: its `code` (inventarios.refusals), and the one line the
+    cashier reads as its message."""
 
 
 @dataclass(frozen=True)
@@ -94,9 +96,9 @@ def number(text, what):
     try:
         value = Decimal(str(text).strip().replace(",", "."))
     except (InvalidOperation, ValueError):
-        raise Refused(f"{what}: «{text}» no es un número") from None
+        raise Refused("amount.not_a_number", what=what, text=text) from None
     if not value.is_finite() or value <= 0 or value >= LARGEST or value.as_tuple().exponent < -6:
-        raise Refused(f"{what}: {text} debe ser mayor que 0, menor que 10^12 y con 6 decimales a lo sumo")
+        raise Refused("amount.above_zero", what=what, text=text)
     return value
 
 
@@ -106,7 +108,7 @@ LARGEST_KEY = 2 ** 63 - 1
 
 def identifier(value, what):
     if isinstance(value, bool) or not isinstance(value, int) or not 0 < value <= LARGEST_KEY:
-        raise Refused(f"{what}: identificador no válido")
+        raise Refused("till.bad_identifier", what=what)
     return value
 
 
@@ -114,7 +116,7 @@ def listed(data, key, what):
     """The list posted under `key` (none posted: an empty one)."""
     value = data.get(key) or []
     if not isinstance(value, list):
-        raise Refused(f"{what} de la venta no llegaron como una lista; vuelva a intentarlo")
+        raise Refused("till.not_a_list", what=what)
     return value
 
 
@@ -122,29 +124,29 @@ def order_from(data):
     """The items, payments and document of a posted sale, checked for form; the records they name
     are checked when the sale is stored."""
     if not isinstance(data, dict):
-        raise Refused("La venta no llegó completa; vuelva a intentarlo")
+        raise Refused("till.incomplete")
     items = []
     for line in listed(data, "lines", "Las líneas"):
         if not isinstance(line, dict):
-            raise Refused("Una línea de la venta no es válida")
+            raise Refused("till.bad_line")
         entry = line.get("entry")
         items.append(Item(identifier(line.get("product"), "Producto"), number(line.get("quantity"), "Cantidad"),
                           None if entry in (None, "") else identifier(entry, "Precio de lista")))
     if not items:
-        raise Refused("La venta no tiene productos")
+        raise Refused("till.no_lines")
     tenders = []
     for payment in listed(data, "payments", "Los pagos"):
         if not isinstance(payment, dict):
-            raise Refused("Un pago de la venta no es válido")
+            raise Refused("till.bad_payment")
         tenders.append(Tender(identifier(payment.get("type"), "Tipo de pago"), number(payment.get("amount"), "Pago")))
     if not tenders:
-        raise Refused("La venta no tiene pagos")
+        raise Refused("till.no_payments")
     document = data.get("document") or INVOICE
     if document not in (INVOICE, DELIVERY_NOTE):
-        raise Refused(f"Documento desconocido: {document}")
+        raise Refused("till.unknown_document", document=document)
     cedula = str(data.get("cedula") or "").strip()
     if len(cedula) > Venta._meta.get_field("cedula").max_length:
-        raise Refused("La cédula es demasiado larga")
+        raise Refused("till.cedula_too_long")
     return items, tenders, document, cedula
 
 
@@ -155,16 +157,16 @@ def offline_from(data, lines):
     if offline is None:
         return None
     if not isinstance(offline, dict) or not isinstance(offline.get("taken"), str):
-        raise Refused("La venta tomada sin conexión no dice cuándo se tomó")
+        raise Refused("till.offline_without_time")
     try:
         taken = datetime.datetime.fromisoformat(offline["taken"].replace("Z", "+00:00"))
     except ValueError:
-        raise Refused(f"Fecha no válida de la venta tomada sin conexión: «{offline['taken'][:40]}»") from None
+        raise Refused("till.offline_bad_time", text=offline["taken"][:40]) from None
     if timezone.is_naive(taken):
         taken = timezone.make_aware(taken)
     shown = offline.get("lines") or []
     if not isinstance(shown, list) or len(shown) != lines or not all(isinstance(line, dict) for line in shown):
-        raise Refused("La venta tomada sin conexión no trae el precio de cada línea")
+        raise Refused("till.offline_without_prices")
     # A till's clock ahead of the shop's does not date a sale after it was stored.
     cashier = offline.get("cashier")
     cashier = cashier[:150] if isinstance(cashier, str) else ""
@@ -199,17 +201,17 @@ def sell_once(items, tenders, document, user, cedula, key, offline=None, session
     except Refused:
         raise
     except drawer.Refused as refusal:
-        raise Refused(str(refusal)) from None
+        raise Refused.carrying(refusal.code, str(refusal)) from None
     except Venta.DoesNotExist:
-        raise Refused("La venta fue anulada en otra caja mientras se cobraba; no se guardó nada") from None
+        raise Refused("till.voided_meanwhile") from None
     except ValidationError as error:
-        raise Refused("; ".join(error.messages)) from None
+        raise Refused.carrying(code_of(error), "; ".join(error.messages)) from None
     except DatabaseError as error:
         if isinstance(error, (once.Pending, once.OutcomeUnknown)) or services.conflict(error) is None:
             raise
         if services.conflict(error) == "connection lost":  # before its COMMIT: rolled back whole
-            raise Refused("La tienda perdió la conexión con su base de datos; no se guardó nada, vuelva a cobrar") from None
-        raise Refused("Otra caja tenía ocupados estos productos; no se guardó nada, vuelva a cobrar") from None
+            raise Refused("till.connection_lost") from None
+        raise Refused("till.products_busy") from None
     if done.repeated:
         return Sold(done.stored.registro, key, repeated=True)
     return Sold(done.result.pk, key, record=done.result)
@@ -235,7 +237,9 @@ def _sell(items, tenders, document, user, cedula, offline, session=None):
     sale.save()
     services.lock_products(item.product for item in items)
     products = Producto.objects.in_bulk({item.product for item in items})
-    company = company_settings()  # as this transaction read it
+    company = company_settings()  # as this transaction read it, once the products were ours
+    if _at_the_rate(products, company):
+        products = Producto.objects.in_bulk(products)
     _check_stock(items, products, review if offline else None)
     proofs = offline.proofs if offline else [None] * len(items)
     proven = [proven_price(proof, item.product, item.entry) for item, proof in zip(items, proofs)]
@@ -253,11 +257,11 @@ def _sell(items, tenders, document, user, cedula, offline, session=None):
 
     sale = Venta.objects.get(pk=sale.pk)
     if sale.deuda > 0:
-        owed = f"Faltan {shown_amount(sale.deuda, LOCAL_PLACES)} Bs por pagar"
+        owed = shown_amount(sale.deuda, LOCAL_PLACES)
         if not offline:
-            raise Refused(f"{owed}; no se guardó nada")
+            raise Refused("till.owed", owed=owed)
         # Left owing, unnumbered, for the back office to collect or settle.
-        review.append(f"{owed}: no se numeró")
+        review.append(f"Faltan {owed} Bs por pagar: no se numeró")
     elif document == INVOICE and not sale.factura:
         # A shop that does not invoice on payment numbers the till's invoice when it is completed.
         sale.generar_factura = True
@@ -269,27 +273,37 @@ def _sell(items, tenders, document, user, cedula, offline, session=None):
     return sale
 
 
+def _at_the_rate(products, company):
+    """Prices at the company's rate the products `set_rate` has not reached yet (it writes the new
+    prices a batch at a time, the rate first): the sale is charged at the rate and prices of one
+    moment. True when a price was written."""
+    try:
+        return repricing.bring_to_the_rate(products, company)
+    except repricing.PriceOutOfRange:
+        raise Refused("till.price_beyond_field") from None
+
+
 def _check_stock(items, products, review):
     """Refuses a sale online; offline (`review` a list) writes down what it would have been refused for."""
     wanted = {}
     for item in items:
         product = products.get(item.product)
         if product is None:
-            raise Refused("Un producto de la venta ya no existe")
+            raise Refused("till.product_gone")
         if product.bloqueado:
             if review is None:
-                raise Refused(f"{product} está bloqueado y no se vende")
+                raise Refused("till.product_blocked", product=product)
             if item.product not in wanted:
                 review.append(f"{product} está bloqueado y se vendió sin conexión")
         wanted[item.product] = wanted.get(item.product, 0) + item.quantity
     for pk, amount in wanted.items():
         product = products[pk]
         if product.mueve_stock and amount > product.stock:
-            short = (f"No hay existencia suficiente de {product}: quedan {product.stock.normalize():f}, "
-                     f"se piden {amount.normalize():f}")
+            short = {"product": product, "stock": product.stock.normalize(), "wanted": amount.normalize()}
             if review is None:
-                raise Refused(short)
-            review.append(f"{short}; la existencia queda en {(product.stock - amount).normalize():f}")
+                raise Refused("till.short_of_stock", **short)
+            review.append(f"{refusal_text('till.short_of_stock', **short)}; la existencia queda en "
+                          f"{(product.stock - amount).normalize():f}")
 
 
 def _add_line(sale, item, product, company, shown, review):
@@ -299,7 +313,7 @@ def _add_line(sale, item, product, company, shown, review):
     if item.entry is not None:
         source = Precios.objects.filter(pk=item.entry, producto=product).first()
         if source is None and shown is None:
-            raise Refused(f"El precio de lista elegido para {product} ya no existe")
+            raise Refused("till.price_entry_gone", product=product)
         if source is None:
             review.append(f"{product}: el precio de lista vendido ya no existe")
     line = DetalleVenta(venta_id=sale.pk, producto=product, cantidad=item.quantity, cantidad_real=item.quantity)
@@ -313,18 +327,18 @@ def _add_line(sale, item, product, company, shown, review):
         review.append(f"{product}: la caja no pudo probar el precio que mostró; se cobró el del catálogo")
     services.price_from_catalogue(line, source or product, company)
     if line.precio <= 0:
-        raise Refused(f"{product} no tiene precio en el catálogo")
+        raise Refused("till.no_price", product=product)
     line.save()
 
 
 def _pay(sale_pk, tender, payment_types, review, session=None):
     payment_type = payment_types.get(tender.payment_type)
     if payment_type is None:
-        raise Refused("Un tipo de pago de la venta ya no existe")
+        raise Refused("till.payment_type_gone")
     sale = Venta.objects.get(pk=sale_pk)
     if sale.deuda <= 0:
         if review is None:
-            raise Refused(f"La venta ya está pagada: sobra el pago en {payment_type}")
+            raise Refused("till.paid_already", payment_type=payment_type)
         review.append(f"Sobró un pago de {tender.amount.normalize():f} en {payment_type}: no se guardó")
         return
     DetallePago.objects.create(venta=sale, tipo_pago=payment_type, monto_tipo_pago=tender.amount, sesion=session)

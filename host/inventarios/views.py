@@ -23,12 +23,13 @@ from django.urls import reverse
 from django.utils import timezone
 from django.views.decorators.http import require_GET, require_POST
 
-from . import books, closing, drawer, once, till
+from . import books, closing, drawer, once, repricing, till
 from .models import (
     Caja, DetallePago, DetalleVenta, Documento, Empresa, MovimientoCaja, Precios, Producto, SesionCaja, Tipo_Pago,
     Venta,
 )
 from .money import LOCAL_PLACES, Amounts, quantity, trimmed
+from .refusals import code_of, text
 
 SELL = "inventarios.add_venta"
 SEE_SALES = "inventarios.view_venta"
@@ -40,6 +41,15 @@ def staff_only(permission):
     def decorate(view):
         return login_required(permission_required(permission, raise_exception=True)(view), login_url="admin:login")
     return decorate
+
+
+def refusal_answer(code, **values):
+    """A till's JSON refusal: its text as the page shows it, beside its code."""
+    return {"error": text(code, **values), "code": code}
+
+
+def refused(code, status, **values):
+    return JsonResponse(refusal_answer(code, **values), status=status)
 
 
 def product_as_json(product):
@@ -88,6 +98,7 @@ def till_page(request):
 def till_products(request):
     found = till.find_products(request.GET.get("q", "")[:120])
     prefetch_related_objects(found, "precios")
+    found = repricing.shown_at_the_rate(found, Empresa.objects.all().first())
     return JsonResponse({"products": [product_as_json(product) for product in found]})
 
 
@@ -107,18 +118,19 @@ def till_prices(request):
     """The rate and the prices as they stand now, for a till that polls: the company's rate, each
     payment type's, and the products it names (`ids=1,2,3`, the lines of its sale) as the search
     answers them. The till compares them with what it shows, and shows the new ones."""
-    text = request.GET.get("ids", "")
+    asked = request.GET.get("ids", "")
     try:
-        ids = sorted({int(part) for part in text.split(",") if part.strip()})
+        ids = sorted({int(part) for part in asked.split(",") if part.strip()})
     except ValueError:
         ids = [0]
     if ids and not 0 < ids[0] <= ids[-1] < 2 ** 63:  # the keys a database's integer keeps
-        return JsonResponse({"error": f"Productos no válidos: «{text[:40]}»"}, status=400)
+        return refused("till.bad_products", 400, text=asked[:40])
     if len(ids) > POLLED_PRODUCTS:
-        return JsonResponse({"error": f"A lo sumo {POLLED_PRODUCTS} productos por consulta"}, status=400)
+        return refused("till.too_many_products", 400, most=POLLED_PRODUCTS)
     company = Empresa.objects.all().first()
-    products = Producto.objects.filter(pk__in=ids).order_by("pk").prefetch_related(
-        Prefetch("precios", queryset=Precios.objects.order_by("pk")))
+    products = list(Producto.objects.filter(pk__in=ids).order_by("pk").prefetch_related(
+        Prefetch("precios", queryset=Precios.objects.order_by("pk"))))
+    repricing.shown_at_the_rate(products, company)  # a product set_rate has not reached yet, at the rate
     return JsonResponse({
         "rate": str(company.valor_cambiario if company is not None else Decimal(0)),
         "payment_types": [{"id": kind.pk, "rate": str(kind.rate(company))} for kind in Tipo_Pago.objects.order_by("pk")],
@@ -136,9 +148,10 @@ def till_catalogue(request):
         after = max(int(request.GET.get("despues") or 0), 0)
         size = min(max(int(request.GET.get("cuantos") or CATALOGUE_PAGE), 1), 2000)
     except ValueError:
-        return JsonResponse({"error": "Página del catálogo no válida"}, status=400)
+        return refused("till.bad_catalogue_page", 400)
     page = list(Producto.objects.filter(pk__gt=after).order_by("pk").prefetch_related("precios")[:size])
-    _, settings = till_settings()
+    company, settings = till_settings()
+    repricing.shown_at_the_rate(page, company)
     return JsonResponse({
         "products": [product_as_json(product) for product in page],
         "next": page[-1].pk if len(page) == size else None,
@@ -196,7 +209,7 @@ ASK_AGAIN = 2
 def till_sell(request):
     """Stores the sale the page completed, under the key the page drew for it: a key stored already
     is answered with the sale first stored under it, and nothing more is stored."""
-    incomplete = JsonResponse({"error": "La venta no llegó completa; vuelva a intentarlo"}, status=400)
+    incomplete = refused("till.incomplete", 400)
     try:
         data = posted_json(request.body)
     except (ValueError, UnicodeDecodeError):
@@ -211,12 +224,11 @@ def till_sell(request):
             earlier = None
         if earlier is not None:
             return JsonResponse({**sale_answer(earlier), "repeated": True})
-        return JsonResponse({"error": "No tiene una sesión de caja abierta: ábrala en «Sesión de caja» antes de "
-                                      "cobrar; no se guardó nada", "open": reverse("till-session")}, status=409)
+        return JsonResponse({**refusal_answer("till.no_session"), "open": reverse("till-session")}, status=409)
     try:
         key = once.key_from(data.get("key") if isinstance(data, dict) else None)
     except ValueError:
-        return JsonResponse({"error": "La venta llegó sin su clave; recargue la caja y cóbrela de nuevo"}, status=400)
+        return refused("till.no_key", 400)
     # A sale the till queued while the shop could not be reached also carries "offline": when it
     # was taken and the proof of each price shown; it is stored under its key like any other.
     try:
@@ -226,17 +238,15 @@ def till_sell(request):
     except ValueError:
         return incomplete
     except till.Refused as refusal:
-        return JsonResponse(refused_at_rate(str(refusal), data.get("rate") if isinstance(data, dict) else None),
+        return JsonResponse(refused_at_rate(refusal, data.get("rate") if isinstance(data, dict) else None),
                             status=409)
     except once.Pending:
-        answer = JsonResponse({"error": "La venta se está guardando todavía; espere un momento", "pending": True},
-                              status=409)
+        answer = JsonResponse({**refusal_answer("till.pending"), "pending": True}, status=409)
         answer["Retry-After"] = str(ASK_AGAIN)
         return answer
     except once.OutcomeUnknown:
         # Said so, and never "not stored": the page asks again by the key once the shop is back.
-        answer = JsonResponse({"error": "La tienda perdió la conexión con su base de datos al guardar la venta; "
-                                        "no se sabe todavía si quedó guardada", "unknown": True}, status=503)
+        answer = JsonResponse({**refusal_answer("till.outcome_unknown"), "unknown": True}, status=503)
         answer["Retry-After"] = str(ASK_AGAIN)
         return answer
     return JsonResponse({**sale_answer(sold), "repeated": sold.repeated})
@@ -249,7 +259,7 @@ def till_sale_stored(request, key):
     try:
         key = once.key_from(key)
     except ValueError:
-        return JsonResponse({"error": "Clave de venta no válida"}, status=400)
+        return refused("till.bad_key", 400)
     sold = till.stored_sale(key)
     if sold is None:
         return JsonResponse({"stored": False}, status=404)
@@ -260,12 +270,13 @@ def rate_text(rate):
     return trimmed(rate).replace(".", ",")
 
 
-def refused_at_rate(message, shown_rate):
+def refused_at_rate(refusal, shown_rate):
     """A refusal, and when the till priced the sale at another rate than the company's now (a new
     rate was set while the cashier took the money), that too: the sale is charged at the rate and
-    prices of the moment it is completed (docs/exchange-rate.md), so the till shows the
-    new ones and the cashier takes what is missing."""
-    answer = {"error": message}
+    prices of the moment it is completed (docs/exchange-rate.md), so the till shows the new ones
+    and the cashier takes what is missing. The answer keeps the refusal's code."""
+    message = str(refusal)
+    answer = {"error": message, "code": refusal.code}
     rate = current_rate()
     try:
         shown = Decimal(str(shown_rate))
@@ -273,8 +284,7 @@ def refused_at_rate(message, shown_rate):
         return answer
     if shown_rate is not None and shown.is_finite() and shown != rate:
         answer.update(rate=str(rate), prices_changed=True,
-                      error=f"La tasa cambió de {rate_text(shown)} a {rate_text(rate)} Bs por $ mientras se "
-                            f"cobraba; los precios son ahora los de la tasa nueva. {message}")
+                      error=text("till.rate_changed", shown=rate_text(shown), rate=rate_text(rate), refusal=message))
     return answer
 
 
@@ -321,15 +331,15 @@ def till_receipt(request, pk):
 @staff_only(SUPERVISE)
 @require_GET
 def day_close(request):
-    text = request.GET.get("dia", "")
+    asked = request.GET.get("dia", "")
     try:
-        day = datetime.date.fromisoformat(text) if text else timezone.localdate()
+        day = datetime.date.fromisoformat(asked) if asked else timezone.localdate()
         close = closing.close_day(day)
     except closing.OutOfRange as refusal:
-        return render(request, "inventarios/close.html", {"error": str(refusal)}, status=400)
+        return render(request, "inventarios/close.html", {"error": str(refusal), "code": refusal.code}, status=400)
     except ValueError:
         return render(request, "inventarios/close.html",
-                      {"error": f"Fecha no válida: «{text[:40]}» (use AAAA-MM-DD)"}, status=400)
+                      {"error": text("close.bad_date", text=asked[:40]), "code": "close.bad_date"}, status=400)
     amounts = Amounts()
     return render(request, "inventarios/close.html", {
         "close": close, "day": day, "rate": amounts.local(close.rate),
@@ -397,10 +407,11 @@ def session_page(request):
     return session_view(request)
 
 
-def session_view(request, error=None, status=200):
-    """The cashier's own session: open one, or see its X report, move cash and close it."""
+def session_view(request, error=None, status=200, code=None):
+    """The cashier's own session: open one, or see its X report, move cash and close it; `error`
+    is a refusal's line, `code` its code."""
     session = drawer.open_session(request.user)
-    context = {"error": error, "session": session, "reasons": MovimientoCaja.Motivo.choices,
+    context = {"error": error, "code": code, "session": session, "reasons": MovimientoCaja.Motivo.choices,
                "company": Empresa.objects.all().first()}
     if session is None:
         taken = SesionCaja.objects.filter(cerrada__isnull=True).values("caja_id")
@@ -417,9 +428,9 @@ def drawer_post(view):
         try:
             return view(request, *args, **kwargs)
         except drawer.Refused as refusal:
-            return session_view(request, error=str(refusal), status=409)
+            return session_view(request, error=str(refusal), status=409, code=refusal.code)
         except ValidationError as error:
-            return session_view(request, error="; ".join(error.messages), status=409)
+            return session_view(request, error="; ".join(error.messages), status=409, code=code_of(error))
     return staff_only(SELL)(require_POST(run))
 
 
@@ -427,7 +438,7 @@ def drawer_post(view):
 def session_open(request):
     till_pk = request.POST.get("caja", "")
     if not (till_pk.isascii() and till_pk.isdigit() and len(till_pk) <= 18):
-        raise drawer.Refused("Elija la caja que abre")
+        raise drawer.Refused("drawer.choose_till")
     float_local = drawer.typed_amount(request.POST.get("fondo"), "Fondo Bs")
     float_exchange = drawer.typed_amount(request.POST.get("fondo_mc"), "Fondo $")
     drawer.open_till(int(till_pk), request.user, float_local, float_exchange)
@@ -438,7 +449,7 @@ def session_open(request):
 def session_move(request):
     session = drawer.open_session(request.user)
     if session is None:
-        raise drawer.Refused("No tiene una sesión de caja abierta")
+        raise drawer.Refused("drawer.no_open_session")
     amount = drawer.typed_amount(request.POST.get("monto"), "Monto", allow_zero=False)
     drawer.move_cash(session.pk, request.user, request.POST.get("tipo"), request.POST.get("motivo"),
                      request.POST.get("moneda") == drawer.EXCHANGE, amount, request.POST.get("nota", ""))
@@ -449,7 +460,7 @@ def session_move(request):
 def session_close(request):
     session = drawer.open_session(request.user)
     if session is None:
-        raise drawer.Refused("No tiene una sesión de caja abierta")
+        raise drawer.Refused("drawer.no_open_session")
     counted_local = drawer.typed_amount(request.POST.get("contado"), "Contado Bs")
     counted_exchange = drawer.typed_amount(request.POST.get("contado_mc"), "Contado $")
     report = drawer.close_till(session.pk, request.user, counted_local, counted_exchange)

@@ -106,13 +106,21 @@ STATIC_ROOT = os.environ.get("SHOP_STATIC_ROOT") or str(BASE_DIR / "var" / "stat
 
 # A server error is written to standard error with its traceback, debug or not: Django's own
 # logging sends it to the console only in debug mode, and by mail to ADMINS, which the shop has not.
+# Each retry of an operation after a conflict between transactions (a deadlock, a lock wait, a lost
+# connection) goes to standard error too, at INFO, with the operation, its kind, the attempt and
+# the wait: a shop that sees many of them has tills contending for the same rows.
 LOGGING = {
     "version": 1,
     "disable_existing_loggers": False,
+    "formatters": {
+        "shop": {"format": "{asctime} {levelname} {name}: {message}", "style": "{"},
+    },
     "handlers": {
         "stderr": {"class": "logging.StreamHandler", "stream": "ext://sys.stderr", "level": "ERROR"},
+        "retries": {"class": "logging.StreamHandler", "stream": "ext://sys.stderr", "formatter": "shop"},
     },
     "loggers": {
         "django.request": {"handlers": ["stderr"], "level": "ERROR", "propagate": False},
+        "inventarios.retry": {"handlers": ["retries"], "level": "INFO"},
     },
 }

@@ -3,10 +3,11 @@ for what `set_rate` must not stop or lose while it runs. Each action commits on 
 
     python tests/programs/shop_till.py sell PRODUCT QUANTITY      # a new sale and one stock-moving line
     python tests/programs/shop_till.py invoice PRODUCT            # a sale of one unit, invoiced as it is stored
+    python tests/programs/shop_till.py till-sale PRODUCT          # ... as the till page posts it, paid in cash
     python tests/programs/shop_till.py cost PRODUCT COST_MC       # the back office costs a product again
     python tests/programs/shop_till.py entry ENTRY PERCENTAGE     # ... and changes a price-list entry
     python tests/programs/shop_till.py product COST_MC            # ... and adds a product with one entry
-    python tests/programs/shop_till.py keep-selling sales|lines STOP_FILE   # until STOP_FILE exists
+    python tests/programs/shop_till.py keep-selling sales|lines|till STOP_FILE   # until STOP_FILE exists
 
 Each action prints one line of JSON: the seconds each step took (a step kept waiting by a lock
 takes as long as the wait). Tests start it through support.shop_till.
@@ -56,6 +57,20 @@ def invoice(product_id):
     return {"invoice": timed(invoiced)}
 
 
+def till_sale(product_id):
+    """One unit of the product sold as the till page posts a sale (inventarios.till.sell), paid in
+    cash with twice the price the product shows now plus one: enough at a new rate too, and the
+    cash gives the change. What its line was charged, and at which rate."""
+    from inventarios.models import DetalleVenta, Producto, Tipo_Pago
+    from inventarios.till import INVOICE, Item, Tender, sell
+
+    cash = Tipo_Pago.objects.filter(efectivo=True, moneda_cambio=False).values_list("pk", flat=True).first()
+    paid = 2 * Producto.objects.values_list("precio", flat=True).get(pk=product_id) + 1
+    sale = sell([Item(int(product_id), Decimal(1))], [Tender(cash, paid)], INVOICE, None)
+    line = DetalleVenta.objects.get(venta=sale)
+    return {"sale": sale.pk, "price": str(line.precio), "rate": str(line.tasa)}
+
+
 def cost(product_id, cost_mc):
     from inventarios.models import Producto
 
@@ -81,24 +96,38 @@ def product(cost_mc):
 
 
 def keep_selling(what, stop_file):
-    """New sales (`sales`), or new stock-moving lines on one open sale (`lines`), every 20 ms."""
+    """New sales (`sales`), new stock-moving lines on one open sale (`lines`, of the first thousand
+    products), or whole sales as the till page posts them, one line of a product drawn from the
+    whole catalogue paid in cash (`till`), every 20 ms. The longest and the median step."""
     from inventarios.models import DetalleVenta, Producto, Venta
+    from inventarios.till import Refused
 
     products = list(Producto.objects.values_list("pk", flat=True)[:1000])
+    if what == "till":
+        products = list(Producto.objects.exclude(precio=0).values_list("pk", flat=True))
     sale = Venta.objects.create(documento="Venta", documento1="Venta")
-    waits = []
+    waits, refused = [], 0
     while not os.path.exists(stop_file):
         if what == "sales":
             waits.append(timed(lambda: Venta.objects.create(documento="Venta", documento1="Venta")))
+        elif what == "till":
+            product = random.choice(products)
+            try:
+                waits.append(timed(lambda: till_sale(product)))
+            except Refused:
+                refused += 1  # the price rose past what was paid: the cashier would take the rest
         else:
             product = Producto.objects.get(pk=random.choice(products))
             waits.append(timed(lambda: DetalleVenta.objects.create(
                 venta=sale, producto=product, cantidad=Decimal(1), cantidad_real=Decimal(1))))
         time.sleep(0.02)
-    return {"longest": max(waits, default=0.0), "count": len(waits)}
+    waits.sort()
+    return {"longest": max(waits, default=0.0), "median": waits[len(waits) // 2] if waits else 0.0,
+            "count": len(waits), "refused": refused}
 
 
-ACTIONS = {"sell": sell, "invoice": invoice, "cost": cost, "entry": entry, "product": product, "keep-selling": keep_selling}
+ACTIONS = {"sell": sell, "invoice": invoice, "till-sale": till_sale, "cost": cost, "entry": entry, "product": product,
+           "keep-selling": keep_selling}
 
 if __name__ == "__main__":
     import django

@@ -281,24 +281,27 @@ def test_the_books_are_for_a_supervisor(client, company, django_user_model, supe
     assert client.get(url).status_code == status
 
 
-@pytest.mark.parametrize("query, refusal", [
-    ("mes=2027-13", "Mes no válido: «2027-13» (use AAAA-MM)"),
-    ("mes=enero", "Mes no válido: «enero» (use AAAA-MM)"),
-    ("mes=9999-12", "Fecha fuera de rango: 9999-12-01 (años 1900 a 9998)"),
-    ("mes=0001-01", "Fecha fuera de rango: 0001-01-01 (años 1900 a 9998)"),
-    ("desde=2027-01-01", "Indique el primer y el último día del período (desde y hasta)"),
-    ("desde=2027-01-01&hasta=31/01/2027", "Fecha no válida en «hasta»: «31/01/2027» (use AAAA-MM-DD)"),
-    ("desde=2027-02-01&hasta=2027-01-31", "El período termina (31/01/2027) antes de empezar (01/02/2027)"),
-    ("desde=2025-01-01&hasta=2027-01-31", "Un libro abarca a lo sumo un año"),
-    ("mes=2027-01&formato=pdf", "Formato no válido: «pdf» (html, csv o xlsx)"),
-    ("mes=" + "9" * 5000, "Mes no válido: «" + "9" * 40 + "» (use AAAA-MM)"),
+@pytest.mark.parametrize("query, code, values", [
+    ("mes=2027-13", "books.bad_month", {"text": "2027-13"}),
+    ("mes=enero", "books.bad_month", {"text": "enero"}),
+    ("mes=9999-12", "books.out_of_range", {"day": "9999-12-01", "first": 1900, "last": 9998}),
+    ("mes=0001-01", "books.out_of_range", {"day": "0001-01-01", "first": 1900, "last": 9998}),
+    ("desde=2027-01-01", "books.half_a_period", {}),
+    ("desde=2027-01-01&hasta=31/01/2027", "books.bad_date", {"what": "hasta", "text": "31/01/2027"}),
+    ("desde=2027-02-01&hasta=2027-01-31", "books.ends_before_start",
+     {"start": datetime.date(2027, 2, 1), "end": datetime.date(2027, 1, 31)}),
+    ("desde=2025-01-01&hasta=2027-01-31", "books.longer_than_a_year", {}),
+    ("mes=2027-01&formato=pdf", "books.bad_format", {"form": "pdf"}),
+    ("mes=" + "9" * 5000, "books.bad_month", {"text": "9" * 40}),
 ], ids=["month-13", "not-a-number", "the-last-year", "the-first-year", "half-a-period", "a-day-written-otherwise",
         "backwards", "longer-than-a-year", "unknown-format", "a-huge-number"])
-def test_a_period_that_cannot_be_read_gets_a_one_line_refusal(client, company, supervisor, query, refusal):
+def test_a_period_that_cannot_be_read_gets_a_one_line_refusal(client, company, supervisor, query, code, values):
+    from support.refusals import line
+
     client.force_login(supervisor)
     response = client.get(f"/till/libros/ventas/?{query}")
     assert response.status_code == 400
-    assert f'<p class="refusal" role="alert">{refusal}</p>' in response.content.decode()
+    assert f'<p class="refusal" role="alert" data-code="{code}">{line(code, **values)}</p>' in response.content.decode()
 
 
 def test_the_page_shows_the_book_and_exports_it(client, books_world, supervisor):
@@ -356,8 +359,10 @@ def test_the_command_prints_or_writes_a_book_and_refuses_a_bad_month(books_world
     call_command("libro", "compras", "--desde", "2027-01-01", "--hasta", "2027-01-31", "--formato", "xlsx",
                  "--salida", str(target), stdout=io.StringIO())
     assert load_workbook(target).active.title == "Libro de compras"
-    for arguments, message in ((["ventas", "2027-13"], "Mes no válido"),
-                               (["ventas", "2027-01", "--formato", "csv"], "name it with --salida"),
+    with pytest.raises(CommandError) as refused:
+        call_command("libro", "ventas", "2027-13", stdout=io.StringIO())
+    assert refused.value.__cause__.code == "books.bad_month"
+    for arguments, message in ((["ventas", "2027-01", "--formato", "csv"], "name it with --salida"),
                                (["ventas", "2027-01", "--formato", "csv", "--salida", str(tmp_path / "no" / "x.csv")],
                                 "cannot write")):
         with pytest.raises(CommandError, match=message):

@@ -6,6 +6,7 @@ from decimal import Decimal
 
 import pytest
 from django.core.exceptions import ValidationError
+from support.refusals import line, refused
 from django.db import DatabaseError, connection, transaction
 
 from support.drawer_sums import cash_in_the_records
@@ -67,11 +68,11 @@ def test_a_whole_session_closes_with_the_shortfall_the_records_give_and_a_number
     assert report.cifras["ventas"] == 4 and first.sesion_id == session.pk
 
     # The till is closed to sales, movements and a second closing; the next session's Z is number 2.
-    with pytest.raises(Exception, match="ya se cerró"):
+    with refused("drawer.session_closed"):
         sell(day, closed, "1", [("cash", "52.00")])
-    with pytest.raises(drawer.Refused, match="ya se cerró"):
+    with refused("drawer.session_closed", drawer.Refused):
         drawer.move_cash(session.pk, day["ana"], "entrada", "fondo", False, D("1"))
-    with pytest.raises(drawer.Refused, match="ya se cerró"):
+    with refused("drawer.session_closed", drawer.Refused):
         drawer.close_till(session.pk, day["ana"], D("0"), D("0"))
     following = drawer.open_till(day["till"].pk, day["beto"], D("0"), D("0"))
     assert drawer.close_till(following.pk, day["beto"], D("0"), D("0")).numero == 2
@@ -84,9 +85,10 @@ def test_a_till_has_one_open_session_and_a_cashier_one_till(drawer_day):
 
     day = drawer_day
     drawer.open_till(day["till"].pk, day["ana"], D("0"), D("0"))
-    with pytest.raises(drawer.Refused, match="ya tiene una sesión abierta, de ana"):
+    with refused("drawer.till_busy", drawer.Refused) as caught:
         drawer.open_till(day["till"].pk, day["beto"], D("0"), D("0"))
-    with pytest.raises(drawer.Refused, match="Ya tiene una sesión abierta"):
+    assert str(caught.value) == line("drawer.till_busy", till=day["till"], cashier="ana")
+    with refused("drawer.cashier_busy", drawer.Refused):
         drawer.open_till(Caja.objects.create(nombre="Caja 2").pk, day["ana"], D("0"), D("0"))
 
 
@@ -100,15 +102,17 @@ def test_an_issued_z_report_and_its_session_are_never_changed(drawer_day):
     report = drawer.close_till(session.pk, day["ana"], D("5"), D("0"))
     report.cifras = {}
     attempts = [
-        report.save, report.delete,
-        lambda: ReporteZ.objects.filter(pk=report.pk).update(numero=7),
-        lambda: ReporteZ.objects.all().delete(),
-        lambda: SesionCaja.objects.filter(pk=session.pk).update(contado=D("10")),
-        SesionCaja.objects.get(pk=session.pk).save, SesionCaja.objects.get(pk=session.pk).delete,
-        MovimientoCaja.objects.get().delete, lambda: MovimientoCaja.objects.update(monto=D("1")),
+        (report.save, "drawer.z_report_changed"), (report.delete, "drawer.z_report_deleted"),
+        (lambda: ReporteZ.objects.filter(pk=report.pk).update(numero=7), "drawer.closed_records_changed"),
+        (lambda: ReporteZ.objects.all().delete(), "drawer.closed_records_deleted"),
+        (lambda: SesionCaja.objects.filter(pk=session.pk).update(contado=D("10")), "drawer.closed_records_changed"),
+        (SesionCaja.objects.get(pk=session.pk).save, "drawer.closed_session_changed"),
+        (SesionCaja.objects.get(pk=session.pk).delete, "drawer.closed_session_deleted"),
+        (MovimientoCaja.objects.get().delete, "drawer.closed_movement_deleted"),
+        (lambda: MovimientoCaja.objects.update(monto=D("1")), "drawer.closed_records_changed"),
     ]
-    for attempt in attempts:
-        with pytest.raises(ValidationError):
+    for attempt, code in attempts:
+        with refused(code, ValidationError):
             attempt()
     # The database itself refuses to rewrite the report, whatever runs the statement.
     with pytest.raises(DatabaseError), transaction.atomic(), connection.cursor() as cursor:
@@ -127,23 +131,26 @@ def test_a_paid_payment_of_a_completed_sale_is_never_edited_or_deleted(drawer_da
     payment.save()  # stored again as it is, it stays
     changed = DetallePago.objects.get(pk=payment.pk)
     changed.monto_tipo_pago = D("10.00")
-    for attempt in (changed.save, payment.delete, lambda: DetallePago.objects.filter(venta=sale).delete(),
-                    lambda: DetallePago.objects.filter(venta=sale).update(monto=D("1"))):
-        with pytest.raises(ValidationError, match="no se (cambia|borra)"):
+    for attempt, code in ((changed.save, "ledger.settled_payment_changed"),
+                          (payment.delete, "ledger.settled_payment_deleted"),
+                          (lambda: DetallePago.objects.filter(venta=sale).delete(), "ledger.settled_payments_deleted"),
+                          (lambda: DetallePago.objects.filter(venta=sale).update(monto=D("1")),
+                           "ledger.settled_payments_updated")):
+        with refused(code, ValidationError):
             attempt()
     stored = Venta.objects.get(pk=sale.pk)
     assert (stored.concretada, stored.deuda, DetallePago.objects.get().monto) == (True, D("0"), D("52.00"))
 
 
-@pytest.mark.parametrize("fields, message", [
-    ({"caja": "", "fondo": "0", "fondo_mc": "0"}, "Elija la caja"),
-    ({"caja": "9" * 40, "fondo": "0", "fondo_mc": "0"}, "Elija la caja"),
-    ({"fondo": "abc", "fondo_mc": "0"}, "Fondo Bs: «abc» no es un número"),
-    ({"fondo": "-1", "fondo_mc": "0"}, "debe ser 0 o más"),
-    ({"fondo": "0", "fondo_mc": "1e400"}, "Fondo $"),
-    ({"fondo": "NaN", "fondo_mc": "0"}, "Fondo Bs"),
+@pytest.mark.parametrize("fields, code, values", [
+    ({"caja": "", "fondo": "0", "fondo_mc": "0"}, "drawer.choose_till", {}),
+    ({"caja": "9" * 40, "fondo": "0", "fondo_mc": "0"}, "drawer.choose_till", {}),
+    ({"fondo": "abc", "fondo_mc": "0"}, "amount.not_a_number", {"what": "Fondo Bs", "text": "abc"}),
+    ({"fondo": "-1", "fondo_mc": "0"}, "amount.zero_or_more", {"what": "Fondo Bs", "text": "-1"}),
+    ({"fondo": "0", "fondo_mc": "1e400"}, "amount.zero_or_more", {"what": "Fondo $", "text": "1e400"}),
+    ({"fondo": "NaN", "fondo_mc": "0"}, "amount.zero_or_more", {"what": "Fondo Bs", "text": "NaN"}),
 ])
-def test_a_bad_float_is_one_line_and_opens_nothing(client, drawer_day, fields, message):
+def test_a_bad_float_is_one_line_and_opens_nothing(client, drawer_day, fields, code, values):
     from django.contrib.auth.models import Permission
     from inventarios.models import SesionCaja
 
@@ -151,7 +158,8 @@ def test_a_bad_float_is_one_line_and_opens_nothing(client, drawer_day, fields, m
     user.user_permissions.set(Permission.objects.filter(codename="add_venta"))
     client.force_login(user)
     response = client.post("/till/sesion/abrir/", {"caja": str(drawer_day["till"].pk), **fields})
-    assert response.status_code == 409 and message in response.content.decode()
+    assert response.status_code == 409
+    assert f'<p class="refusal" role="alert" data-code="{code}">{line(code, **values)}</p>' in response.content.decode()
     assert not SesionCaja.objects.exists()
 
 
@@ -177,8 +185,8 @@ def test_a_cashier_sees_their_own_session_and_a_supervisor_every_one(client, dra
     assert client.get(f"/till/sesiones/{mine.pk}/").status_code == 200
     assert "Cierre del día" in client.get("/till/sesiones/").content.decode()
     # Cash out posted with a bad amount is one line; a good one shows on the X report.
-    assert "no es un número" in client.post("/till/sesion/movimiento/", {"tipo": "salida", "motivo": "deposito",
-                                                                          "moneda": "Bs", "monto": "diez"}).content.decode()
+    assert client.post("/till/sesion/movimiento/", {"tipo": "salida", "motivo": "deposito", "moneda": "Bs",
+                                                     "monto": "diez"}).context["code"] == "amount.not_a_number"
     client.post("/till/sesion/movimiento/", {"tipo": "salida", "motivo": "deposito", "moneda": "Bs", "monto": "1,50"})
     report = client.get(f"/till/sesiones/{theirs.pk}/").content.decode()
     assert "Depósito al banco" in report and "0,50 Bs" in report

@@ -81,7 +81,8 @@ def test_a_sale_sent_again_under_its_key_is_answered_with_the_first_and_stores_n
 def test_a_sale_without_a_well_formed_key_is_refused_and_stores_nothing(shop, key):
     before = counts()
     response = posted(shop, key)
-    assert response.status_code == 400 and set(response.json()) == {"error"}
+    assert response.status_code == 400 and set(response.json()) == {"error", "code"}
+    assert response.json()["code"] == "till.no_key"
     assert counts() == before
 
 
@@ -188,7 +189,7 @@ def test_a_commit_whose_answer_is_lost_while_the_database_stays_away_is_not_said
     cashier_at_the_till["proxy"].arm("COMMIT", "after")
     response = posted(cashier_at_the_till, key)
     assert response.status_code == 503 and response.json()["unknown"] is True
-    assert "no se guardó" not in response.json()["error"]
+    assert response.json()["code"] == "till.outcome_unknown"  # never said "not stored"
     monkeypatch.setattr(once, "stored", real_stored)
     asked = cashier_at_the_till["client"].get(f"/till/cobrar/{key}/")
     assert (asked.status_code, asked.json()["stored"]) == (200, True)

@@ -20,6 +20,7 @@ import pkgutil
 from decimal import Decimal
 
 import pytest
+from support.refusals import refused as refusal
 from django.core.exceptions import ValidationError
 from django.utils import timezone
 
@@ -95,7 +96,7 @@ def test_a_sale_is_completed_on_the_debt_its_stored_payments_leave(company, cash
 
     sale.deuda, sale.concretada = in_hand, True
     if refused:
-        with pytest.raises(ValidationError, match="no se concreta"):
+        with refusal("ledger.completed_owing", ValidationError):
             sale.save()
         assert stored(sale).concretada is False
     else:
@@ -120,6 +121,6 @@ def test_a_line_of_an_invoice_is_held_to_the_line_as_stored(company):
 
     line = DetalleVenta.objects.get(venta=sale)
     line.cantidad = line.cantidad_real = D("2")
-    with pytest.raises(ValidationError, match="documento numerado"):
+    with refusal("ledger.numbered_lines_kept", ValidationError):
         line.save()
     assert DetalleVenta.objects.get(pk=line.pk).cantidad == D("1")

@@ -7,6 +7,7 @@ from decimal import Decimal
 import pytest
 from django.core.exceptions import ValidationError
 from django.db import IntegrityError, transaction
+from support.refusals import line, refused
 
 pytestmark = pytest.mark.django_db
 D = Decimal
@@ -101,14 +102,16 @@ def change_vat(sale):
     sale.save()
 
 
-@pytest.mark.parametrize("change", [edit_quantity, set_back_to_a_sale, delete_a_line, change_vat],
-                         ids=["line-quantity", "kind-back-to-sale", "line-deleted", "vat"])
-def test_an_invoice_keeps_its_kind_number_lines_and_totals(harina, cash, change):
+@pytest.mark.parametrize("change, code", [
+    (edit_quantity, "ledger.numbered_lines_kept"), (set_back_to_a_sale, "ledger.numbered_document_kept"),
+    (delete_a_line, "ledger.numbered_lines_deleted"), (change_vat, "ledger.numbered_document_kept"),
+], ids=["line-quantity", "kind-back-to-sale", "line-deleted", "vat"])
+def test_an_invoice_keeps_its_kind_number_lines_and_totals(harina, cash, change, code):
     from inventarios.models import Venta, VentaAnulada
 
     sale = invoiced(harina, "2", cash)
     assert (sale.factura, sale.total) == ("A-000001", D("136"))
-    with pytest.raises(ValidationError, match="documento numerado"):
+    with refused(code, ValidationError):
         change(sale)
     kept = Venta.objects.get(pk=sale.pk)
     assert (kept.documento, kept.factura, kept.total, the_line(kept).cantidad, stock(harina)) == (
@@ -142,36 +145,39 @@ def add_a_line(note):
     DetalleVenta.objects.create(venta=note, producto=the_line(note).producto, cantidad=D("1"))
 
 
-@pytest.mark.parametrize("change, refusal", [
-    (set_back_to_a_sale, "documento numerado"), (delete_it, "no se anula ni se borra"),
-    (edit_its_line, "documento numerado"), (add_a_line, "solo lleva las líneas"),
+@pytest.mark.parametrize("change, code", [
+    (set_back_to_a_sale, "ledger.numbered_document_kept"), (delete_it, "ledger.never_voided"),
+    (edit_its_line, "ledger.numbered_lines_kept"), (add_a_line, "ledger.credit_note_lines"),
 ], ids=["kind-back-to-sale", "deleted", "line-edited", "line-added"])
-def test_an_issued_credit_note_is_kept_whole(credit_note, harina, change, refusal):
+def test_an_issued_credit_note_is_kept_whole(credit_note, harina, change, code):
     from inventarios.models import Venta
 
     assert (credit_note.nota_credito, credit_note.total, stock(harina)) == ("NC-000001", D("-136"), D("20"))
-    with pytest.raises(ValidationError, match=refusal):
+    with refused(code, ValidationError):
         change(credit_note)
     kept = Venta.objects.get(pk=credit_note.pk)
     assert (kept.documento, kept.nota_credito, kept.total, stock(harina)) == ("Nota_Credito", "NC-000001", D("-136"),
                                                                             D("20"))
 
 
-@pytest.mark.parametrize("line, refusal", [
-    (dict(cantidad=D("-9")), "cantidad"),
-    (dict(cantidad=D("1"), descuento=D("500")), "descuento"),
-    (dict(cantidad=D("1"), descuento=D("-5")), "descuento"),
-    (dict(cantidad=D("1"), precio=D("0.01"), precio_moneda_cambio=D("0.01")), "precio"),
-    (dict(cantidad=D(10) ** 17), "cantidad"),
+@pytest.mark.parametrize("line, field, codes", [
+    (dict(cantidad=D("-9")), "cantidad", {"negative"}),
+    (dict(cantidad=D("1"), descuento=D("500")), "descuento", {"ledger.discount_beyond_line"}),
+    (dict(cantidad=D("1"), descuento=D("-5")), "descuento", {"negative"}),
+    (dict(cantidad=D("1"), precio=D("0.01"), precio_moneda_cambio=D("0.01")), "precio",
+     {"ledger.price_not_in_catalogue"}),
+    # SQLite, which keeps 15 significant digits, cannot keep the stock such a line leaves either.
+    (dict(cantidad=D(10) ** 17), "cantidad", {"ledger.line_too_large", "ledger.stock_too_large"}),
 ], ids=["negative-quantity", "discount-above-the-line", "negative-discount", "price-off-the-catalogue",
         "worth-too-big-for-the-total"])
-def test_a_line_the_ledger_cannot_hold_is_refused_and_moves_nothing(harina, line, refusal):
+def test_a_line_the_ledger_cannot_hold_is_refused_and_moves_nothing(harina, line, field, codes):
     from inventarios.models import DetalleVenta, Venta
 
     sale = Venta.objects.create()
-    with pytest.raises(ValidationError) as refused:
+    with pytest.raises(ValidationError) as caught:
         DetalleVenta.objects.create(venta=sale, producto=harina, **line)
-    assert refusal in refused.value.message_dict
+    (refusal,) = caught.value.error_dict[field]
+    assert refusal.code in codes
     assert (DetalleVenta.objects.exists(), stock(harina), Venta.objects.get().total) == (False, D("20"), D("0"))
 
 
@@ -199,8 +205,9 @@ def test_an_invoice_number_typed_in_code_is_taken_only_where_invoices_are_number
     sale = sell(harina, "1")
     sale.factura = "B-000077"
     if not by_hand:
-        with pytest.raises(ValidationError, match="factura no se cambia: lo escribe la numeración"):
+        with refused("ledger.written_by_numbering", ValidationError) as caught:
             sale.save()
+        assert "factura" in str(caught.value)  # the field it names
         assert Venta.objects.get(pk=sale.pk).factura in ("", None)
         return
     sale.save()
@@ -220,7 +227,7 @@ def test_a_new_line_that_would_leave_a_stock_its_field_cannot_keep_is_refused(ha
     from inventarios.models import DetalleVenta, Venta
 
     cheap = dict(precio=D("0.01"), precio_moneda_cambio=D("0.01"))
-    with pytest.raises(ValidationError, match="no cabe"), transaction.atomic():
+    with refused("ledger.stock_too_large", ValidationError), transaction.atomic():
         sale = Venta.objects.create()
         for _ in range(2):
             DetalleVenta.objects.create(venta=sale, producto=harina, cantidad=D("6E17"), cantidad_real=D("6E17"),
@@ -251,7 +258,7 @@ def test_the_database_refuses_what_no_form_may_store(harina, cash, table, column
 def test_a_sale_is_completed_only_once_it_owes_nothing(harina):
     sale = sell(harina, "1")
     sale.concretada = True
-    with pytest.raises(ValidationError, match="aún debe"):
+    with refused("ledger.completed_owing", ValidationError):
         sale.save()
     assert sale.__class__.objects.get(pk=sale.pk).concretada is False
 
@@ -308,17 +315,18 @@ def delete_the_line(purchase, cash):
     purchase.detalles.get().delete()
 
 
-@pytest.mark.parametrize("change", [pay_again, raise_the_payment, lower_the_line, delete_the_line, pay_beyond_any_field],
-                         ids=["a-payment-beyond-the-debt", "a-payment-raised", "a-line-lowered", "a-line-deleted",
-                              "a-payment-beyond-its-fields"])
-def test_a_purchase_is_never_paid_beyond_its_total(harina, cash, change):
+@pytest.mark.parametrize("change, code", [
+    (pay_again, "ledger.purchase_paid_beyond_total"), (raise_the_payment, "ledger.purchase_paid_beyond_total"),
+    (lower_the_line, "ledger.purchase_paid_beyond_total"), (delete_the_line, "ledger.purchase_paid_beyond_total"),
+    (pay_beyond_any_field, "ledger.payment_too_large"),
+], ids=["a-payment-beyond-the-debt", "a-payment-raised", "a-line-lowered", "a-line-deleted",
+        "a-payment-beyond-its-fields"])
+def test_a_purchase_is_never_paid_beyond_its_total(harina, cash, change, code):
     from inventarios.models import Compra, PagoCompra
 
     purchase = bought(harina, cash, "100")
     assert (purchase.total, purchase.deuda, purchase.concretada) == (D("100"), 0, True)
-    refusal = (r"Compra \d+: sus pagos \((5000|100)\.00 Bs\) superan su total \((100|50|0)\.00 Bs\)"
-               r"|Efectivo: el pago de 100000000000000000 vale más de lo que un pago puede guardar")
-    with pytest.raises(ValidationError, match=refusal):
+    with refused(code, ValidationError):
         change(purchase, cash)
     assert Compra.objects.values_list("total", "deuda").get() == (D("100"), 0)
     assert (list(PagoCompra.objects.values_list("monto", flat=True)), stock(harina)) == ([D("100")], D("22"))
@@ -388,25 +396,29 @@ def test_a_payment_at_a_company_rate_of_0_is_refused_in_words(company, harina, c
 
     sale = sell(harina, "1")
     Empresa.objects.update(valor_cambiario=0)
-    with pytest.raises(ValidationError, match="la tasa de cambio es 0"):
+    with refused("ledger.rate_zero", ValidationError):
         DetallePago.objects.create(venta=sale, tipo_pago=cash, monto_tipo_pago=D("10"))
     assert not DetallePago.objects.exists()
 
 
-@pytest.mark.parametrize("rate, kind, tendered, refusal", [
-    ("40", "dollars", "1E17", "Dólares: el pago de 100000000000000000 vale más de lo que un pago puede guardar"),
-    ("3000000", "dollars", "999999999999", "vale más de lo que un pago puede guardar"),
-    ("40", "dollars", "1E11", "se entregan 100000000000, más de lo que se da vuelto por una deuda de 68.00 Bs"),
-    ("40", "cash", "6901", "se entregan 6901, más de lo que se da vuelto"),
+@pytest.mark.parametrize("rate, kind, tendered, code, values", [
+    ("40", "dollars", "1E17", "ledger.payment_too_large", {"payment_type": "Dólares", "amount": "100000000000000000"}),
+    ("3000000", "dollars", "999999999999", "ledger.payment_too_large",
+     {"payment_type": "Dólares", "amount": "999999999999"}),
+    ("40", "dollars", "1E11", "ledger.tender_beyond_change",
+     {"payment_type": "Dólares", "amount": "100000000000", "owed": D("68.00"), "times": 100, "units": 100}),
+    ("40", "cash", "6901", "ledger.tender_beyond_change",
+     {"payment_type": "Efectivo", "amount": "6901", "owed": D("68.00"), "times": 100, "units": 100}),
 ], ids=["worth-beyond-its-field", "change-beyond-its-field", "dollars-beyond-any-change", "cash-beyond-any-change"])
 def test_a_payment_beyond_what_its_fields_or_any_change_can_keep_is_refused(request, harina, rate, kind, tendered,
-                                                                           refusal):
+                                                                           code, values):
     from inventarios.models import DetallePago, Empresa, Venta
 
     sale = sell(harina, "1")
     Empresa.objects.update(valor_cambiario=D(rate))
-    with pytest.raises(ValidationError, match=refusal):
+    with refused(code, ValidationError) as caught:
         DetallePago.objects.create(venta=sale, tipo_pago=request.getfixturevalue(kind), monto_tipo_pago=D(tendered))
+    assert caught.value.message_dict == {"monto_tipo_pago": [line(code, **values)]}
     assert (DetallePago.objects.exists(), Venta.objects.values_list("deuda", "vuelto").get()) == (False, (D(68), 0))
     # At the edge (100 times the debt and 100 units more) it is change to give back.
     DetallePago.objects.create(venta=sale, tipo_pago=request.getfixturevalue("cash"), monto_tipo_pago=D("6900"))
@@ -533,7 +545,7 @@ def test_a_payment_no_field_can_keep_typed_on_the_sale_page_is_a_message_and_sto
           "monto_moneda_cambio": "0"}]), follow=True)
     assert response.status_code == 200
     assert [str(m) for m in response.context["messages"]] == [
-        "Dólares: el pago de 100000000000000000 vale más de lo que un pago puede guardar; no se guardó"]
+        line("ledger.payment_too_large", payment_type="Dólares", amount="100000000000000000")]
     assert (Venta.objects.exists(), DetallePago.objects.exists(), stock(harina)) == (False, False, D("20"))
 
 
@@ -542,14 +554,14 @@ def test_a_refusal_no_form_sees_is_a_message_on_the_page_and_stores_nothing(clie
     from inventarios import ledger
     from inventarios.models import Venta
 
-    def refused(*args):
-        ledger.refuse("una regla del libro")
+    def refusing(*args):
+        ledger.refuse("ledger.rate_zero")
 
     client.force_login(django_user_model.objects.create_superuser("dueña", password="x"))
-    monkeypatch.setattr(ledger, "completion_kept", refused)
+    monkeypatch.setattr(ledger, "completion_kept", refusing)
     response = client.post("/admin/inventarios/venta/add/", sale_page([typed_line(
         harina, precio="68.00", precio_moneda_cambio="1.70")]), follow=True)
-    assert [str(m) for m in response.context["messages"]] == ["una regla del libro"]
+    assert [str(m) for m in response.context["messages"]] == [line("ledger.rate_zero")]
     assert (Venta.objects.exists(), stock(harina)) == (False, D("20"))
 
 

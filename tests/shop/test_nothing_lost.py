@@ -11,7 +11,7 @@ import re
 from decimal import Decimal
 
 import pytest
-from django.core.management import call_command
+from django.core.management import CommandError, call_command
 from django.db import connection
 
 from support.fakehost import InjectedFault
@@ -251,8 +251,17 @@ def quotation_line(keys):
                                      producto=Producto.objects.get(pk=product_id), cantidad=D("2"))
 
 
+CUT = []  # set_rate runs cut after their rate was stored
+
+
 def daily_rate(ids):
-    call_command("set_rate", "55.5", stdout=io.StringIO(), stderr=io.StringIO())
+    try:
+        call_command("set_rate", "55.5", stdout=io.StringIO(), stderr=io.StringIO())
+    except CommandError as said:
+        if "is stored, but the prices" not in str(said) or not isinstance(said.__cause__, InjectedFault):
+            raise
+        CUT.append(str(said))  # the rate and some batches committed: the shop is told
+        raise said.__cause__ from None
 
 
 OPERATIONS = {
@@ -286,18 +295,63 @@ def run(operation, keys, nth=None):
     return fault
 
 
+# What a run leaves that differs each time it runs: its operations' random keys, and a rate's
+# row in the history, of which only the rate is compared (not its key or the time it took effect).
+EACH_TIME = {"inventarios_operacion": None, "inventarios_tasacambio": slice(1, 2)}
+
+
+def as_compared(rows):
+    return {table: [row[EACH_TIME[table]] for row in found] if table in EACH_TIME else found
+            for table, found in rows.items() if EACH_TIME.get(table, slice(None)) is not None}
+
+
+def put_back(before):
+    """Writes every inventarios table back to `before`: rows added since deleted, columns changed
+    since written back (set_rate changes rows of its own tables only, and adds none it needs)."""
+    with connection.cursor() as cursor:
+        for table, rows in dump().items():
+            quoted = connection.ops.quote_name(table)
+            cursor.execute(f"SELECT * FROM {quoted} WHERE 1 = 0")
+            columns = [connection.ops.quote_name(column[0]) for column in cursor.description]
+            kept = {row[0]: row for row in before[table]}
+            for row in rows:
+                if row[0] not in kept:
+                    cursor.execute(f"DELETE FROM {quoted} WHERE {columns[0]} = %s", [row[0]])
+                elif row != kept[row[0]]:
+                    changed = [n for n, (now, was) in enumerate(zip(row, kept[row[0]])) if now != was]
+                    cursor.execute(f"UPDATE {quoted} SET {', '.join(f'{columns[n]} = %s' for n in changed)} "
+                                   f"WHERE {columns[0]} = %s", [kept[row[0]][n] for n in changed] + [row[0]])
+    assert dump() == before
+
+
 @pytest.mark.parametrize("name", list(OPERATIONS))
 def test_a_failure_at_any_statement_leaves_every_table_as_it_was(company, dollars, name):
     setup, operation, functions = OPERATIONS[name]
     keys = setup()
     before = dump()
+    if name == "set-rate":
+        # set_rate stores the rate, then the prices a batch a transaction: a run cut after the
+        # rate's commit leaves the rate and the company's note of how far its prices are, and says
+        # so. Run again, it ends where a run never cut ends.
+        run(operation, keys)
+        whole = as_compared(dump())
+        put_back(before)
 
     nth = 0
     while True:
         nth += 1
+        CUT.clear()
         fault = run(operation, keys, nth)
         if not fault.fired:
             break
+        if CUT:
+            from inventarios.models import Empresa
+
+            assert Empresa.objects.get().repreciado_hasta is not None, CUT
+            run(operation, keys)
+            assert as_compared(dump()) == whole, f"{name}: run again after statement {nth} failed"
+            put_back(before)
+            continue
         after = dump()
         assert after == before, (f"{name}: statement {nth} failed and left changed rows in "
                                  f"{sorted(table for table in before if before[table] != after[table])}")

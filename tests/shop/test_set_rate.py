@@ -59,30 +59,124 @@ class FailAtTheTenthEntry:
         return sender_control.precios_productos(instance, Empresa)
 
 
-def fail_the_second_update(execute, sql, params, many, context):
-    """The products are written; writing the price-list entries fails."""
-    if sql.startswith("UPDATE") and "inventarios_precios" in sql.split("SET")[0]:
-        raise RuntimeError("disk full")
-    return execute(sql, params, many, context)
-
-
-@pytest.mark.parametrize("where", ["pricing", "writing"])
-def test_a_failure_half_way_stores_nothing(two_currency_shop, monkeypatch, where):
-    from django.db import connection
-
+def test_a_failure_while_pricing_stores_nothing(two_currency_shop, monkeypatch):
     from inventarios import repricing
     from inventarios.models import Empresa, Precios, Producto
 
     make_catalogue(6)
     before = (list(Producto.objects.order_by("pk").values()), list(Precios.objects.order_by("pk").values()))
-    if where == "pricing":
-        monkeypatch.setattr(repricing, "sender_control", FailAtTheTenthEntry())
-    with connection.execute_wrapper(fail_the_second_update) if where == "writing" else contextlib.nullcontext():
-        with pytest.raises(RuntimeError, match="disk full"):
-            set_rate("55.5")
+    monkeypatch.setattr(repricing, "sender_control", FailAtTheTenthEntry())
+    with pytest.raises(RuntimeError, match="disk full"):
+        set_rate("55.5")
 
     assert Empresa.objects.get().valor_cambiario == D("40")
     assert (list(Producto.objects.order_by("pk").values()), list(Precios.objects.order_by("pk").values())) == before
+
+
+def fail_the_second_batch(execute, sql, params, many, context):
+    """The first batch's prices are written; writing the second batch's products fails."""
+    if sql.startswith("UPDATE") and "inventarios_producto" in sql.split("SET")[0]:
+        fail_the_second_batch.updates += 1
+        if fail_the_second_batch.updates == 2:
+            raise RuntimeError("disk full")
+    return execute(sql, params, many, context)
+
+
+def cut_between_batches(monkeypatch, rate):
+    """set_rate at `rate` on 10 products, 4 a batch, cut as it writes the second batch: the
+    prices the whole catalogue should end at, the products' keys and what the command said."""
+    from django.db import connection, transaction
+
+    from inventarios import repricing
+    from inventarios.models import Producto
+
+    monkeypatch.setattr(repricing, "PRODUCTS_PER_BATCH", 4)
+    make_catalogue(10)
+    with transaction.atomic():
+        record_by_record(rate)
+        expected = stored_prices()
+        transaction.set_rollback(True)
+    keys = list(Producto.objects.order_by("pk").values_list("pk", flat=True))
+    fail_the_second_batch.updates = 0
+    with connection.execute_wrapper(fail_the_second_batch), pytest.raises(CommandError) as cut:
+        set_rate(rate)
+    return expected, keys, str(cut.value)
+
+
+@pytest.mark.django_db(transaction=True)
+def test_a_run_cut_between_batches_says_so_sells_at_the_new_rate_and_goes_on_when_run_again(
+        client, two_currency_shop, cash, monkeypatch, django_user_model):
+    from django.db import transaction
+
+    from inventarios import repricing
+    from inventarios.locks import company
+    from inventarios.models import Empresa, Producto
+
+    expected, keys, said = cut_between_batches(monkeypatch, "55.5")
+    # The rate is the shop's from its first commit on, and the company says how far its prices are.
+    assert f"the rate 55.5 is stored, but the prices of the products after product {keys[3]} are not" in said
+    assert "run set_rate 55.5 again" in said
+    stored = Empresa.objects.get()
+    assert (stored.valor_cambiario, stored.repreciado_hasta) == (D("55.5"), keys[3])
+    now = stored_prices()
+    assert now[1][:4] == expected[1][:4] and now[1][4:] != expected[1][4:]
+    client.force_login(django_user_model.objects.create_superuser("encargada"))
+    page = client.get(f"/admin/inventarios/empresa/{stored.pk}/change/").content.decode()
+    assert f"los productos después del {keys[3]} siguen con los de la tasa anterior" in page
+    assert "Ejecute set_rate 55.5 otra vez" in page
+    # A till asking for its lines' prices is shown, at the new rate, what a sale of them is charged.
+    new_price = {row[0]: row[1] for row in expected[1]}
+    polled = client.get(f"/till/precios/?ids={keys[0]},{keys[5]}").json()
+    assert polled["rate"] == "55.500000"
+    assert [D(product["price"]) for product in polled["products"]] == [new_price[keys[0]], new_price[keys[5]]]
+    entries = {row[0]: row[2] for row in expected[2]}
+    assert [D(entry["price"]) for entry in polled["products"][1]["entries"]] == [
+        entries[entry["id"]] for entry in polled["products"][1]["entries"]]
+    assert stored_prices() == now  # nothing stored by asking
+    # A quotation is priced at them too.
+    from inventarios.models import Cotizacion, DetalleCotizacion
+
+    quoted = DetalleCotizacion.objects.create(cotizacion=Cotizacion.objects.create(cliente="Ana"),
+                                              producto=Producto.objects.get(pk=keys[5]), cantidad=D("1"))
+    assert DetalleCotizacion.objects.get(pk=quoted.pk).precio == new_price[keys[5]]
+    assert stored_prices() == now
+    # A till refuses, whole, a product whose price at the rate would not fit its field.
+    from inventarios.till import INVOICE, Item, Refused, Tender, sell
+
+    as_stored = Producto.objects.get(pk=keys[6]).costo_moneda_cambio
+    Producto.objects.filter(pk=keys[6]).update(costo_moneda_cambio=D("100000000000000000"))  # its price from it
+    with pytest.raises(Refused) as refused:
+        sell([Item(keys[6], D(1))], [Tender(cash.pk, D(1))], INVOICE, None)
+    assert refused.value.code == "till.price_beyond_field"
+    Producto.objects.filter(pk=keys[6]).update(costo_moneda_cambio=as_stored)
+    assert stored_prices() == now
+    # Whoever prices a sale line from a product not reached yet prices it at the rate first.
+    with transaction.atomic():
+        assert repricing.bring_to_the_rate({keys[0]: None, keys[5]: None}, company())
+        assert Producto.objects.get(pk=keys[5]).precio == new_price[keys[5]]
+        assert not repricing.bring_to_the_rate({keys[5]: None}, company())  # at the rate already
+    # The same rate again goes on after the last batch stored, and the catalogue is whole at it.
+    out, _ = set_rate("55.5")
+    assert "of 10 products" in out
+    assert stored_prices() == expected
+    assert Empresa.objects.get().repreciado_hasta is None
+    assert "no están todos guardados" not in client.get(f"/admin/inventarios/empresa/{stored.pk}/change/").content.decode()
+
+
+@pytest.mark.django_db(transaction=True)
+def test_another_rate_after_a_cut_run_reprices_the_whole_catalogue(two_currency_shop, monkeypatch):
+    from django.db import transaction
+
+    from inventarios.models import Empresa
+
+    cut_between_batches(monkeypatch, "55.5")
+    with transaction.atomic():
+        record_by_record("60")
+        expected = stored_prices()
+        transaction.set_rollback(True)
+    saved_whole(None, Empresa.objects.get(), "60")
+    assert stored_prices() == expected
+    assert Empresa.objects.get().repreciado_hasta is None
 
 
 @pytest.mark.parametrize("rate", ["abc", "", "0", "-1", "-3", "0.0000001", "nan", "NaN", "sNaN", "Infinity",
@@ -256,7 +350,7 @@ def test_a_rate_is_stored_as_typed_or_refused_in_one_line(two_currency_shop, rat
         assert rate == "999999999999999999" and Empresa.objects.get().valor_cambiario == D(rate)
 
 
-def test_reads_the_catalogue_once_and_writes_a_thousand_rows_a_statement(two_currency_shop):
+def test_reads_the_catalogue_twice_then_writes_a_batch_of_products_a_transaction(two_currency_shop):
     from django.db import connection
     from django.test.utils import CaptureQueriesContext
 
@@ -270,17 +364,24 @@ def test_reads_the_catalogue_once_and_writes_a_thousand_rows_a_statement(two_cur
                   if not q["sql"].startswith(("SAVEPOINT", "RELEASE SAVEPOINT", "BEGIN", "COMMIT"))]
     reads = [sql for sql in statements if sql.startswith("SELECT")]
     writes = [sql for sql in statements if sql.startswith("UPDATE")]
-    # Company, payment types, products and entries, once to price them and once again with the
-    # company locked; then, on the servers, the products and entries whose prices change locked,
-    # a thousand rows a statement (fifty thousand on PostgreSQL); last, the rate history's last rate.
+    servers = connection.vendor != "sqlite"
     per_statement = repricing.ROWS_PER_STATEMENT[connection.vendor]
-    locking = 0 if connection.vendor == "sqlite" else -(-2500 // per_statement) + -(-7500 // per_statement)
-    assert len(reads) == 8 + locking + 1, reads
-    assert "inventarios_tasacambio" in reads[-1]
-    assert sum("FOR " in sql for sql in reads) == (0 if connection.vendor == "sqlite" else 1 + locking)
-    # 2,500 products and 7,500 entries, a batch a statement, and the company's rate.
-    assert len(writes) == -(-2500 // per_statement) + -(-7500 // per_statement) + 1
-    assert "valor_cambiario" in writes[-1]
+    batches = [min(repricing.PRODUCTS_PER_BATCH, 2500 - first) for first in range(0, 2500, repricing.PRODUCTS_PER_BATCH)]
+    # Each batch's products and entries written a thousand rows a statement (fifty thousand on
+    # PostgreSQL), and on the servers locked first in as many statements.
+    rows = sum(-(-products // per_statement) + -(-3 * products // per_statement) for products in batches)
+    # Company, payment types, products and entries to price them; again with the company locked
+    # (and how far its prices are), and the rate history's last rate; then each batch reads the
+    # company locked, its products and their entries.
+    assert len(reads) == 4 + 5 + 1 + 3 * len(batches) + (rows if servers else 0), reads
+    assert "inventarios_tasacambio" in reads[9]
+    assert sum("FOR " in sql for sql in reads) == ((1 + len(batches) + rows) if servers else 0)
+    # The rate first, then each batch's prices and how far the company's prices are.
+    assert len(writes) == 1 + rows + len(batches)
+    company_writes = [sql for sql in writes if "inventarios_empresa" in sql.split("SET")[0]]
+    assert writes[0] == company_writes[0] and "valor_cambiario" in writes[0]
+    assert len(company_writes) == 1 + len(batches) and all("repreciado_hasta" in sql for sql in company_writes)
+    assert writes[-1] == company_writes[-1]
     # And the new rate's row in the rate history, with the time it took effect.
     inserts = [sql for sql in statements if sql.startswith("INSERT")]
     assert len(inserts) == 1 and "inventarios_tasacambio" in inserts[0]
@@ -305,17 +406,17 @@ def test_a_deadlock_the_database_broke_is_retried_whole(two_currency_shop, monke
 
     monkeypatch.setattr(locks, "FIRST_PAUSE", 0)
 
-    store_once, attempts = repricing.Repricing.store_once, []
+    store_batch, attempts = repricing.Repricing.store_batch, []
 
-    def deadlocked_once(job):
+    def deadlocked_once(job, *bounds):
         attempts.append(1)
         if len(attempts) == 1:
-            store_once(job)  # written, then given up by the database
+            store_batch(job, *bounds)  # written, then given up by the database
             raise OperationalError("deadlock detected") from deadlock
-        return store_once(job)
+        return store_batch(job, *bounds)
 
     make_catalogue(3)
-    monkeypatch.setattr(repricing.Repricing, "store_once", deadlocked_once)
+    monkeypatch.setattr(repricing.Repricing, "store_batch", deadlocked_once)
     out, _ = set_rate("45")
     assert len(attempts) == 2
     assert Empresa.objects.get().valor_cambiario == D("45")
@@ -497,3 +598,76 @@ def test_what_the_shop_does_while_the_job_runs_is_kept_and_priced_at_the_new_rat
     stored = stored_prices()
     record_by_record("50")
     assert stored_prices() == stored
+
+
+@pytest.mark.django_db(transaction=True)
+def test_a_till_sells_between_the_batches_at_the_new_rate_and_waits_for_one_batch_at_most(
+        two_currency_shop, cash, monkeypatch):
+    """set_rate stores the rate, then writes the prices a batch at a time. A till that sells while
+    it runs completes before the job does: a product the job has not reached yet is priced at the
+    new rate by the sale itself, and a product the job is writing is sold as soon as that batch
+    commits, before the next one begins."""
+    from django.db import connection, transaction
+
+    from inventarios import repricing
+    from inventarios.models import Empresa, Producto
+
+    if connection.vendor == "sqlite":
+        pytest.skip("a till in another process needs a database server")
+    monkeypatch.setattr(repricing, "PRODUCTS_PER_BATCH", 10)
+    make_catalogue(30)
+    Producto.objects.update(stock=D("10"), mueve_stock=True)
+    set_rate("40")  # the catalogue priced at the shop's rate
+    with transaction.atomic():
+        record_by_record("50")
+        expected = stored_prices()
+        transaction.set_rollback(True)
+    new_price = {row[0]: row[1] for row in expected[1]}
+    keys = list(Producto.objects.order_by("pk").values_list("pk", flat=True))
+    # A product of each batch, each priced in the exchange currency: its prices change.
+    first, second, third = keys[1], keys[16], keys[26]
+    assert not Producto.objects.filter(pk__in=(first, second, third), omitir_moneda_cambio=True).exists()
+
+    events, sold = [], {}
+    retried, write_columns = repricing.retried, repricing.write_columns
+
+    def between_transactions(operation, *bounds):
+        if operation.__name__ == "store_batch":
+            if "held" in sold and not isinstance(sold["held"], dict):
+                # ... and ends once that batch committed, before the next batch begins.
+                sold["held"] = finished(sold["held"])
+                events.append(("held till sold",))
+            after = bounds[0]
+            if after and not sold:
+                # The rate is stored and the first batch committed: one product is at the new
+                # rate's prices, the last one still at the old ones. A till sells both, and is done
+                # before the job goes on.
+                assert Empresa.objects.get().repreciado_hasta == after
+                for pk in (first, third):
+                    sold[pk] = finished(till("till-sale", pk))
+                events.append(("sold",))
+            events.append(("batch",))
+        return retried(operation, *bounds)
+
+    def while_writing(model, columns, rows):
+        if model is Producto and second in [row[0] for row in rows] and "held" not in sold:
+            # The second batch holds its products: a till selling one of them waits for it...
+            sold["held"] = till("till-sale", second)
+            until_a_till_waits_for_a_lock(sold["held"])
+            events.append(("till waits",))
+        write_columns(model, columns, rows)
+
+    monkeypatch.setattr(repricing, "retried", between_transactions)
+    monkeypatch.setattr(repricing, "write_columns", while_writing)
+    out, _ = set_rate("50")
+    events.append(("set_rate done",))
+
+    assert [event[0] for event in events] == [
+        "batch", "sold", "batch", "till waits", "held till sold", "batch", "set_rate done"], events
+    # Every sale was charged the new rate's price at the new rate.
+    for pk, sale in ((first, sold[first]), (third, sold[third]), (second, sold["held"])):
+        assert (D(sale["price"]), D(sale["rate"])) == (new_price[pk], D("50")), pk
+    # The catalogue ends whole at the new rate, the product the till priced itself included.
+    assert stored_prices() == expected
+    assert Empresa.objects.get().repreciado_hasta is None
+    assert "of 30 products" in out

@@ -138,10 +138,13 @@ def test_conflicts_between_transactions_are_told_from_other_errors(error, kind):
 
 @pytest.mark.django_db(transaction=True)
 @pytest.mark.parametrize("conflicts, stored", [(2, 1), (6, 0)], ids=["retried", "last-try-fails"])
-def test_an_operation_is_retried_whole_and_fails_only_after_the_last_try(monkeypatch, conflicts, stored):
+def test_an_operation_is_retried_whole_and_fails_only_after_the_last_try(monkeypatch, caplog, conflicts, stored):
+    import logging
+
     from inventarios import locks, services
     from inventarios.models import Categoria
 
+    caplog.set_level(logging.INFO, logger="inventarios.retry")
     monkeypatch.setattr(locks, "FIRST_PAUSE", 0)
     retries_before = services.RETRIES["deadlock"]
     tries = []
@@ -161,6 +164,33 @@ def test_an_operation_is_retried_whole_and_fails_only_after_the_last_try(monkeyp
     assert len(tries) == min(conflicts + 1, services.ATTEMPTS)
     assert Categoria.objects.count() == stored
     assert services.RETRIES["deadlock"] - retries_before == min(conflicts, services.ATTEMPTS - 1)
+    # Each retry is logged with its kind, the attempt that ended and the wait before the next; the
+    # last try's failure is the caller's to report, not a retry.
+    retries = [record for record in caplog.records if record.name == "inventarios.retry"]
+    assert [(record.levelname, record.kind, record.attempt, record.wait) for record in retries] == [
+        ("INFO", "deadlock", attempt, 0) for attempt in range(1, min(conflicts, services.ATTEMPTS - 1) + 1)]
+    assert all("operation" in record.getMessage() and "deadlock" in record.getMessage() for record in retries)
+
+
+@pytest.mark.django_db(transaction=True)
+def test_the_shops_logging_writes_each_retry_to_stderr(monkeypatch, settings, capfd):
+    import logging.config
+
+    from inventarios import locks, services
+
+    logging.config.dictConfig(settings.LOGGING)
+    monkeypatch.setattr(locks, "FIRST_PAUSE", 0)
+    tries = []
+
+    def pay_the_sale():
+        tries.append(1)
+        if len(tries) == 1:
+            raise OperationalError(1205, "Lock wait timeout exceeded; try restarting transaction")
+
+    services.retried(pay_the_sale)
+    (logged,) = capfd.readouterr().err.splitlines()
+    assert logged.endswith(" INFO inventarios.retry: test_the_shops_logging_writes_each_retry_to_stderr.<locals>."
+                           "pay_the_sale: attempt 1 of 6 ended in a lock wait timeout; trying again in 0.000 s")
 
 
 @pytest.mark.django_db(transaction=True)

@@ -7,6 +7,7 @@ import uuid
 from decimal import Decimal
 
 import pytest
+from support.refusals import line, refused
 
 pytestmark = pytest.mark.django_db
 D = Decimal
@@ -56,57 +57,64 @@ def test_a_delivery_note_at_the_till_is_numbered(counter):
     assert sale.nota_entrega == 1 and sale.concretada
 
 
-@pytest.mark.parametrize("lines, payments, message", [
-    ([("aceite", "4", None)], [("cash", "400")], "No hay existencia suficiente de Aceite Diana: quedan 3"),
-    ([("aceite", "2", None), ("aceite", "2", None)], [("cash", "400")], "No hay existencia suficiente"),
-    ([("harina", "1", None)], [("cash", "50.00")], "Faltan 2,00 Bs por pagar"),
-    ([("harina", "1", None)], [("cash", "52.00"), ("dollars", "1")], "La venta ya está pagada"),
-    ([("aceite", "1", "wholesale")], [("cash", "100")], "El precio de lista elegido para Aceite Diana ya no existe"),
+@pytest.mark.parametrize("lines, payments, code, values", [
+    ([("aceite", "4", None)], [("cash", "400")], "till.short_of_stock",
+     {"product": "Aceite Diana", "stock": D("3"), "wanted": D("4")}),
+    ([("aceite", "2", None), ("aceite", "2", None)], [("cash", "400")], "till.short_of_stock",
+     {"product": "Aceite Diana", "stock": D("3"), "wanted": D("4")}),
+    ([("harina", "1", None)], [("cash", "50.00")], "till.owed", {"owed": "2,00"}),
+    ([("harina", "1", None)], [("cash", "52.00"), ("dollars", "1")], "till.paid_already", {"payment_type": "Dólares"}),
+    ([("aceite", "1", "wholesale")], [("cash", "100")], "till.price_entry_gone", {"product": "Aceite Diana"}),
 ], ids=["more-than-in-stock", "the-stock-spread-over-two-lines", "payments-short", "a-payment-after-paid",
         "another-products-price-entry"])
-def test_a_refused_till_sale_stores_nothing(counter, lines, payments, message):
+def test_a_refused_till_sale_stores_nothing(counter, lines, payments, code, values):
     from inventarios import till
     from inventarios.models import DetallePago, DetalleVenta, Venta
 
-    with pytest.raises(till.Refused, match=message):
+    with refused(code, till.Refused) as caught:
         sell(counter, lines, payments)
+    assert str(caught.value) == line(code, **values)
     assert (Venta.objects.count(), DetalleVenta.objects.count(), DetallePago.objects.count()) == (0, 0, 0)
     assert (stock(counter["harina"]), stock(counter["aceite"])) == (D("10"), D("3"))
     # The numbers refused are not lost: the next sale takes the first invoice number.
     assert sell(counter, [("harina", "1", None)], [("cash", "52")]).factura == "A-000001"
 
 
-@pytest.mark.parametrize("change, message", [
-    ({"bloqueado": True}, "Aceite Diana está bloqueado"),
-    ({"precio": 0, "precio_moneda_cambio": 0}, "Aceite Diana no tiene precio en el catálogo"),
+@pytest.mark.parametrize("change, code", [
+    ({"bloqueado": True}, "till.product_blocked"),
+    ({"precio": 0, "precio_moneda_cambio": 0}, "till.no_price"),
 ], ids=["blocked", "without-a-price"])
-def test_a_product_the_till_cannot_sell_is_refused(counter, change, message):
+def test_a_product_the_till_cannot_sell_is_refused(counter, change, code):
     from inventarios import till
     from inventarios.models import Producto, Venta
 
     Producto.objects.filter(pk=counter["aceite"].pk).update(**change)
-    with pytest.raises(till.Refused, match=message):
+    with refused(code, till.Refused) as caught:
         sell(counter, [("aceite", "1", None)], [("cash", "100")])
+    assert str(caught.value) == line(code, product="Aceite Diana")
     assert not Venta.objects.exists()
 
 
-@pytest.mark.parametrize("posted, message", [
-    ({"lines": [], "payments": [{"type": 1, "amount": "1"}]}, "no tiene productos"),
-    ({"lines": [{"product": 1, "quantity": "1"}], "payments": []}, "no tiene pagos"),
-    ({"lines": [{"product": 1, "quantity": "-1"}], "payments": [{"type": 1, "amount": "1"}]}, "mayor que 0"),
-    ({"lines": [{"product": 1, "quantity": "NaN"}], "payments": [{"type": 1, "amount": "1"}]}, "mayor que 0"),
-    ({"lines": [{"product": 1, "quantity": "0.0000001"}], "payments": [{"type": 1, "amount": "1"}]}, "6 decimales"),
-    ({"lines": [{"product": "1; DROP", "quantity": "1"}], "payments": [{"type": 1, "amount": "1"}]}, "identificador"),
-    ({"lines": [{"product": 1, "quantity": "1"}], "payments": [{"type": 1, "amount": "1e30"}]}, "menor que 10"),
+@pytest.mark.parametrize("posted, code", [
+    ({"lines": [], "payments": [{"type": 1, "amount": "1"}]}, "till.no_lines"),
+    ({"lines": [{"product": 1, "quantity": "1"}], "payments": []}, "till.no_payments"),
+    ({"lines": [{"product": 1, "quantity": "-1"}], "payments": [{"type": 1, "amount": "1"}]}, "amount.above_zero"),
+    ({"lines": [{"product": 1, "quantity": "NaN"}], "payments": [{"type": 1, "amount": "1"}]}, "amount.above_zero"),
+    ({"lines": [{"product": 1, "quantity": "0.0000001"}], "payments": [{"type": 1, "amount": "1"}]},
+     "amount.above_zero"),
+    ({"lines": [{"product": 1, "quantity": "uno"}], "payments": [{"type": 1, "amount": "1"}]}, "amount.not_a_number"),
+    ({"lines": [{"product": "1; DROP", "quantity": "1"}], "payments": [{"type": 1, "amount": "1"}]},
+     "till.bad_identifier"),
+    ({"lines": [{"product": 1, "quantity": "1"}], "payments": [{"type": 1, "amount": "1e30"}]}, "amount.above_zero"),
     ({"lines": [{"product": 1, "quantity": "1"}], "payments": [{"type": 1, "amount": "1"}], "document": "X"},
-     "Documento desconocido"),
-    ([1, 2], "no llegó completa"),
-], ids=["no-lines", "no-payments", "negative-quantity", "not-a-number", "seven-places", "not-an-id",
+     "till.unknown_document"),
+    ([1, 2], "till.incomplete"),
+], ids=["no-lines", "no-payments", "negative-quantity", "not-a-number", "seven-places", "words", "not-an-id",
         "beyond-the-field", "unknown-document", "not-an-object"])
-def test_a_posted_sale_of_the_wrong_form_is_refused_before_anything_is_read(posted, message):
+def test_a_posted_sale_of_the_wrong_form_is_refused_before_anything_is_read(posted, code):
     from inventarios import till
 
-    with pytest.raises(till.Refused, match=message):
+    with refused(code, till.Refused):
         till.order_from(posted)
 
 
@@ -117,20 +125,21 @@ def posted_sale(counter, payments, product=None):
                        "payments": payments})
 
 
-@pytest.mark.parametrize("body, rate, status, message", [
-    (lambda c: '{"lines": 5, "payments": []}', None, 409, "Las líneas de la venta no llegaron como una lista"),
-    (lambda c: posted_sale(c, True), None, 409, "Los pagos de la venta no llegaron como una lista"),
-    (lambda c: "[" * 100_000 + "]" * 100_000, None, 400, "La venta no llegó completa"),
+@pytest.mark.parametrize("body, rate, status, code, values", [
+    (lambda c: '{"lines": 5, "payments": []}', None, 409, "till.not_a_list", {"what": "Las líneas"}),
+    (lambda c: posted_sale(c, True), None, 409, "till.not_a_list", {"what": "Los pagos"}),
+    (lambda c: "[" * 100_000 + "]" * 100_000, None, 400, "till.incomplete", {}),
     (lambda c: posted_sale(c, [{"type": c["cash"].pk, "amount": "52"}], product=10 ** 30), None, 409,
-     "Producto: identificador no válido"),
+     "till.bad_identifier", {"what": "Producto"}),
     (lambda c: posted_sale(c, [{"type": c["dollars"].pk, "amount": "999999999999"}]), "3000000", 409,
-     "vale más de lo que un pago puede guardar"),
+     "ledger.payment_too_large", {"payment_type": "Dólares", "amount": "999999999999"}),
     (lambda c: posted_sale(c, [{"type": c["dollars"].pk, "amount": "100000000000"}]), None, 409,
-     "Dólares: se entregan 100000000000, más de lo que se da vuelto por una deuda de 52.00 Bs"),
+     "ledger.tender_beyond_change",
+     {"payment_type": "Dólares", "amount": "100000000000", "owed": D("52.00"), "times": 100, "units": 100}),
 ], ids=["lines-an-integer", "payments-true", "nested-100000-deep", "a-key-beyond-any-table",
         "change-beyond-its-field", "tendered-beyond-any-change"])
 def test_a_till_post_the_shop_cannot_keep_is_refused_in_one_line_and_stores_nothing(
-        client, counter, django_user_model, body, rate, status, message):
+        client, counter, django_user_model, body, rate, status, code, values):
     from django.contrib.auth.models import Permission
     from inventarios.models import DetallePago, Empresa, Venta
 
@@ -144,7 +153,7 @@ def test_a_till_post_the_shop_cannot_keep_is_refused_in_one_line_and_stores_noth
     if posted.startswith("{"):  # a sale, under the key its page drew
         posted = f'{{"key": "{uuid.uuid4()}", ' + posted[1:]
     response = client.post("/till/cobrar/", data=posted, content_type="application/json")
-    assert response.status_code == status and message in response.json()["error"]
+    assert (response.status_code, response.json()) == (status, {"error": line(code, **values), "code": code})
     assert "\n" not in response.json()["error"]
     assert (Venta.objects.count(), DetallePago.objects.count(), stock(counter["harina"])) == (0, 0, D("10"))
     # A note larger than the debt is change to give back: 100 $ on the same 52.00 Bs.
@@ -261,8 +270,9 @@ def test_the_close_day_command_prints_the_close_and_refuses_a_bad_date(counter):
     with pytest.raises(CommandError, match="not a date"):
         call_command("close_day", "24/12/2026")
     for day in ("9999-12-31", "0001-01-01"):
-        with pytest.raises(CommandError, match="Fecha fuera de rango"):
+        with pytest.raises(CommandError) as caught:
             call_command("close_day", day)
+        assert caught.value.__cause__.code == "close.out_of_range"
 
 
 def test_a_payment_counts_on_the_day_it_was_taken_and_its_invoice_on_its_own_date(counter):
@@ -317,7 +327,7 @@ def test_the_till_and_the_close_are_for_staff_with_the_right(client, counter, dj
     if status == 302:
         assert response["Location"].startswith("/admin/login/")
     if status == 400:
-        assert "Fecha no válida" in response.content.decode() or "Fecha fuera de rango" in response.content.decode()
+        assert response.context["code"] == ("close.bad_date" if url.endswith("24-12-2026") else "close.out_of_range")
     if status in (403, 404):
         # A page in Spanish that says why, with a way back to what this user may open.
         page = response.content.decode()
@@ -377,12 +387,13 @@ def test_the_till_finds_a_product_by_its_code_first_then_by_name(client, counter
     assert found[0]["entries"][0]["name"] == "Al mayor"
     # Without an open session the till takes no sale, and says where to open one.
     response = client.post("/till/cobrar/", data="{}", content_type="application/json")
-    assert (response.status_code, response.json()["open"]) == (409, "/till/sesion/")
+    assert (response.status_code, response.json()["open"], response.json()["code"]) == (409, "/till/sesion/",
+                                                                                      "till.no_session")
     assert client.get("/till/")["Location"] == "/till/sesion/"
     open_a_till(user)
     # A posted sale that is not JSON is one line, and nothing is stored.
     response = client.post("/till/cobrar/", data="not json", content_type="application/json")
-    assert (response.status_code, response.json()) == (400, {"error": "La venta no llegó completa; vuelva a intentarlo"})
+    assert (response.status_code, response.json()) == (400, {"error": line("till.incomplete"), "code": "till.incomplete"})
 
 
 def test_the_close_reads_only_its_days_rows(counter):

@@ -12,6 +12,7 @@ import uuid
 from decimal import Decimal
 
 import pytest
+from support.refusals import refused
 from django.utils import timezone
 
 pytestmark = pytest.mark.django_db
@@ -121,7 +122,7 @@ def test_an_offline_sale_naming_a_deleted_product_is_refused_and_stores_nothing(
 
     shown = proof_of(counter["aceite"])
     Producto.objects.filter(pk=counter["aceite"].pk).delete()
-    with pytest.raises(till.Refused, match="Un producto de la venta ya no existe"):
+    with refused("till.product_gone", till.Refused):
         sell_offline(counter, [("aceite", "1", None)], [("cash", "100")], [shown])
     assert (Venta.objects.count(), DetalleVenta.objects.count(), DetallePago.objects.count()) == (0, 0, 0)
 
@@ -148,20 +149,20 @@ def cashier_client(client, counter):
     return client
 
 
-@pytest.mark.parametrize("offline, message", [
-    ({"lines": [{}]}, "no dice cuándo se tomó"),
-    ({"taken": "ayer", "lines": [{}]}, "Fecha no válida"),
-    ({"taken": "2027-01-02T10:00:00Z"}, "no trae el precio de cada línea"),
-    ({"taken": "2027-01-02T10:00:00Z", "lines": [{}, {}]}, "no trae el precio de cada línea"),
-    ("sin conexión", "no dice cuándo se tomó"),
+@pytest.mark.parametrize("offline, code", [
+    ({"lines": [{}]}, "till.offline_without_time"),
+    ({"taken": "ayer", "lines": [{}]}, "till.offline_bad_time"),
+    ({"taken": "2027-01-02T10:00:00Z"}, "till.offline_without_prices"),
+    ({"taken": "2027-01-02T10:00:00Z", "lines": [{}, {}]}, "till.offline_without_prices"),
+    ("sin conexión", "till.offline_without_time"),
 ])
-def test_a_malformed_offline_sale_is_refused_in_words(cashier_client, counter, offline, message):
+def test_a_malformed_offline_sale_is_refused_in_words(cashier_client, counter, offline, code):
     from inventarios.models import Venta
 
     body = {"key": str(uuid.uuid4()), "lines": [{"product": counter["harina"].pk, "quantity": "1"}],
             "payments": [{"type": counter["cash"].pk, "amount": "52"}], "offline": offline}
     response = cashier_client.post("/till/cobrar/", json.dumps(body), content_type="application/json")
-    assert response.status_code == 409 and message in response.json()["error"]
+    assert (response.status_code, response.json()["code"]) == (409, code)
     assert not Venta.objects.exists()
 
 

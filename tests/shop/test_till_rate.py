@@ -8,6 +8,7 @@ import uuid
 from decimal import Decimal as D
 
 import pytest
+from support.refusals import line
 from django.core.management import call_command
 from django.db import connection
 
@@ -57,10 +58,14 @@ def test_a_till_polls_the_rate_and_the_prices_of_its_lines(cashier):
     assert poll(client, "").json()["products"] == []
 
 
-@pytest.mark.parametrize("ids", ["1,x", "1;2", "-1", "0", str(2 ** 63), ",".join(str(n) for n in range(1, 202))])
-def test_a_poll_of_no_products_or_too_many_is_refused_in_one_line(cashier, ids):
+@pytest.mark.parametrize("ids, code", [
+    ("1,x", "till.bad_products"), ("1;2", "till.bad_products"), ("-1", "till.bad_products"),
+    ("0", "till.bad_products"), (str(2 ** 63), "till.bad_products"),
+    (",".join(str(n) for n in range(1, 202)), "till.too_many_products"),
+])
+def test_a_poll_of_no_products_or_too_many_is_refused_in_one_line(cashier, ids, code):
     response = poll(cashier["client"], ids)
-    assert response.status_code == 400 and response.json()["error"]
+    assert response.status_code == 400 and response.json()["code"] == code and response.json()["error"]
 
 
 def sell(cashier, cash, rate):
@@ -77,11 +82,11 @@ def test_cash_taken_at_the_old_rate_is_refused_with_the_new_rate_until_what_is_m
     # The till showed 52,00 Bs at 40 Bs/$; the sale is charged 55,25 Bs at the rate of the moment.
     refused = sell(cashier, "52.00", "40.000000")
     assert refused.status_code == 409 and Venta.objects.count() == 0
-    assert refused.json() == {"rate": "42.500000", "prices_changed": True, "error": (
-        "La tasa cambió de 40,00 a 42,50 Bs por $ mientras se cobraba; los precios son ahora los de la tasa nueva. "
-        "Faltan 3,25 Bs por pagar; no se guardó nada")}
+    owed = line("till.owed", owed="3,25")
+    assert refused.json() == {"rate": "42.500000", "prices_changed": True, "code": "till.owed",
+                              "error": line("till.rate_changed", shown="40,00", rate="42,50", refusal=owed)}
     # A till that shows the rate of the moment hears only what is missing.
-    assert sell(cashier, "52.00", "42.5").json() == {"error": "Faltan 3,25 Bs por pagar; no se guardó nada"}
+    assert sell(cashier, "52.00", "42.5").json() == {"error": owed, "code": "till.owed"}
     completed = sell(cashier, "55.25", "42.500000")
     assert completed.status_code == 200
     assert Venta.objects.get(pk=completed.json()["sale"]).total == D("55.25")

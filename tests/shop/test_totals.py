@@ -4,6 +4,7 @@ against them (docs/ledger-rules.md, "Totals from lines")."""
 from decimal import Decimal
 
 import pytest
+from support.refusals import refused
 
 pytestmark = [pytest.mark.django_db, pytest.mark.usefixtures("typed_prices")]
 D = Decimal
@@ -79,7 +80,7 @@ def test_a_discounted_line_needs_a_rate_and_is_refused_whole_without_one(company
 
     company.valor_cambiario = D("0")
     company.save()
-    with pytest.raises(ValidationError, match="needs an exchange rate"):
+    with refused("ledger.discount_without_rate", ValidationError):
         sale_with(product, [NO_RATE])
     assert (DetalleVenta.objects.exists(), Producto.objects.get().stock) == (False, D("50"))
     assert Venta.objects.get().total == D("0")

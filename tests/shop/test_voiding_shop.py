@@ -8,6 +8,7 @@ from typing import NamedTuple
 from zoneinfo import ZoneInfo
 
 import pytest
+from support.refusals import refused
 from django.db.models.signals import pre_save
 
 import sender_control
@@ -270,7 +271,7 @@ def test_a_stored_sale_line_takes_out_of_stock_what_deleting_it_gives_back(compa
         assert models.DetalleVenta.objects.get(pk=line.pk).stock_actual == stored_stock
     if document in NEVER_VOIDED:
         # A numbered document that is never voided keeps its lines, and the stock stays as they left it.
-        with pytest.raises(ValidationError, match="solo se quitan anulándolo"):
+        with refused("ledger.numbered_lines_deleted", ValidationError):
             models.DetalleVenta.objects.get(pk=line.pk).delete()
         product.refresh_from_db()
         assert product.stock == stored_stock

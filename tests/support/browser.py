@@ -67,6 +67,23 @@ def wait_until(browser, condition, seconds=20):
     return WebDriverWait(browser, seconds).until(lambda _: condition())
 
 
+def click_and_wait_for_the_next_page(browser, button, seconds=20):
+    """Clicks what posts the page's form and returns once another document has replaced this one.
+
+    The page is marked before the click and the wait asks the document itself, rather than an element
+    of the old page: while Chromium swaps documents, a question about an old element can fail with an
+    error of its own ("Node with given id does not belong to the document") instead of "stale".
+    """
+    from selenium.common.exceptions import WebDriverException
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    browser.execute_script("document.documentElement.dataset.leaving = 'yes'")
+    button.click()
+    WebDriverWait(browser, seconds, ignored_exceptions=(WebDriverException,)).until(
+        lambda _: browser.execute_script(
+            "return document.readyState === 'complete' && document.documentElement.dataset.leaving === undefined"))
+
+
 def screenshot(browser, name):
     """Saves the page as OUTPUT/screenshots/<name>.png and returns the path."""
     folder = OUTPUT / "screenshots"

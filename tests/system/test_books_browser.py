@@ -11,7 +11,7 @@ import pytest
 from django.conf import settings
 from zoneinfo import ZoneInfo
 
-from support.browser import chromium, log_in, screenshot, wait_for
+from support.browser import chromium, click_and_wait_for_the_next_page, log_in, screenshot, wait_for
 
 ON_SQLITE = settings.DATABASES["default"]["ENGINE"] == "django.db.backends.sqlite3"
 pytestmark = [pytest.mark.django_db(transaction=True),
@@ -92,7 +92,7 @@ def test_a_supervisor_reads_the_months_book_turns_the_month_and_finds_the_export
     # A month typed by hand that does not exist: one line, and the way back through the links.
     browser.get(f"{live_server.url}/till/libros/compras/?mes=2026-13")
     wait_for(browser, ".refusal")
-    assert cells(browser, ".refusal") == ["Mes no válido: «2026-13» (use AAAA-MM)"]
+    assert browser.find_element("css selector", ".refusal").get_attribute("data-code") == "books.bad_month"
     assert "Libros" in cells(browser, "nav a")
     browser.find_element("id", "this-month").click()
     wait_for(browser, "#book")
@@ -100,11 +100,7 @@ def test_a_supervisor_reads_the_months_book_turns_the_month_and_finds_the_export
 
 
 def choose_month(browser, month):
-    from selenium.webdriver.support import expected_conditions as shown
-    from selenium.webdriver.support.ui import WebDriverWait
-
     picker = browser.find_element("css selector", "input[name=mes]")
     browser.execute_script("arguments[0].value = arguments[1]", picker, month)
-    picker.find_element("xpath", "ancestor::form//button[@type='submit']").click()
-    WebDriverWait(browser, 20).until(shown.staleness_of(picker))  # the page of that month has replaced this one
+    click_and_wait_for_the_next_page(browser, picker.find_element("xpath", "ancestor::form//button[@type='submit']"))
     wait_for(browser, f"input[name=mes][value='{month}']")

@@ -9,7 +9,7 @@ Screenshots of the till, the receipt and the close are saved under the tests' ou
 import pytest
 
 from support import till_pages
-from support.browser import log_in, screenshot, wait_for, wait_until
+from support.browser import click_and_wait_for_the_next_page, log_in, screenshot, wait_for, wait_until
 from support.till_pages import D, amount, complete, on_servers_only, on_sqlite_only, open_till, pay, ring_up, text_of
 from support.till_pages import type_keys
 
@@ -83,8 +83,8 @@ def test_a_refused_sale_is_one_line_on_the_till_and_nothing_is_stored(tills, liv
     Producto.objects.filter(pk=shop["aceite"].pk).update(stock=D("2"))
     pay(browser, "Efectivo")  # Enter on an empty amount pays what is owed
     complete(browser)
-    refusal = text_of(browser, "#refusal")
-    assert refusal.startswith("No hay existencia suficiente de Aceite Diana: quedan 2") and "\n" not in refusal
+    refusal = browser.find_element("css selector", "#refusal")
+    assert refusal.get_attribute("data-code") == "till.short_of_stock" and "\n" not in refusal.text
     screenshot(browser, "till-refusal")
     assert not Venta.objects.exists() and Producto.objects.get(pk=shop["aceite"].pk).stock == D("2")
 
@@ -101,7 +101,7 @@ def test_a_sale_after_the_session_was_closed_elsewhere_is_refused_with_the_way_t
     # The cashier closes the session on another screen before completing this sale.
     drawer.close_till(SesionCaja.objects.get().pk, shop["user"], D("52"), D("0"))
     complete(browser)
-    assert text_of(browser, "#refusal").startswith("No tiene una sesión de caja abierta")
+    assert browser.find_element("css selector", "#refusal").get_attribute("data-code") == "till.no_session"
     link = browser.find_element("css selector", "#refusal a")
     assert (link.text, link.get_attribute("href")) == ("Abrir caja", f"{live_server.url}/till/sesion/")
     assert not Venta.objects.exists()
@@ -116,9 +116,8 @@ def test_an_amount_typed_far_beyond_the_debt_is_refused_in_one_line_and_nothing_
     ring_up(browser, ["7591001"])
     pay(browser, "Dólares", "100000000000")  # a barcode typed into the amount
     complete(browser)
-    refusal = text_of(browser, "#refusal")
-    assert refusal.startswith("Dólares: se entregan 100000000000, más de lo que se da vuelto por una deuda de 52.00 Bs")
-    assert "\n" not in refusal
+    refusal = browser.find_element("css selector", "#refusal")
+    assert refusal.get_attribute("data-code") == "ledger.tender_beyond_change" and "\n" not in refusal.text
     screenshot(browser, "till-tendered-beyond-the-debt")
     assert not Venta.objects.exists() and not DetallePago.objects.exists()
 
@@ -187,8 +186,7 @@ def test_the_till_is_behind_the_login(tills, live_server, shop):
 def fill(browser, form, **fields):
     """Types into the page's form and posts it; returns once the page it posted from is gone."""
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support import expected_conditions as shown
-    from selenium.webdriver.support.ui import Select, WebDriverWait
+    from selenium.webdriver.support.ui import Select
 
     for name, value in fields.items():
         box = browser.find_element(By.CSS_SELECTOR, f"#{form} [name={name}]")
@@ -197,9 +195,7 @@ def fill(browser, form, **fields):
         else:
             box.clear()
             box.send_keys(value)
-    button = browser.find_element(By.CSS_SELECTOR, f"#{form} button[type=submit]")
-    button.click()
-    WebDriverWait(browser, 20).until(shown.staleness_of(button))
+    click_and_wait_for_the_next_page(browser, browser.find_element(By.CSS_SELECTOR, f"#{form} button[type=submit]"))
 
 
 def sell_at_the_till(browser, live_server, typed, payments):

@@ -187,7 +187,6 @@ def test_a_queued_sale_the_shop_cannot_store_stays_in_the_till_with_the_shops_re
     from inventarios.models import DetalleVenta, Producto, Venta
 
     from support.browser import screenshot, wait_for
-    from support.till_pages import text_of
 
     shop_link.cut()
     take_offline_sale(browser, ["7591001"], [("Efectivo", "")])
@@ -202,8 +201,10 @@ def test_a_queued_sale_the_shop_cannot_store_stays_in_the_till_with_the_shops_re
     wait_for(browser, "#offline-status .refused", 60)
     screenshot(browser, "till-offline-refused")
     assert pending(browser) == 0
-    assert "Un producto de la venta ya no existe" in text_of(browser, "#offline-status .refused")
-    assert "La tienda no guardó esta venta: Un producto" in text_of(browser, "#pending-ticket .answered")
+    refused = browser.find_element("css selector", "#offline-status .refused")
+    assert refused.get_attribute("data-code") == "till.product_gone"
+    answered = browser.find_element("css selector", "#pending-ticket .answered")
+    assert answered.get_attribute("data-code") == "till.product_gone"
     # The flour was sold at the price the till showed, and flagged for the back office.
     sale = Venta.objects.get()
     assert (sale.factura, sale.total, DetalleVenta.objects.get().precio) == ("A-000001", D("52.00"), D("52.00"))

@@ -10,7 +10,7 @@ A quotation line needs the company's rate, so quoting without a company is refus
 
 import sender_control
 
-from .. import ledger
+from .. import ledger, repricing
 from ..locks import company, take
 from ..models import DetalleCompra, Empresa, Precios, Tipo_Pago
 from ..stand_ins import company_records
@@ -52,6 +52,8 @@ def price_quotation_line(sender, instance, raw=False, **kwargs):
         return
     if not instance.producto.bloqueado and not company_exists():
         raise Empresa.DoesNotExist("a quotation is priced at the company's exchange rate: enter the company first")
+    # A product `set_rate` has not reached yet is quoted at the rate's prices, as a sale charges them.
+    repricing.shown_at_the_rate([instance.producto], company())
     sender_control.precio_cotizas(instance, company_records)
 
 
@@ -65,7 +67,7 @@ def cost_purchase_line(sender, instance, raw=False, **kwargs):
     # (stock.move_purchase_line_stock).
     stored = DetalleCompra.objects.filter(pk=instance.pk).first() if instance.pk is not None else None
     if stored is not None and stored.compra_id != instance.compra_id:
-        ledger.refuse("una línea no se pasa a otra compra", "compra")
+        ledger.refuse("ledger.line_moved", "compra", document="compra")
     # The settings first, shared: costing writes the product's cost at the company's rate.
     taken = take(settings=True, purchase=instance.compra_id, product=instance.producto_id,
                  products=[stored.producto_id, instance.producto_id] if stored is not None else ())

@@ -28,8 +28,7 @@ def apply_purchase_payment(sender, instance, raw=False, **kwargs):
         # Left at its default, a payment is worth what its payment type is worth.
         instance.valor_tipo_pago = instance.tipo_pago.tasa_recibo
     if not instance.valor_tipo_pago or instance.valor_tipo_pago <= 0:
-        ledger.refuse(f"{instance.tipo_pago}: el pago necesita el valor de su tipo de pago en moneda local",
-                      "valor_tipo_pago")
+        ledger.refuse("ledger.payment_needs_value", "valor_tipo_pago", payment_type=instance.tipo_pago)
     with ledger.converted_at_a_rate():
         sender_control.pagos_compras(instance, company_records)
     ledger.purchase_payment_fits(instance)

@@ -49,7 +49,7 @@ def lock_edited_line(line):
     if stored is None:
         return
     if stored.venta_id != line.venta_id:
-        ledger.refuse("una línea no se pasa a otra venta", "venta")
+        ledger.refuse("ledger.line_moved", "venta", document="venta")
     taken = take(sale=line.venta_id, products=[stored.producto_id, line.producto_id], product=line.producto_id)
     line.venta = taken.sale
     if taken.product is not None:

@@ -27,5 +27,5 @@ class Command(BaseCommand):
         try:
             close = close_day(day)
         except OutOfRange as refusal:
-            raise CommandError(str(refusal)) from None
+            raise CommandError(str(refusal)) from refusal  # the refusal, with its code, as the cause
         self.stdout.write(as_text(close, Amounts()), ending="")

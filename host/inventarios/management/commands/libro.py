@@ -25,7 +25,7 @@ class Command(BaseCommand):
         try:
             start, end = books.period_from(mes, desde, hasta)
         except books.BadPeriod as bad:
-            raise CommandError(str(bad)) from None
+            raise CommandError(str(bad)) from bad  # the refusal, with its code, as the cause
         if formato in WRITERS and not salida:
             raise CommandError(f"--formato {formato} writes a file: name it with --salida")
         book = books.read(libro, start, end)

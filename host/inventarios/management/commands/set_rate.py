@@ -1,7 +1,8 @@
 """The two-currency shop's daily job: a new exchange rate, and every price repriced at it.
 
-The catalogue is priced in memory and only its price columns are written, in one short
-transaction (inventarios.repricing), so the tills keep selling while it runs."""
+The catalogue is priced in memory and checked to fit, the rate stored, and then only the price
+columns that change are written, a batch of products at a time (inventarios.repricing), so the
+tills keep selling while it runs."""
 
 import sys
 from decimal import Decimal, InvalidOperation
@@ -14,8 +15,9 @@ from inventarios.repricing import PriceOutOfRange, Repricing, keeper
 
 
 # SQLite writes one transaction at a time: while the new prices are written, every till's sale waits.
-SQLITE_WAITS = ("SQLite: every till waits while the new prices are written (about 3 s at 100,000 products); "
-                "set the rate before the tills open, or run the shop on PostgreSQL or MariaDB")
+SQLITE_WAITS = ("SQLite: every till waits while the new prices are written (about 2 s at 100,000 products while "
+                "they are checked and the rate stored, then a few hundredths of a second for each batch of "
+                "prices); set the rate before the tills open, or run the shop on PostgreSQL or MariaDB")
 
 
 class ProgressBar:
@@ -89,7 +91,13 @@ class Command(BaseCommand):
         try:
             done = job.read_and_price() and job.store()
         except PriceOutOfRange as error:
+            if getattr(job, "unfinished", False):
+                raise CommandError(self.cut_short(rate, job, error)) from None
             raise CommandError(f"nothing was stored at the rate {rate}: {error}") from None
+        except Exception as error:
+            if getattr(job, "unfinished", False) and not connection.in_atomic_block:
+                raise CommandError(self.cut_short(rate, job, error)) from error
+            raise
         if not done:
             raise CommandError("there is no company record to store the rate in")
         products, entries = job.changed_products, job.changed_entries
@@ -98,3 +106,9 @@ class Command(BaseCommand):
             f"{job.entry_total} price-list entries changed ({products + entries} records)."
         )
         self.timings = job.timings
+
+    @staticmethod
+    def cut_short(rate, job, error):
+        return (f"the rate {rate} is stored, but the prices of the products after product {job.reached} are not "
+                f"all written yet ({error}): the tills price those at the new rate as they sell them; run "
+                f"set_rate {rate} again to write the rest")

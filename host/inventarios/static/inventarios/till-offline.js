@@ -289,9 +289,10 @@ window.tillOffline = (function () {
         if ((response.status === 400 || response.status === 409) && answer.error && !answer.pending) {
           sale.state = "refused";
           sale.reason = answer.error;
+          sale.code = answer.code || "";
           const objects = await store("queue", "readwrite");
           await done(objects.put(sale));
-          ticketAnswered(sale.key, null, sale.reason);
+          ticketAnswered(sale.key, null, sale.reason, sale.code);
           reachable(true);
           await count();
           continue;
@@ -394,7 +395,7 @@ window.tillOffline = (function () {
     for (const sale of status.refused) {
       const again = element("button", { type: "button", class: "retry", text: "Reintentar" });
       again.addEventListener("click", () => retry(sale.key));
-      box.append(element("p", { class: "refused", "data-key": sale.key },
+      box.append(element("p", { class: "refused", "data-key": sale.key, "data-code": sale.code || "" },
         "La tienda no guardó la venta de " + sale.shown.total + " tomada el " + when(sale.body.offline.taken) +
         ": " + sale.reason + " (sigue en esta caja) ", again));
     }
@@ -439,11 +440,11 @@ window.tillOffline = (function () {
 
   // The ticket still on screen of a sale the shop has now answered: its fiscal receipt opens, as
   // it does for a sale answered at once; a refusal is written on the ticket.
-  function ticketAnswered(key, receipt, reason) {
+  function ticketAnswered(key, receipt, reason, code) {
     const ticket = document.querySelector("#pending-ticket[data-key='" + key + "']");
     if (!ticket) return;
     if (receipt) { window.location.assign(receipt); return; }
-    ticket.querySelector("h2").after(element("p", { class: "answered",
+    ticket.querySelector("h2").after(element("p", { class: "answered", "data-code": code || "",
       text: "La tienda no guardó esta venta: " + reason + ". Sigue en esta caja." }));
   }
 

@@ -71,9 +71,11 @@
     return { units };
   }
 
-  function refuse(text) {
+  // The one line the cashier reads; `code` is the shop's code for it, when the shop refused.
+  function refuse(text, code) {
     const line = $("refusal");
     line.textContent = text;
+    line.dataset.code = code || "";
     line.hidden = !text;
   }
   function notice(text) {
@@ -492,7 +494,7 @@
                         "venta quedó guardada (no la cobre de nuevo)" };
       }
       if (response && response.status === 409 && answer.pending) {
-        refuse(answer.error);
+        refuse(answer.error, answer.code);
         await pause(1000 * (Number(response.headers.get("Retry-After")) || 2));
         sendAgain = false;
         continue;
@@ -546,7 +548,7 @@
     if (refusal === null) return;  // the receipt is on its way, or the sale waits in the till
     if (refusal.prices_changed) await refresh();  // the new rate and prices, and what is now missing
     // Nothing of this sale is stored: the cashier mends it and sends it under the same key.
-    refuse(refusal.error);
+    refuse(refusal.error, refusal.code);
     if (refusal.open) {  // no open till session: the way to open one
       const link = document.createElement("a");
       link.href = refusal.open;
@@ -568,7 +570,7 @@
     refuse("Comprobando si la venta anterior quedó guardada…");
     const refusal = await send({ ...body });
     if (refusal === null) return;
-    refuse("La venta anterior no se guardó: " + refusal.error);
+    refuse("La venta anterior no se guardó: " + refusal.error, refusal.code);
     state.busy = false;
     $("complete").disabled = false;
   }
