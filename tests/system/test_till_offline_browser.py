@@ -344,15 +344,15 @@ def test_a_queued_sale_refused_on_arrival_waits_for_reintentar_and_then_is_store
     from inventarios.models import Venta
 
     from support.browser import screenshot, wait_for, wait_until
-    from support.till_pages import text_of
 
     before = counts()
     went_offline(browser, browser_network)
     take_offline_sale(browser, ["2*7591001"], [("Efectivo", "")])
     drawer.close_till(open_floor["session"].pk, open_floor["cashier"], D("104.00"), D("0"))
     browser_network.go_online()
-    wait_for(browser, "#offline-status .refused", 60)
-    assert "No tiene una sesión de caja abierta" in text_of(browser, "#offline-status .refused")
+    refused = wait_for(browser, "#offline-status .refused", 60)
+    assert refused.get_attribute("data-code") == "till.no_session"
+    assert "No tiene una sesión de caja abierta" in refused.text
     screenshot(browser, "till-browser-offline-refused")
     # Pressed again with the cause still there, it is refused again and kept.
     refusals = len(shop_requests)
