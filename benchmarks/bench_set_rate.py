@@ -63,9 +63,9 @@ def module_seconds():
     job = repricing.Repricing(repricing.Decimal("43.10"))
     job.read_and_price()
     catalogue = job.catalogue
-    products = [repricing.Held(pk=pk, **dict(zip(repricing.PRODUCT_FIELDS, row)))
+    products = [repricing.MemoryRecord(pk=pk, **dict(zip(repricing.PRODUCT_FIELDS, row)))
                 for pk, row in catalogue.products.items()]
-    entries = [repricing.Held(producto=catalogue.links[row[0]], **dict(zip(repricing.ENTRY_FIELDS, row)))
+    entries = [repricing.MemoryRecord(producto=catalogue.links[row[0]], **dict(zip(repricing.ENTRY_FIELDS, row)))
                for row in catalogue.entries.values()]
     monedas, precios = repricing.sender_control.monedas_cambiaria, repricing.sender_control.precios_productos
     company, currencies = catalogue.company_class, catalogue.currency_class

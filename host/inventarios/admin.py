@@ -23,6 +23,7 @@ from django.utils import timezone
 from django.utils.safestring import SafeData, mark_safe
 
 from . import drawer, ledger, locks, money, repricing, search, services
+from .models import exchange_places as exchange_places_of_payments
 from .models import (
     AnulacionCaja,
     Caja,
@@ -62,7 +63,7 @@ _page = threading.local()
 def exchange_places():
     """The exchange currency's places, read once a page."""
     places = getattr(_page, "places", None)
-    return places if places is not None else money.exchange_places()
+    return places if places is not None else exchange_places_of_payments()
 
 
 def places_of(name):
@@ -160,7 +161,7 @@ def selected(opts, count):
 def places_read_once(page, *args):
     """The page with the exchange currency's places read once, until it is rendered: Django
     renders a page's template after its view returns, and every row's amounts are shown then."""
-    _page.places = money.exchange_places()
+    _page.places = exchange_places_of_payments()
     try:
         response = page(*args)
     except BaseException:

@@ -71,6 +71,11 @@ class InventariosConfig(AppConfig):
     verbose_name = "Inventarios"
 
     def ready(self):
+        from . import models, repricing
+
         # Each hook under a name of its own: ready() run again (as tests may) connects nothing twice.
         for signal, sender, receiver in hooks():
             signal.connect(receiver, sender=sender, dispatch_uid=dispatch_uid(receiver))
+        # A change of the company's rate or pricing settings reprices the catalogue in its own
+        # transaction: the records stand below the repricing, which they cannot import.
+        models.COMPANY_FOLLOWERS[:] = [repricing.catalogue_following_the_company]

@@ -24,9 +24,9 @@ from django.db import IntegrityError
 from django.db.models import Count, Max, Sum
 from django.utils import timezone
 
-from .locks import Held, for_update, retried
+from .locks import here, retried, session_or_none, till_or_none
 from .models import (
-    AnulacionCaja, Caja, DetallePago, MovimientoCaja, PagoDevuelto, ReporteZ, SesionCaja, Venta,
+    AnulacionCaja, DetallePago, MovimientoCaja, PagoDevuelto, ReporteZ, SesionCaja, Venta,
 )
 from .refusals import Refusal
 
@@ -67,16 +67,9 @@ def open_session(user):
     return SesionCaja.objects.filter(cajero=user, cerrada__isnull=True).select_related("caja").first()
 
 
-def _locked_session(pk):
-    session = for_update(SesionCaja).filter(pk=pk).first()
-    if session is not None:
-        Held.here().remember((SesionCaja, pk), True)
-    return session
-
-
 def session_still_open(pk):
     """The session, locked, while it is open; Refused once it was closed."""
-    session = _locked_session(pk)
+    session = session_or_none(pk)
     if session is None or session.cerrada is not None:
         raise Refused("drawer.session_closed")
     return session
@@ -90,7 +83,7 @@ def open_till(till_pk, user, float_local, float_exchange):
 
 
 def _open(till_pk, user, float_local, float_exchange):
-    till = for_update(Caja).filter(pk=till_pk).first()
+    till = till_or_none(till_pk)
     if till is None or not till.activa:
         raise Refused("drawer.till_unavailable")
     busy = SesionCaja.objects.filter(caja=till, cerrada__isnull=True).select_related("cajero").first()
@@ -134,18 +127,20 @@ def lock_refund_session(sale_pk, sale_session_pk, user):
         candidates.append(sale_session_pk)
     chosen = None
     for pk in candidates:
-        session = _locked_session(pk)
+        session = session_or_none(pk)
         if session is not None and session.cerrada is None:
             chosen = session
             break
-    Held.here().remember(("refund session", sale_pk), chosen)
+    held = here()
+    if held is not None:
+        held.remember(("refund session", sale_pk), chosen)
     return chosen
 
 
 def record_refund(sale, voided_by_id):
     """While a voided sale and its payments are still stored (after the voided sale was kept aside
     under the sale's id): what it gives back, payment by payment, and the change it had given."""
-    held = Held.here()
+    held = here()
     remembered = held.recall(("refund session", sale.pk)) if held is not None else None
     if remembered is not None:
         session = remembered[1]
@@ -298,7 +293,9 @@ def _close(session_pk, user, counted_local, counted_exchange):
     till_pk = SesionCaja.objects.filter(pk=session_pk).values_list("caja_id", flat=True).first()
     if till_pk is None:
         raise Refused("drawer.no_such_session")
-    till = for_update(Caja).get(pk=till_pk)
+    till = till_or_none(till_pk)
+    if till is None:
+        raise Refused("drawer.till_unavailable")
     session = session_still_open(session_pk)
     session.cerrada = timezone.now()
     session.cerrada_por = user

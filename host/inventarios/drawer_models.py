@@ -11,7 +11,7 @@ stored, never refused.
 from django.db import models
 from django.utils import timezone
 
-from .models import Tipo_Pago, VentaAnulada, amount, at_least_zero, check, not_negative, user_link
+from .fields import amount, at_least_zero, check, not_negative, user_link
 from .refusals import validation_error
 
 
@@ -218,7 +218,7 @@ class AnulacionCaja(models.Model):
     payments go with it. `sesion` is the drawer the money left (the voiding cashier's open session,
     or the sale's own while it is open); `sesion_venta` is the session that took the sale."""
 
-    venta_anulada = models.OneToOneField(VentaAnulada, on_delete=models.PROTECT, related_name="devuelto",
+    venta_anulada = models.OneToOneField("inventarios.VentaAnulada", on_delete=models.PROTECT, related_name="devuelto",
                                          verbose_name="venta anulada")
     documento = models.CharField(max_length=60, default="", blank=True)
     sesion = models.ForeignKey(SesionCaja, null=True, blank=True, on_delete=models.PROTECT,
@@ -247,7 +247,7 @@ class PagoDevuelto(models.Model):
 
     anulacion = models.ForeignKey(AnulacionCaja, on_delete=models.PROTECT, related_name="pagos",
                                   verbose_name="anulación")
-    tipo_pago = models.ForeignKey(Tipo_Pago, on_delete=models.PROTECT, verbose_name="tipo de pago")
+    tipo_pago = models.ForeignKey("inventarios.Tipo_Pago", on_delete=models.PROTECT, verbose_name="tipo de pago")
     fecha_pago = models.DateTimeField("fecha del pago", null=True, blank=True)
     sesion_pago = models.ForeignKey(SesionCaja, null=True, blank=True, on_delete=models.PROTECT,
                                     related_name="pagos_anulados", verbose_name="sesión que lo cobró")

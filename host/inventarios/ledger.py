@@ -11,20 +11,21 @@ back office's pages, a command or code.
   user the prices are entered for (`prices_entered_by`), or the proof that it was the catalogue's
   when a till that sold without a connection last read it (`prices_shown`).
 - An edited line moves the stock by what the edit changed, so that the stock always equals the
-  opening stock less the stored sale lines plus the stored purchase lines.
+  opening stock less the stored sale lines plus the stored purchase lines (the rules say by how
+  much; the product moves it, `Producto.move_stock`).
 """
 
 import contextlib
-import contextvars
 import itertools
 import types
 from decimal import Decimal, DivisionUndefined, InvalidOperation
 
 from django.core.exceptions import ValidationError
-from django.db.models import F
 
-from .locks import Held, company
+from .locks import company, here
 from .models import Documento, Precios, Producto, Venta, fits
+from .money import PriceOutOfRange, keeper
+from .operation import current, doing
 from .refusals import validation_error
 
 # Written by the numbering, never typed.
@@ -40,9 +41,6 @@ UNNUMBERED = (None, "", Documento.VENTA)
 NEVER_VOIDED = (Documento.NOTA_CREDITO, Documento.DEVOLUCION)
 OVERRIDE_PRICE = "inventarios.override_price"
 
-_prices_entered_by = contextvars.ContextVar("prices_entered_by", default=None)
-_voiding = contextvars.ContextVar("voiding", default=False)
-_prices_shown = contextvars.ContextVar("prices_shown", default=frozenset())
 
 
 def numbered(sale):
@@ -63,39 +61,32 @@ def refuse(code, field=None, **values):
     raise validation_error(code, field, **values)
 
 
-@contextlib.contextmanager
+# What the operation is doing, which the rules read (inventarios.operation).
+
 def prices_entered_by(user):
     """Lines stored inside are entered by `user`: a price of their own needs the user's permission."""
-    token = _prices_entered_by.set(user)
-    try:
-        yield
-    finally:
-        _prices_entered_by.reset(token)
+    return doing(prices_entered_by=user)
 
 
-@contextlib.contextmanager
 def prices_shown(prices):
     """Lines stored inside may carry a price in `prices`, a set of (product id, local, exchange):
     prices a till showed while it sold without a connection, proven to be the catalogue's then."""
-    token = _prices_shown.set(frozenset(prices))
-    try:
-        yield
-    finally:
-        _prices_shown.reset(token)
+    return doing(prices_shown=frozenset(prices))
 
 
-@contextlib.contextmanager
 def voiding():
     """Inside, the voiding of a sale stores its credit note's lines (numbered as it is stored)."""
-    token = _voiding.set(True)
-    try:
-        yield
-    finally:
-        _voiding.reset(token)
+    return doing(storing_credit_note=True)
+
+
+def storing_credit_note():
+    running = current()
+    return running is not None and running.storing_credit_note
 
 
 def may_override_price():
-    user = _prices_entered_by.get()
+    running = current()
+    user = running.prices_entered_by if running is not None else None
     return user is not None and user.has_perm(OVERRIDE_PRICE)
 
 
@@ -187,7 +178,7 @@ def sale_kept(sale, stored):
     saves while a void stores its credit note are left alone), but for the invoice's own number in a
     shop that numbers its invoices by hand: a number typed in a shop that numbers them itself would
     be written over by the numbering."""
-    if _voiding.get():
+    if storing_credit_note():
         return
     changed = [field for field in NUMBER_FIELDS if _differs(sale, stored, field)
                and (getattr(stored, field) not in UNNUMBERED
@@ -224,7 +215,7 @@ def remember_as_stored(sale):
     """Remembers, for the rest of this transaction (which holds the sale locked), what the sale's
     kind, numbers and VAT are as stored: read under its lock, or just stored. A later save of it in
     the same transaction is held to them without reading the sale again."""
-    held = Held.here()
+    held = here()
     if held is not None and sale.pk is not None:
         fields = {field: type(sale)._meta.get_field(field).to_python(getattr(sale, field)) for field in KEPT_FIELDS}
         held.remember(("ledger", sale.pk), fields)
@@ -232,7 +223,7 @@ def remember_as_stored(sale):
 
 def sale_as_stored(pk):
     """The sale's kind, numbers and VAT as stored: as this transaction remembers them, or read."""
-    held = Held.here()
+    held = here()
     entry = held.recall(("ledger", pk)) if held is not None else None
     if entry is not None:
         return types.SimpleNamespace(pk=pk, **entry[1])
@@ -265,7 +256,7 @@ def payment_kept(payment, sale):
     """A stored payment of a completed or numbered sale is not changed (its amount, its payment
     type, its sale, when and where it was taken); stored again as it is, it stays. A correction is
     a void or a credit note."""
-    if payment.pk is None or _voiding.get():
+    if payment.pk is None or storing_credit_note():
         return
     stored = type(payment).objects.filter(pk=payment.pk).first()
     if stored is None or not [field for field in PAYMENT_FIELDS if _differs(payment, stored, field)]:
@@ -302,7 +293,7 @@ def sale_line_kept(line, sale, stored):
     if not numbered(sale):
         return
     if stored is None:
-        if sale.documento == Documento.NOTA_CREDITO and not _voiding.get():
+        if sale.documento == Documento.NOTA_CREDITO and not storing_credit_note():
             refuse("ledger.credit_note_lines", document=label(sale))
         return
     if changed_fields(line, stored):
@@ -357,7 +348,8 @@ def catalogue_price(line, stored):
         if local == source_local and exchange in (source_exchange, 0):
             line.precio_moneda_cambio = source_exchange
             return
-    if (product.pk, local, exchange) in _prices_shown.get():
+    running = current()
+    if running is not None and (product.pk, local, exchange) in running.prices_shown:
         return
     if not may_override_price():
         refuse("ledger.price_not_in_catalogue", "precio", product=product, local=local, exchange=exchange,
@@ -370,18 +362,10 @@ def _price_changed(line, stored):
 
 def kept_exactly(model, field, value):
     """Whether the database keeps `value` in the field as it is (SQLite keeps 15 significant digits)."""
-    from .repricing import PriceOutOfRange, keeper
-
     try:
         return keeper(model._meta.get_field(field))(Decimal(value)) == value
     except PriceOutOfRange:
         return False
-
-
-def stock_fits(product, change):
-    """Refuses a movement that would leave a stock its field cannot keep."""
-    if not fits(Decimal(product.stock) + change) or not kept_exactly(Producto, "stock", product.stock + change):
-        refuse("ledger.stock_too_large", "cantidad", product=product, stock=product.stock, change=change)
 
 
 def totals_fit(record):
@@ -391,15 +375,14 @@ def totals_fit(record):
             refuse("ledger.total_too_large", "cantidad", total=getattr(record, field))
 
 
-def stock_change(line, stored, moves):
-    """After an edit of a stored line: gives its old product back what the line took as stored, and
-    moves its product by what the line now takes. `moves(line, product)` is what a line of that
-    quantity moves for that product (negative for a sale line). Both products are locked."""
+def stock_changes(line, stored, moves):
+    """After an edit of a stored line, what moves the stock, as (product, change): its old product
+    given back what the line took as stored, and its product moved by what the line now takes.
+    `moves(line, product)` is what a line of that quantity moves for that product (negative for a
+    sale line). Both products are locked; the hook moves them (Producto.move_stock)."""
     old = Producto.objects.get(pk=stored.producto_id) if stored.producto_id != line.producto_id else line.producto
     back = -moves(stored, old)
     now = moves(line, line.producto)
     if old.pk == line.producto.pk:
-        return now + back
-    if back:
-        Producto.objects.filter(pk=old.pk).update(stock=F("stock") + back)
-    return now
+        return [(line.producto, now + back)]
+    return [(old, back), (line.producto, now)]

@@ -1,5 +1,6 @@
 """The shop's concurrency in one place: the row locks in the shop's one lock order, what a
 transaction has already read or locked, and the one retry that runs an operation again whole.
+Every statement that locks a row is here, the daily repricing's and the drawer's among them.
 
 The lock order: a till's row, then a till session's row (both taken by inventarios.drawer: a
 till to open a session at it and draw its Z number, a session by each sale, cash movement and void
@@ -22,8 +23,10 @@ other till's invoice.
 Each lock is SELECT ... FOR UPDATE inside the caller's transaction: the row comes back as it
 stands, and nobody else can change it until the transaction ends. A row already locked in this
 transaction is not locked again, and the company settings are read once per transaction
-(`company_rows`): both are remembered until the transaction, or the savepoint they were taken in,
-ends (see `Held`).
+(`company_rows`): both are remembered by the operation (inventarios.operation) until the
+transaction, or the shop's savepoint they were taken in, ends. The operation checks the order as
+each row is taken: a row taken after one that comes later in the order is refused at once
+(`operation.LockOutOfOrder`), a programming error.
 
 Locking a product before a line that links to it is inserted also spares MariaDB the deadlock of
 two tills that each hold the shared lock the line's foreign-key check takes on the product and
@@ -41,71 +44,39 @@ import time
 from collections import Counter
 from dataclasses import dataclass
 
-from django.db import DEFAULT_DB_ALIAS, DatabaseError, InterfaceError, OperationalError, connection, connections, transaction
+from django.db import DatabaseError, InterfaceError, OperationalError, connection, transaction
 from django.db.transaction import TransactionManagementError
 
 from . import once
-from .models import Compra, Documento, Empresa, Numeracion, Precios, Producto, Venta, shops_own_transaction
+from .operation import current as current_operation
+from .operation import holding, opened
+from .models import COMPANY_SETTINGS, Caja, Compra, Documento, Empresa, Numeracion, Precios, Producto, SesionCaja, Venta
 from .statements import Statement
 
 # The document kinds numbered under a row of their own, in the order their rows are locked.
 NUMBERED = (Documento.FACTURA, Documento.NOTA_ENTREGA, Documento.NOTA_CREDITO, Documento.DEVOLUCION)
 
 
-# What this transaction has read or locked.
+# What this transaction has read or locked: the operation's (inventarios.operation).
 
-class Held:
-    """What the current transaction of a connection has read or locked, by key.
-
-    Each entry is remembered together with a marker queued to run at commit (`transaction.on_commit`).
-    Django drops the queue when the transaction rolls back or commits, and drops a marker when the
-    savepoint it was queued in rolls back (taking the lock or the read with it): an entry whose
-    marker is no longer queued is forgotten. Whether a marker is still queued is read from the
-    connection's `run_on_commit` list: Django has no public way to tell that a savepoint rolled
-    back, and the savepoints that roll back are also ones the shop does not open itself (a
-    caller's `atomic` block, Django's own in `get_or_create` or the admin), so the shop cannot
-    follow them from its own code alone.
-    """
-
-    def __init__(self, raw):
-        self.raw = raw  # the database connection the entries were taken on
-        self.entries = {}
-
-    @staticmethod
-    def here():
-        """The entries of the current transaction; None outside a transaction."""
-        database = connections[DEFAULT_DB_ALIAS]  # looked up once: a till asks this dozens of times a step
-        if not database.in_atomic_block:
-            return None
-        held = getattr(database, "_shop_held", None)
-        if held is None or held.raw is not database.connection or not database.run_on_commit:
-            held = database._shop_held = Held(database.connection)
-        return held
-
-    def recall(self, key):
-        entry = self.entries.get(key)
-        if entry is None:
-            return None
-        marker, value = entry
-        if not any(queued is marker for _, queued, _ in connection.run_on_commit):
-            del self.entries[key]
-            return None
-        return entry
-
-    def remember(self, key, value):
-        def marker():
-            pass
-
-        transaction.on_commit(marker)
-        self.entries[key] = (marker, value)
+def here():
+    """The operation running now, inside a transaction or savepoint the shop opened; None
+    elsewhere, where nothing is remembered and every read goes to the database."""
+    return holding()
 
 
 def forget(*keys):
     """Forgets what this transaction held under `keys` (a row deleted, the company changed)."""
-    held = getattr(connection, "_shop_held", None)
-    if held is not None:
-        for key in keys:
-            held.entries.pop(key, None)
+    running = current_operation()
+    if running is not None:
+        running.forget(*keys)
+
+
+def taking(kind, held=False):
+    """The lock order checked as a row of `kind` is locked (`held`: one this transaction holds)."""
+    running = here()
+    if running is not None:
+        running.taking(kind, held)
 
 
 def _company():
@@ -128,10 +99,11 @@ def company_rows(shared=False):
 
     `shared` reads them under a shared lock held until the transaction ends (see
     `lock_settings`); settings read before without it are read again under it."""
-    held = Held.here()
+    held = here()
     if held is None:
         return None
     if shared and held.recall(("company", "shared")) is None:
+        held.taking("company")
         rows = company_shared().records(Empresa)
         held.remember(("company", "shared"), True)
         held.remember("company", rows)
@@ -159,13 +131,13 @@ def for_update(model):
 
 
 def already_locked(model, pk):
-    held = Held.here()
+    held = here()
     return held is not None and held.recall((model, pk)) is not None
 
 
 def hold_as_locked(model, pk):
     """A row this transaction inserted: nobody else sees it before commit, so it is as good as locked."""
-    held = Held.here()
+    held = here()
     if held is not None:
         held.remember((model, pk), True)
 
@@ -175,7 +147,7 @@ def after_waiting_for_products():
     them: once a product lock is ours, the company settings are read afresh, so that a product priced
     after that wait is priced at the rate it waited for. Settings held under the shared lock are
     current already: the repricing cannot change them before this transaction ends."""
-    held = Held.here()
+    held = here()
     if held is None or held.recall(("company", "shared")) is None:
         forget("company")
 
@@ -201,16 +173,21 @@ def locked(model):
     return Statement(_locked, 1, model)
 
 
+# The kind of row each record locked by its key is, in the lock order (inventarios.operation).
+KIND = {Venta: "sale", Compra: "sale", Producto: "product", Precios: "entry"}
+
+
 def locked_or_none(model, pk):
     """The record as stored, locked; None when it is no longer stored (voided or deleted meanwhile).
     A till locks its sale and products on every step: the statement is built once a process
     (inventarios.statements)."""
+    taking(KIND[model], already_locked(model, pk))
     if model is Producto:
         after_waiting_for_products()
     found = locked(model).records(model, pk)
     record = found[0] if found else None
     if record is not None:
-        held = Held.here()
+        held = here()
         if held is not None:
             held.remember((model, pk), True)
     return record
@@ -268,11 +245,16 @@ def lock_products(product_ids, settings=False):
         lock_settings()
     ids = sorted({pk for pk in product_ids if pk is not None})
     if ids:
+        held = here()
+        taking("product", held is not None and all(held.recall((Producto, pk)) for pk in ids))
         after_waiting_for_products()
         if len(ids) <= MOST_PRODUCTS_LOCKED:
             products_locked(len(ids)).rows(*ids)
         else:  # a long purchase, say: compiled for itself
             list(_products_locked(*ids))
+        if held is not None:
+            for pk in ids:
+                held.remember((Producto, pk), True)
 
 
 def product_or_none(pk):
@@ -281,6 +263,7 @@ def product_or_none(pk):
 
 def lock_price_entries(product_pk):
     """Locks the product's price-list entries in primary-key order, after the product."""
+    taking("entry")
     list(for_update(Precios).filter(producto_id=product_pk).order_by("pk").values_list("pk"))
 
 
@@ -311,10 +294,11 @@ def numbering_locked(kinds):
 def lock_numbering(kinds):
     """Locks the numbering row of each kind, last in the lock order and until commit: the next
     number of a kind is drawn by one till at a time, and a till that rolls back gives it back."""
-    held = Held.here()
+    held = here()
     wanted = [kind for kind in NUMBERED if kind in kinds and not (held and held.recall(("numbering", kind)))]
     if not wanted:
         return
+    taking("numbering")
     rows = numbering_locked(wanted).rows()
     if len(rows) < len(wanted):
         # A database emptied since it was migrated: its rows are made again (by one till; the others wait
@@ -324,6 +308,92 @@ def lock_numbering(kinds):
     if held is not None:
         for kind in wanted:
             held.remember(("numbering", kind), True)
+
+
+# The daily repricing's locks (inventarios.repricing): the company row, then the rows it writes.
+
+def company_for_update():
+    """The lock order as the company row is locked for update (the repricing's write phase, a
+    change of the company): with it held, products and entries may come in either order, as
+    nobody else takes either without waiting at the company row first."""
+    running = here()
+    if running is not None:
+        running.taking("company", running.company_held)
+        running.company_held = True
+
+
+# Rows a statement: PostgreSQL's takes one array a column, and joins it to the table by hash
+# when it reads many rows, so fewer statements read the table fewer times there.
+ROWS_PER_STATEMENT = {"postgresql": 50_000, "mysql": 1000, "sqlite": 1000}
+
+
+def read_company(lock=False):
+    query = Empresa.objects.order_by("pk")
+    if lock:
+        company_for_update()
+        query = query.select_for_update()
+    return next(iter(query.values_list("pk", *COMPANY_SETTINGS)[:1]), None)
+
+
+PRICING_SETTINGS = ("valor_cambiario",) + COMPANY_SETTINGS
+
+
+def pricing_settings(lock=False):
+    """The shop's company (its first record) as pricing reads it, its key first; None before it is entered."""
+    query = Empresa.objects.order_by("pk")
+    if lock:
+        company_for_update()
+        query = query.select_for_update()
+    return next(iter(query.values_list("pk", *PRICING_SETTINGS)[:1]), None)
+
+
+def lock_rows(model, rows):
+    """Locks the rows (pk first in each) in primary-key order, a batch a statement. SQLite has no
+    row locks: its writing transaction holds the whole database."""
+    taking(KIND[model])
+    if connection.vendor == "sqlite" or not rows:
+        return
+    quote = connection.ops.quote_name
+    table, key = quote(model._meta.db_table), quote(model._meta.pk.column)
+    keys = sorted(row[0] for row in rows)
+    per_statement = ROWS_PER_STATEMENT[connection.vendor]
+    with connection.cursor() as cursor:
+        for first in range(0, len(keys), per_statement):
+            batch = keys[first:first + per_statement]
+            if connection.vendor == "postgresql":
+                # The keys as one array; the rows are counted, not sent back. FOR NO KEY UPDATE is
+                # the lock the UPDATE of the price columns takes: a line linking to the product
+                # (its foreign-key check) need not wait for it.
+                cursor.execute(f"SELECT count(*) FROM (SELECT 1 FROM {table} WHERE {key} = ANY(%s::bigint[]) "
+                               f"ORDER BY {key} FOR NO KEY UPDATE) AS locked", [postgres_array(batch)])
+            else:
+                marks = ", ".join(["%s"] * len(batch))
+                cursor.execute(f"SELECT {key} FROM {table} WHERE {key} IN ({marks}) ORDER BY {key} FOR UPDATE", batch)
+            cursor.fetchall()
+
+
+def postgres_array(values):
+    """A PostgreSQL array literal of keys or decimals this job made (never text from outside),
+    passed as one parameter."""
+    return "{" + ",".join(map(str, values)) + "}"
+
+
+# The drawer's locks (inventarios.drawer): a till, then a till session.
+
+def till_or_none(pk):
+    """The till, locked; None when it is not stored."""
+    taking("till")
+    return for_update(Caja).filter(pk=pk).first()
+
+
+def session_or_none(pk):
+    """The till session, locked; None when it is not stored."""
+    held = here()
+    taking("session", already_locked(SesionCaja, pk))
+    session = for_update(SesionCaja).filter(pk=pk).first()
+    if session is not None and held is not None:
+        held.remember((SesionCaja, pk), True)
+    return session
 
 
 # What an operation needs, in one call.
@@ -469,15 +539,30 @@ def retried_without_key(operation, *args, **kwargs):
     return _run(operation, args, kwargs, None, claim_first=False).result
 
 
-def _run(operation, args, kwargs, key, claim_first):
-    name = once.what(operation) if key is not None else None
-    if transaction.get_connection().in_atomic_block:
-        return _run_inside(operation, args, kwargs, key, name, claim_first)
+def _run(work, args, kwargs, key, claim_first):
+    """Runs the operation `work` under `key`: the operation running now (one opened for it by
+    something it does, such as the user its prices are entered for) carries the key, or one is
+    opened for it."""
+    name = once.what(work) if key is not None else None
+    with opened() as operation:
+        before = operation.key, operation.name
+        operation.key, operation.name = key, name
+        try:
+            if transaction.get_connection().in_atomic_block:
+                return _run_inside(operation, work, args, kwargs, key, name, claim_first)
+            return _tries(operation, work, args, kwargs, key, name, claim_first)
+        finally:
+            operation.key, operation.name = before
+
+
+def _tries(running, operation, args, kwargs, key, name, claim_first):
+    """Each try in a transaction of its own, and a scope of the operation's: what a try held is
+    forgotten when its transaction ends."""
     earlier = None  # a try whose COMMIT's answer was lost: the result it returned
     for attempt in range(1, ATTEMPTS + 1):
         committing = claimed = False
         try:
-            with transaction.atomic(), shops_own_transaction():
+            with running.scope(), transaction.atomic(), running.own_transaction(transaction.get_connection().connection):
                 if claim_first:
                     once.claim(key, name)
                 claimed = True
@@ -523,11 +608,12 @@ def _run(operation, args, kwargs, key, claim_first):
         time.sleep(pause)
 
 
-def _run_inside(operation, args, kwargs, key, name, claim_first):
-    """An operation inside a caller's transaction: a savepoint of it, which a key the caller drew
-    is claimed in; a key drawn here is the caller's transaction's to keep, and is not stored."""
+def _run_inside(running, operation, args, kwargs, key, name, claim_first):
+    """An operation inside a caller's transaction: a savepoint of it, and a scope of the
+    operation's, which a key the caller drew is claimed in; a key drawn here is the caller's
+    transaction's to keep, and is not stored."""
     try:
-        with transaction.atomic():
+        with running.scope(run=True), transaction.atomic():
             if claim_first:
                 once.claim(key, name)
             result = operation(*args, **kwargs)

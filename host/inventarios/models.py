@@ -1,49 +1,23 @@
 """The shop's records, as sender_control reads and writes them."""
 
 import contextlib
-import threading
 from decimal import Decimal
 
-from django.conf import settings
 from django.core.exceptions import FieldDoesNotExist, ValidationError
 from django.core.validators import MaxValueValidator, MinValueValidator
 from django.db import models, transaction
-from django.db.models import F
+from django.db.models import F, Value
 from django.db.models.functions import Coalesce
 from django.utils import timezone
 
+import sender_control
+
+from .fields import AMOUNT_LIMIT, amount, at_least_zero, check, fits, not_negative, percentage, user_link  # noqa: F401
+from .money import PriceOutOfRange, keeper
+from .operation import opened
 from .refusals import validation_error
+from .statements import Statement
 from .validators import validate_control, validate_not_negative, validate_percentage, validate_positive, validate_tax_id
-
-
-def amount(**extra):
-    """A money amount, rate or percentage: 6 places fit both currencies and every rate."""
-    return models.DecimalField(max_digits=24, decimal_places=6, default=0, **extra)
-
-
-def not_negative(**extra):
-    return amount(validators=[validate_not_negative], **extra)
-
-
-def check(name, condition):
-    """A rule the database itself holds, whatever writes the row."""
-    return models.CheckConstraint(condition=condition, name=name)
-
-
-def at_least_zero(table, *fields):
-    return [check(f"{table}_{field}_no_negativo", models.Q(**{f"{field}__gte": 0})) for field in fields]
-
-
-def percentage(table, field):
-    return check(f"{table}_{field}_porcentaje", models.Q(**{f"{field}__gte": 0, f"{field}__lte": 100}))
-
-
-# A line's worth, a document's total and a stock must fit the 18 whole digits their fields keep.
-AMOUNT_LIMIT = Decimal(10) ** 18
-
-
-def fits(value):
-    return abs(value) < AMOUNT_LIMIT
 
 
 class LedgerLine:
@@ -94,32 +68,12 @@ class LabelledByPaymentType:
         return str(self.tipo_pago) if self.tipo_pago_id else f"{type(self).__name__} {self.pk}"
 
 
-def user_link(related_name, **extra):
-    return models.ForeignKey(
-        settings.AUTH_USER_MODEL, null=True, blank=True, on_delete=models.SET_NULL, related_name=related_name, **extra
-    )
-
-
-_saving = threading.local()  # how deep this thread is in saves of records stored with their hooks
-
-
-@contextlib.contextmanager
-def shops_own_transaction(using=None):
-    """While an operation runs directly in a transaction the shop opened for it (the retry's): a
-    failure anywhere in the operation ends that whole transaction, and nothing carries on in it, so
-    a save made in it needs no savepoint of its own. A save in a transaction a caller opened keeps
-    its savepoint, and the caller's transaction survives a failed save."""
-    previous = _saving.__dict__.get("own")
-    _saving.own = transaction.get_connection(using).connection  # the database connection it is on
-    try:
-        yield
-    finally:
-        _saving.own = previous
-
-
-def in_shops_own_transaction(using=None):
-    own = _saving.__dict__.get("own")
-    return own is not None and own is transaction.get_connection(using).connection
+def in_shops_own_transaction(running, using=None):
+    """Whether `running` (an operation) runs directly in the transaction the retry opened for it:
+    a failure anywhere in it ends that whole transaction, and nothing carries on in it, so a save
+    made in it needs no savepoint of its own. A save in a transaction a caller opened keeps its
+    savepoint, and the caller's transaction survives a failed save."""
+    return running.own is not None and running.own is transaction.get_connection(using).connection
 
 
 def with_what_its_hooks_work_out(record, kwargs):
@@ -210,15 +164,21 @@ class StoredWithItsHooks(models.Model):
         # caller's transaction goes on. A record its hooks store while another such save is under way
         # (the sale a payment settles, the lines an invoice numbers) needs no savepoint of its own: a
         # failure of it propagates through the save that stores it, whose savepoint undoes both.
-        # Made directly in the shop's own transaction, it needs none either (`shops_own_transaction`).
+        # Made directly in the shop's own transaction, it needs none either (`in_shops_own_transaction`).
+        # The save is a scope of the operation that makes it (one is opened for a save made outside
+        # any): what its hooks lock and read is forgotten if it fails.
         using = kwargs.get("using")
-        nested = _saving.__dict__.setdefault("depth", 0) > 0 or in_shops_own_transaction(using)
-        _saving.depth += 1
-        try:
-            with transaction.atomic(using=using, savepoint=not nested):
-                super().save(*args, **kwargs)
-        finally:
-            _saving.depth -= 1
+        adding = self._state.adding
+        with opened() as running, running.scope():
+            nested = running.saving > 0 or in_shops_own_transaction(running, using)
+            running.saving += 1
+            try:
+                with transaction.atomic(using=using, savepoint=not nested):
+                    super().save(*args, **kwargs)
+            finally:
+                running.saving -= 1
+            if adding:  # a row it inserted: nobody else sees it before the commit, as good as locked
+                running.remember((type(self), self.pk), True)
 
     def delete(self, *args, **kwargs):
         # Likewise a deletion its hooks refuse (a numbered document's line) leaves the caller's
@@ -227,43 +187,46 @@ class StoredWithItsHooks(models.Model):
         if isinstance(self, Venta):
             return super().delete(*args, **kwargs)
         using = kwargs.get("using")
-        with transaction.atomic(using=using, savepoint=not in_shops_own_transaction(using)):
-            return super().delete(*args, **kwargs)
+        with opened() as running, running.scope():
+            with transaction.atomic(using=using, savepoint=not in_shops_own_transaction(running, using)):
+                return super().delete(*args, **kwargs)
 
 
 class CompanySettings(models.QuerySet):
     """The company's records. A change of them is forgotten by what this transaction read of them
-    (inventarios.locks.company_rows) and reprices the catalogue."""
+    (inventarios.locks.company_rows) and reprices the catalogue (`company_changing`)."""
 
     def update(self, **fields):
-        forget_company()
-        with catalogue_following_the_company():
+        with company_changing():
             rows = super().update(**fields)
         if "valor_cambiario" in fields and rows:
             rate_changed(fields["valor_cambiario"])
         return rows
 
     def delete(self):
-        forget_company()
-        with catalogue_following_the_company():
+        with company_changing():
             return super().delete()
 
     def bulk_create(self, *args, **kwargs):
-        with catalogue_following_the_company():
+        with company_changing():
             return super().bulk_create(*args, **kwargs)
 
 
-def forget_company():
-    from .locks import forget
+# What follows every change of the company's records (its page, code saving, updating, creating or
+# deleting them): what this transaction read of them is forgotten, and the catalogue is repriced
+# at the new rate or pricing settings (inventarios.repricing). The records stand below the locks
+# and the repricing, so the app connects them when it is ready (inventarios.apps). Each is a
+# context, not a signal: it locks the company row before the change and reprices after it, in
+# the change's one transaction.
+COMPANY_FOLLOWERS = []
 
-    forget("company")
 
-
-def catalogue_following_the_company():
-    """A change of the company's rate or pricing settings reprices the catalogue (inventarios.repricing)."""
-    from .repricing import catalogue_following_the_company as following
-
-    return following()
+@contextlib.contextmanager
+def company_changing():
+    with contextlib.ExitStack() as following:
+        for follower in COMPANY_FOLLOWERS:
+            following.enter_context(follower())
+        yield
 
 
 class Empresa(models.Model):
@@ -307,18 +270,16 @@ class Empresa(models.Model):
         return self.nombre or f"Empresa {self.pk}"
 
     def save(self, *args, **kwargs):
-        forget_company()
         if kwargs.get("update_fields") is None and not self._state.adding and not kwargs.get("force_insert"):
             # How far the repricing has come is the job's alone to write: a company read before a
             # batch committed and saved whole after it must not put its progress back.
             kwargs["update_fields"] = [f.name for f in self._meta.concrete_fields
                                        if not f.primary_key and f.name != "repreciado_hasta"]
-        with catalogue_following_the_company():
+        with company_changing():
             super().save(*args, **kwargs)
 
     def delete(self, *args, **kwargs):
-        forget_company()
-        with catalogue_following_the_company():
+        with company_changing():
             return super().delete(*args, **kwargs)
 
 
@@ -440,6 +401,8 @@ class SearchText(models.Func):
         return f"(' ' || {text})" if connection.vendor == "sqlite" else f"CONCAT(' ', {text})", params
 
 
+# What pricing reads of the company besides its rate.
+COMPANY_SETTINGS = ("ganancia_por_porcentaje", "ganancia_por_precio", "precio_otra_moneda", "descuento_por_porcentaje")
 # What pricing a product reads, and of it what pricing writes.
 PRODUCT_PRICING = ("precio", "precio_moneda_cambio", "costo", "costo_moneda_cambio", "ganancia",
                    "descuento_porcentaje", "descuento", "omitir_moneda_cambio")
@@ -516,14 +479,65 @@ class Producto(StoredWithItsHooks):
         meant = self._meta.get_field("stock").to_python(stock)
         change = meant - as_read["stock"]
         if self.changed_since_read() == {"stock"} and not args and not kwargs.get("force_insert"):
-            type(self).objects.filter(pk=self.pk).update(stock=F("stock") + change)
+            self.stock = as_read["stock"]
+            self.move_stock(change)
+            return
+        # Stored whole: the other columns as they are now, the stock as it stands, then moved (a
+        # movement the stock cannot keep refused before anything is written).
+        self.stock = as_read["stock"]
+        try:
+            self.stock_fits(change)
+        except ValidationError:
+            self.stock = meant
+            raise
+        self.stock = F("stock")
+        try:
+            super().save(*args, update_fields=update_fields, **kwargs)
+        finally:
+            self.stock = as_read["stock"]
+        if change:
+            self.move_stock(change)
         else:
-            self.stock = F("stock") + change if change else F("stock")
-            try:
-                super().save(*args, update_fields=update_fields, **kwargs)
-            finally:
-                self.stock = meant
-        self._stock_read_as(meant)
+            self._stock_read_as(meant)
+
+    def stock_fits(self, change):
+        """Refuses a movement of `change` that would leave a stock its field cannot keep."""
+        after = Decimal(self.stock) + change
+        try:
+            kept = keeper(self._meta.get_field("stock"))(after) == after
+        except PriceOutOfRange:
+            kept = False
+        if not (fits(after) and kept):
+            raise validation_error("ledger.stock_too_large", "cantidad", product=self, stock=self.stock, change=change)
+
+    def move_stock(self, change, line=None):
+        """Moves the product's stock by `change`: the one way the shop's stock moves, whoever moves
+        it (a sale or purchase line stored or edited, the module giving stock back, a save of the
+        product). A movement the stock cannot keep is refused before anything is written.
+
+        The stock is written as an update of the stock as stored (stock = stock + change), so
+        neither the product's nor the line's save hooks run again, and a movement another till
+        stored meanwhile is kept. `line`, the sale or purchase line that moves it, records the
+        stock it leaves behind. Called for a line not yet stored (by its hook before its INSERT,
+        the product locked), it records that stock from the product as locked, which the INSERT
+        then stores, and writes nothing yet: called again once the line is stored, it moves the
+        stock and writes the line no second time."""
+        self.stock_fits(change)
+        if line is not None and line._state.adding:
+            line.stock_actual = self.stock + change
+            line._stock_left = change
+            return
+        STOCK_MOVED.run(self.pk, change)
+        if line is None:
+            self.stock += change
+            self._stock_read_as(self.stock)
+        elif line.__dict__.pop("_stock_left", None) == change:
+            self.stock = line.stock_actual
+            self._stock_read_as(line.stock_actual)
+        else:
+            self.refresh_from_db(fields=["stock"])
+            line.stock_actual = self.stock
+            type(line).objects.filter(pk=line.pk).update(stock_actual=line.stock_actual)
 
     def _stock_read_as(self, stock):
         # What the product now holds in memory counts as read: its next save moves only what changes after.
@@ -533,6 +547,13 @@ class Producto(StoredWithItsHooks):
                 if field.attname in self.__dict__:
                     as_read[field.attname] = self.__dict__[field.attname]
             as_read["stock"] = stock
+
+
+def _stock_moved(pk, change):
+    return Producto.objects.filter(pk=pk), {"stock": F("stock") + Value(change, output_field=models.DecimalField())}
+
+
+STOCK_MOVED = Statement(_stock_moved, 2)  # a product's stock moved (inventarios.statements)
 
 
 class Tipo_Pago(models.Model):
@@ -573,6 +594,11 @@ class Tipo_Pago(models.Model):
         if self.follows_company_rate and company is not None:
             return company.valor_cambiario
         return self.tasa_recibo
+
+
+def exchange_places():
+    """The places of the exchange currency's payment type, as the module reads them (2 without one)."""
+    return sender_control.decimales_mc(Tipo_Pago)
 
 
 class Variante(models.Model):

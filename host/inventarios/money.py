@@ -1,20 +1,15 @@
 """Amounts as the shop's staff read them: the local currency (Bs) with 2 places, the exchange
 currency ($) with the places of its payment type (`decimales_mc`), rounded as the shop rounds
 prices (ties to even), with a decimal comma and a point between thousands (3.400,00 Bs). The
-database keeps every amount with 6 places; only what is shown is rounded."""
+database keeps every amount with 6 places; only what is shown is rounded; what a database
+keeps of a value stored in a decimal field is worked out here too (`keeper`)."""
 
-from decimal import ROUND_HALF_EVEN, Decimal
+from decimal import ROUND_HALF_EVEN, ROUND_HALF_UP, Context, Decimal
 
-import sender_control
+from django.db import connection
 
 LOCAL, EXCHANGE = "Bs", "$"
 LOCAL_PLACES = 2
-
-
-def exchange_places():
-    from .models import Tipo_Pago
-
-    return sender_control.decimales_mc(Tipo_Pago)
 
 
 def rounded(value, places):
@@ -46,10 +41,11 @@ def quantity(value):
 
 
 class Amounts:
-    """Shows amounts in both currencies with the places read once (one query per page)."""
+    """Shows amounts in both currencies, the exchange currency's with `places` places, read once
+    a page (inventarios.models.exchange_places)."""
 
-    def __init__(self, places=None):
-        self.places = exchange_places() if places is None else places
+    def __init__(self, places):
+        self.places = places
 
     def local(self, value):
         return f"{shown(value, LOCAL_PLACES)} {LOCAL}"
@@ -59,3 +55,33 @@ class Amounts:
 
     def in_unit(self, value, in_exchange_currency):
         return self.exchange(value) if in_exchange_currency else self.local(value)
+
+
+class PriceOutOfRange(ValueError):
+    """A computed price does not fit the field that keeps it."""
+
+
+def keeper(field):
+    """The value the shop reads back after storing a value in the decimal `field` on this
+    database: PostgreSQL and MariaDB round the exact decimal to the field's places, half away
+    from zero; SQLite keeps the text Django sends as a double (an integer when it is one),
+    which Django reads back at 15 significant digits and rounds to the field's places, half to
+    even. A value the field cannot hold is refused here, before anything is written."""
+    places = Decimal(1).scaleb(-field.decimal_places)
+    limit = Decimal(10) ** (field.max_digits - field.decimal_places)
+    exact = Context(prec=200)
+    fifteen = Context(prec=15)
+    sqlite = connection.vendor == "sqlite"
+
+    def keep(value):
+        if value.__class__ is not Decimal:
+            value = Decimal(value)
+        if sqlite:
+            text = str(value)
+            whole = text.lstrip("-").isdigit() and abs(int(text)) < 2 ** 63
+            value = fifteen.create_decimal_from_float(int(text) if whole else float(text))
+        if not value.is_finite() or abs(value) >= limit:
+            raise PriceOutOfRange(f"{value} does not fit {field.name} ({field.max_digits} digits, "
+                                  f"{field.decimal_places} after the point)")
+        return value.quantize(places, rounding=ROUND_HALF_EVEN if sqlite else ROUND_HALF_UP, context=exact)
+    return keep

@@ -24,53 +24,44 @@ runs is kept.
 """
 
 import contextlib
-import contextvars
 import time
-from decimal import ROUND_HALF_EVEN, ROUND_HALF_UP, Context, Decimal
 
 from django.db import connection, transaction
 
 import sender_control
 
-from .locks import retried
-
-from .models import PRODUCT_PRICES, Empresa, Precios, Producto, Tipo_Pago
+from .locks import ROWS_PER_STATEMENT, forget, lock_rows, postgres_array, pricing_settings, read_company, retried
+from .models import COMPANY_SETTINGS, PRODUCT_PRICES, Empresa, Precios, Producto, Tipo_Pago
 from .models import PRODUCT_PRICING as PRODUCT_FIELDS
+from .money import PriceOutOfRange, keeper
+from .operation import current, doing
 from .refusals import validation_error
+
+__all__ = ["ROWS_PER_STATEMENT", "MemoryRecord", "MemoryRecords", "PriceOutOfRange", "Repricing",
+           "catalogue_following_the_company", "keeper", "lock_rows", "read_company"]
+
 ENTRY_FIELDS = ("producto_id", "porcentaje", "accion", "precio", "precio_moneda_cambio")
 ENTRY_PRICES = ("precio", "precio_moneda_cambio")
-COMPANY_SETTINGS = ("ganancia_por_porcentaje", "ganancia_por_precio", "precio_otra_moneda", "descuento_por_porcentaje")
-
-# Rows a statement: PostgreSQL's takes one array a column, and joins it to the table by hash
-# when it reads many rows, so fewer statements read the table fewer times there.
-ROWS_PER_STATEMENT = {"postgresql": 50_000, "mysql": 1000, "sqlite": 1000}
 # Products a transaction of the new prices writes, with their entries: a till selling one of them
 # waits for one batch at most.
 PRODUCTS_PER_BATCH = 1000
 
 
-_storing = contextvars.ContextVar("storing_a_rate", default=False)  # a job writes the rate it priced at
-
-
-class PriceOutOfRange(ValueError):
-    """A computed price does not fit the field that keeps it."""
-
-
-class Held:
-    """A record held in memory: its fields as plain attributes; nothing is read or stored."""
+class MemoryRecord:
+    """A record the job prices in memory: its fields as plain attributes; nothing is read or stored."""
 
     def __init__(self, **fields):
         self.__dict__ = fields
 
 
-def held(fields):
-    """A held record whose attributes are the dictionary `fields` itself."""
-    record = object.__new__(Held)
+def memory_record(fields):
+    """A record in memory whose attributes are the dictionary `fields` itself."""
+    record = object.__new__(MemoryRecord)
     record.__dict__ = fields
     return record
 
 
-class HeldRecords:
+class MemoryRecords:
     """Stands in for a record class whose records were read once: `objects.all()`,
     `objects.filter(field=value)` and `DoesNotExist`, which is all the pricing functions ask of
     the company and payment-type classes."""
@@ -87,32 +78,6 @@ class HeldRecords:
         return [r for r in self.records if all(getattr(r, k) == v for k, v in lookups.items())]
 
 
-def keeper(field):
-    """The value the shop reads back after storing a value in the decimal `field` on this
-    database: PostgreSQL and MariaDB round the exact decimal to the field's places, half away
-    from zero; SQLite keeps the text Django sends as a double (an integer when it is one),
-    which Django reads back at 15 significant digits and rounds to the field's places, half to
-    even. A value the field cannot hold is refused here, before anything is written."""
-    places = Decimal(1).scaleb(-field.decimal_places)
-    limit = Decimal(10) ** (field.max_digits - field.decimal_places)
-    exact = Context(prec=200)
-    fifteen = Context(prec=15)
-    sqlite = connection.vendor == "sqlite"
-
-    def keep(value):
-        if value.__class__ is not Decimal:
-            value = Decimal(value)
-        if sqlite:
-            text = str(value)
-            whole = text.lstrip("-").isdigit() and abs(int(text)) < 2 ** 63
-            value = fifteen.create_decimal_from_float(int(text) if whole else float(text))
-        if not value.is_finite() or abs(value) >= limit:
-            raise PriceOutOfRange(f"{value} does not fit {field.name} ({field.max_digits} digits, "
-                                  f"{field.decimal_places} after the point)")
-        return value.quantize(places, rounding=ROUND_HALF_EVEN if sqlite else ROUND_HALF_UP, context=exact)
-    return keep
-
-
 class Catalogue:
     """Every product and entry as read, and its prices as they will be stored."""
 
@@ -127,23 +92,23 @@ class Catalogue:
 
     def set_company(self, company, currencies):
         self.company, self.currencies = company, currencies
-        held = Held(**dict(zip(COMPANY_SETTINGS, company[1:])), pk=company[0], valor_cambiario=self.rate)
-        self.company_class = HeldRecords([held], Empresa.DoesNotExist)
-        self.currency_class = HeldRecords(
-            [Held(pk=pk, moneda_cambio=True, decimales=places) for pk, places in currencies], Tipo_Pago.DoesNotExist)
+        settings = MemoryRecord(**dict(zip(COMPANY_SETTINGS, company[1:])), pk=company[0], valor_cambiario=self.rate)
+        self.company_class = MemoryRecords([settings], Empresa.DoesNotExist)
+        self.currency_class = MemoryRecords(
+            [MemoryRecord(pk=pk, moneda_cambio=True, decimales=places) for pk, places in currencies], Tipo_Pago.DoesNotExist)
 
     def price_product(self, pk, row):
         self.products[pk] = row
         fields = dict(zip(PRODUCT_FIELDS, row))
         fields["pk"] = fields["id"] = pk
-        product = held(fields)
+        product = memory_record(fields)
         try:
             sender_control.monedas_cambiaria(product, self.company_class, self.currency_class)
             prices = tuple(keep(getattr(product, f)) for keep, f in zip(self.keep_product, PRODUCT_PRICES))
         except PriceOutOfRange as error:
             raise PriceOutOfRange(f"product {pk}: {error}") from None
         self.product_prices[pk] = prices
-        self.links[pk] = Held(pk=pk, id=pk, precio=prices[0], precio_moneda_cambio=prices[1],
+        self.links[pk] = MemoryRecord(pk=pk, id=pk, precio=prices[0], precio_moneda_cambio=prices[1],
                               omitir_moneda_cambio=product.omitir_moneda_cambio)
 
     def price_entry(self, pk, row):
@@ -151,7 +116,7 @@ class Catalogue:
         fields = dict(zip(ENTRY_FIELDS, row))
         fields["pk"] = fields["id"] = pk
         fields["producto"] = self.links[row[0]]
-        entry = held(fields)
+        entry = memory_record(fields)
         try:
             sender_control.precios_productos(entry, self.company_class)
             self.entry_prices[pk] = tuple(keep(getattr(entry, f)) for keep, f in zip(self.keep_entry, ENTRY_PRICES))
@@ -178,13 +143,6 @@ class Catalogue:
             if fields[0] in repriced or self.entries.get(pk) != fields:
                 self.price_entry(pk, fields)
         return stored_products, stored_entries
-
-
-def read_company(lock=False):
-    query = Empresa.objects.order_by("pk")
-    if lock:
-        query = query.select_for_update()
-    return next(iter(query.values_list("pk", *COMPANY_SETTINGS)[:1]), None)
 
 
 def read_currencies():
@@ -261,15 +219,12 @@ class Repricing:
         by the database to break a deadlock (or whose connection was lost) runs again whole, and
         one whose COMMIT was kept is not run twice. Inside a caller's transaction everything is
         part of the caller's work (no one sees the batches apart), and the caller retries it."""
-        token = _storing.set(True)
         self.unfinished = False  # the rate stored, its prices not all written
-        try:
+        with doing(storing_rate=True):  # the job writes the rate it priced at
             stored = self.unfinished = retried(self.store_rate)
             if stored:
                 stored = self.store_batches()
             self.unfinished = False
-        finally:
-            _storing.reset(token)
         started = time.perf_counter()
         if stored and connection.vendor == "postgresql":
             # Rewritten prices leave PostgreSQL's statistics of both tables behind, and its plans
@@ -427,30 +382,6 @@ def shown_at_the_rate(products, company):
     return products
 
 
-def lock_rows(model, rows):
-    """Locks the rows (pk first in each) in primary-key order, a batch a statement. SQLite has no
-    row locks: its writing transaction holds the whole database."""
-    if connection.vendor == "sqlite" or not rows:
-        return
-    quote = connection.ops.quote_name
-    table, key = quote(model._meta.db_table), quote(model._meta.pk.column)
-    keys = sorted(row[0] for row in rows)
-    per_statement = ROWS_PER_STATEMENT[connection.vendor]
-    with connection.cursor() as cursor:
-        for first in range(0, len(keys), per_statement):
-            batch = keys[first:first + per_statement]
-            if connection.vendor == "postgresql":
-                # The keys as one array; the rows are counted, not sent back. FOR NO KEY UPDATE is
-                # the lock the UPDATE of the price columns takes: a line linking to the product
-                # (its foreign-key check) need not wait for it.
-                cursor.execute(f"SELECT count(*) FROM (SELECT 1 FROM {table} WHERE {key} = ANY(%s::bigint[]) "
-                               f"ORDER BY {key} FOR NO KEY UPDATE) AS locked", [postgres_array(batch)])
-            else:
-                marks = ", ".join(["%s"] * len(batch))
-                cursor.execute(f"SELECT {key} FROM {table} WHERE {key} IN ({marks}) ORDER BY {key} FOR UPDATE", batch)
-            cursor.fetchall()
-
-
 def prices_of(fields, names, prices):
     return tuple(fields[names.index(name)] for name in prices)
 
@@ -469,12 +400,6 @@ def write_columns(model, columns, rows):
             batch = rows[first:first + per_statement]
             statement, params = update_statement(table, key, names, batch)
             cursor.execute(statement, params)
-
-
-def postgres_array(values):
-    """A PostgreSQL array literal of keys or decimals this job made (never text from outside),
-    passed as one parameter."""
-    return "{" + ",".join(map(str, values)) + "}"
 
 
 def update_statement(table, key, names, rows):
@@ -505,17 +430,6 @@ def update_statement(table, key, names, rows):
 
 # A change of the company, by any way in, reprices the catalogue as the job does.
 
-PRICING_SETTINGS = ("valor_cambiario",) + COMPANY_SETTINGS
-
-
-def pricing_settings(lock=False):
-    """The shop's company (its first record) as pricing reads it, its key first; None before it is entered."""
-    query = Empresa.objects.order_by("pk")
-    if lock:
-        query = query.select_for_update()
-    return next(iter(query.values_list("pk", *PRICING_SETTINGS)[:1]), None)
-
-
 @contextlib.contextmanager
 def catalogue_following_the_company():
     """Whatever changes the company records inside (the company's page, code saving, updating,
@@ -523,8 +437,12 @@ def catalogue_following_the_company():
     were, the catalogue is repriced at them before the change commits, as `set_rate` reprices it,
     so no till sells at a price of another rate. One transaction, the company row locked first (the
     shop's lock order); a price that would not fit its field refuses the change, and nothing is
-    stored. The job's own write of its rate reprices nothing more."""
-    if _storing.get():
+    stored. The job's own write of its rate reprices nothing more. What this transaction read of
+    the company is forgotten first. Connected to every change of the company by the app
+    (inventarios.models.COMPANY_FOLLOWERS)."""
+    forget("company")
+    running = current()
+    if running is not None and running.storing_rate:
         yield
         return
     with transaction.atomic():

@@ -15,20 +15,22 @@ from dataclasses import dataclass
 from decimal import Decimal
 
 from django.db import connection
-from django.db.models import DecimalField, F, Sum, Value
+from django.db.models import F, Sum
 
 from . import ledger
-from .locks import ATTEMPTS, RETRIES, Held, already_locked, company, conflict, forget, lock_products, retried, retrying
+from .drawer import lock_refund_session
+from .locks import ATTEMPTS, RETRIES, already_locked, company, conflict, forget, here, lock_products, retried, retrying
 from .locks import retried_once, retried_without_key
 from .locks import take
 from .statements import Statement
-from .money import rounded
+from .money import keeper, rounded
+from .operation import current
 from .refusals import validation_error
-from .models import LINE_WORTH, Compra, DetalleCompra, DetallePago, DetalleVenta, Producto, Venta
+from .models import LINE_WORTH, STOCK_MOVED, Compra, DetalleCompra, DetallePago, DetalleVenta, Producto, Venta
 
-__all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "keep_tendered", "lock_products", "move_stock",
+__all__ = ["ATTEMPTS", "RETRIES", "Totals", "conflict", "discount_rate", "keep_tendered", "lock_products",
            "price_from_catalogue", "purchase_line_worth", "purchase_totals", "refresh_purchase_debt", "refresh_sale_debt",
-           "retried", "retried_once", "retried_without_key", "retrying", "sale_line_net", "sale_totals",
+           "STOCK_MOVED", "retried", "retried_once", "retried_without_key", "retrying", "sale_line_net", "sale_totals",
            "store_purchase_totals", "store_sale_totals", "void_sale"]
 
 
@@ -36,7 +38,7 @@ def remembered(model, pk, what, compute):
     """`compute()`, worked out once while this transaction holds the row `pk` of `model` locked
     (nobody else can add a line or a payment to it meanwhile); the hooks that change what it was
     worked out from forget it (`forget_worked_out`)."""
-    held = Held.here()
+    held = here()
     if held is None or not already_locked(model, pk):
         return compute()
     entry = held.recall((what, model, pk))
@@ -62,15 +64,12 @@ def void_sale(sale, user):
 
 
 def sale_being_voided(pk):
-    """The sale this transaction is voiding, while it deletes it and its lines; None otherwise."""
-    held = Held.here()
-    entry = held.recall(("voiding", Venta, pk)) if held is not None and pk is not None else None
-    return entry[1] if entry is not None else None
+    """The sale the operation is voiding, while it deletes it and its lines; None otherwise."""
+    running = current()
+    return running.voiding.get(pk) if running is not None and pk is not None else None
 
 
 def _void(sale, pk, user):
-    from .drawer import lock_refund_session
-
     lock_refund_session(pk, sale.sesion_id, user)  # the drawer that gives the money back, first in the lock order
     stored = take(sale=pk).sale
     take(products=stored.detalles.values_list("producto_id", flat=True))  # the products its lines give back to
@@ -82,42 +81,12 @@ def _void(sale, pk, user):
     # The sale is locked and its lines are read after the lock: the hooks of its lines and payments,
     # deleted with it, need neither lock it nor look again whether they are still stored, and leave
     # its totals and debts alone.
-    Held.here().remember(("voiding", Venta, pk), stored)
-    sale.delete()
-    forget(("voiding", Venta, pk))
-
-
-def stock_left(line, change):
-    """Records on a new line, before it is inserted, the stock it leaves behind: its product's
-    stock as locked, plus `change`; the line's INSERT then stores it, with no second write."""
-    line.stock_actual = line.producto.stock + change
-    line._stock_left = change
-
-
-def _stock_moved(pk, change):
-    return Producto.objects.filter(pk=pk), {"stock": F("stock") + Value(change, output_field=DecimalField())}
-
-
-STOCK_MOVED = Statement(_stock_moved, 2)
-
-
-def move_stock(line, change):
-    """Adds `change` to the line's product's stock and records on the line the stock it leaves behind.
-
-    The stock is written as an update of the stock as stored, so neither the product's nor the
-    line's save hooks run again, and a movement another till stored meanwhile is kept. A line whose
-    hook recorded that stock before it was inserted (`stock_left`, from the product as locked) is
-    not written again; the product in memory gets it too.
-    """
-    product = line.producto
-    STOCK_MOVED.run(product.pk, change)
-    if line.__dict__.pop("_stock_left", None) == change:
-        product.stock = line.stock_actual
-        product._stock_read_as(line.stock_actual)
-        return
-    product.refresh_from_db(fields=["stock"])
-    line.stock_actual = product.stock
-    type(line).objects.filter(pk=line.pk).update(stock_actual=line.stock_actual)
+    running = current()
+    running.voiding[pk] = stored
+    try:
+        sale.delete()
+    finally:
+        del running.voiding[pk]
 
 
 def _paid(sale, *leaving_out):
@@ -180,13 +149,11 @@ def count_as_paid(sale, payment):
     each amount as the database keeps it, so that the sale's new debt needs no second read of them.
     False when there is nothing read to add to (or on SQLite, which sums its decimals as doubles):
     the payments are read afresh then."""
-    held = Held.here()
+    held = here()
     entry = held.recall(("paid", Venta, sale.pk)) if held is not None else None
     if entry is None or connection.vendor == "sqlite":
         forget_worked_out(Venta, sale.pk, "paid")
         return False
-    from .repricing import keeper
-
     def kept(name):
         return keeper(payment._meta.get_field(name))(Decimal(getattr(payment, name)))
 

@@ -26,7 +26,7 @@ from django.views.decorators.http import require_GET, require_POST
 from . import books, closing, drawer, once, repricing, till
 from .models import (
     Caja, DetallePago, DetalleVenta, Documento, Empresa, MovimientoCaja, Precios, Producto, SesionCaja, Tipo_Pago,
-    Venta,
+    Venta, exchange_places,
 )
 from .money import LOCAL_PLACES, Amounts, quantity, trimmed
 from .refusals import code_of, text
@@ -74,7 +74,7 @@ def till_settings():
     payment_types = [{"id": kind.pk, "name": kind.nombre, "exchange": kind.moneda_cambio,
                       "rate": str(kind.rate(company))} for kind in Tipo_Pago.objects.order_by("pk")]
     return company, {"rate": str(company.valor_cambiario) if company is not None else "0",
-                     "local_places": LOCAL_PLACES, "exchange_places": Amounts().places,
+                     "local_places": LOCAL_PLACES, "exchange_places": Amounts(exchange_places()).places,
                      "payment_types": payment_types}
 
 
@@ -302,7 +302,7 @@ def till_receipt(request, pk):
     sale = get_object_or_404(Venta, pk=pk)
     if sale.documento in (Documento.NOTA_CREDITO, Documento.DEVOLUCION):
         raise Http404("a till's receipt is for a sale")
-    amounts = Amounts()
+    amounts = Amounts(exchange_places())
     lines = [{"product": line.producto.nombre, "quantity": quantity(line.cantidad),
               "price": amounts.local(line.precio), "price_mc": amounts.exchange(line.precio_moneda_cambio),
               "total": amounts.local(line.cantidad * line.precio - line.descuento),
@@ -340,7 +340,7 @@ def day_close(request):
     except ValueError:
         return render(request, "inventarios/close.html",
                       {"error": text("close.bad_date", text=asked[:40]), "code": "close.bad_date"}, status=400)
-    amounts = Amounts()
+    amounts = Amounts(exchange_places())
     return render(request, "inventarios/close.html", {
         "close": close, "day": day, "rate": amounts.local(close.rate),
         "payments": [{"row": row, "tendered": amounts.in_unit(row.tendered, row.in_exchange),
@@ -418,7 +418,7 @@ def session_view(request, error=None, status=200, code=None):
         context["tills"] = Caja.objects.filter(activa=True).exclude(pk__in=taken)
         context["busy"] = Caja.objects.filter(activa=True, pk__in=taken)
     else:
-        context.update(report_context(live_record(session), Amounts()))
+        context.update(report_context(live_record(session), Amounts(exchange_places())))
     return render(request, "inventarios/session.html", context, status=status)
 
 
@@ -488,6 +488,6 @@ def session_report(request, pk):
     session = get_object_or_404(visible_sessions(request.user), pk=pk)
     report = getattr(session, "reporte_z", None) if session.cerrada is not None else None
     record = report.cifras if report is not None else live_record(session)
-    context = report_context(record, Amounts())
+    context = report_context(record, Amounts(exchange_places()))
     context.update({"session": session, "report": report, "company": Empresa.objects.all().first()})
     return render(request, "inventarios/report.html", context)

@@ -1,6 +1,5 @@
 """The daily `set_rate` job: a new rate stored and the whole catalogue repriced at it, or nothing."""
 
-import contextlib
 import io
 import os
 import time

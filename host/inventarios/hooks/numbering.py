@@ -13,7 +13,6 @@ database's write lock at the start.
 """
 
 import contextlib
-import threading
 
 from django.db import transaction
 
@@ -21,13 +20,11 @@ import sender_control
 
 from ..models import DetalleVenta, Documento, Venta, VentaAnulada
 from ..locks import hold_as_locked, numbers_drawn, take
+from ..operation import current, opened
 from ..stand_ins import Numbering, SaleLinesRecords, company_records
 
 # The documents whose numbering records on each line of the sale what it invoiced or delivered.
 NUMBERED_ON_LINES = {Documento.FACTURA, Documento.NOTA_ENTREGA}
-
-_numbering = threading.local()
-
 
 def number_documents(sale):
     """Numbers whatever the sale asks for, keeping concurrent numbering apart."""
@@ -53,17 +50,18 @@ def number_documents(sale):
 def numbering(sale_pk):
     """While the sale is numbered: its saves are the numbering's own, which alone fill in numbers
     (inventarios.ledger)."""
-    in_progress = _numbering.__dict__.setdefault("sales", set())
-    in_progress.add(sale_pk)
-    try:
-        yield
-    finally:
-        in_progress.discard(sale_pk)
+    with opened() as running:
+        running.numbering.add(sale_pk)
+        try:
+            yield
+        finally:
+            running.numbering.discard(sale_pk)
 
 
 def numbering_in_progress(sale_pk):
-    """Whether this thread is numbering the sale now (its saves are the numbering's own)."""
-    return sale_pk in _numbering.__dict__.get("sales", ())
+    """Whether the operation is numbering the sale now (its saves are the numbering's own)."""
+    running = current()
+    return running is not None and sale_pk in running.numbering
 
 
 @contextlib.contextmanager

@@ -2,12 +2,13 @@
 brings it in, and an edited line moves the stock by what the edit changed.
 
 Before a line is stored its hook locks what it will change, in the shop's order
-(inventarios.locks): the sale, then the product. The movements are written as updates, so neither
-the product's nor the line's save hooks run again. A deleted line gives its stock back through
-the module (hooks.voiding).
+(inventarios.locks): the sale, then the product. Every movement is the product's own
+(`Producto.move_stock`: refused when the stock cannot keep it, written as an update, so neither the
+product's nor the line's save hooks run again). A deleted line gives its stock back through the
+module (hooks.voiding), whose save of the product moves it the same way.
 """
 
-from .. import ledger, services
+from .. import ledger
 from ..locks import take
 from ..models import DetalleVenta, Documento
 from .numbering import numbering_in_progress
@@ -40,8 +41,7 @@ def lock_sale_line(sender, instance, raw=False, **kwargs):
     if taken.product is not None:  # else the line keeps its link, and its INSERT is refused
         instance.producto = taken.product
         if moves_stock(instance, taken.sale):
-            ledger.stock_fits(instance.producto, -instance.cantidad)
-            services.stock_left(instance, -instance.cantidad)
+            instance.producto.move_stock(-instance.cantidad, instance)  # the stock it leaves, on its INSERT
 
 
 def lock_edited_line(line):
@@ -65,20 +65,19 @@ def move_sale_line_stock(sender, instance, created, raw=False, **kwargs):
     stored = getattr(instance, "_as_stored", None)
     if created:
         if moves_stock(instance, instance.venta):
-            services.move_stock(instance, -instance.cantidad)
+            instance.producto.move_stock(-instance.cantidad, instance)
         return
     if stored is None:
         return
-    change = ledger.stock_change(
-        instance, stored, lambda line, product: -line.cantidad if moves_stock(line, instance.venta, product) else 0)
-    move_by(instance, change)
+    move_all(instance, ledger.stock_changes(
+        instance, stored, lambda line, product: -line.cantidad if moves_stock(line, instance.venta, product) else 0))
 
 
-def move_by(line, change):
-    """Moves the line's product's stock by `change`, refused when the stock cannot hold it."""
-    if change:
-        ledger.stock_fits(line.producto, change)
-        services.move_stock(line, change)
+def move_all(line, changes):
+    """Moves each product by its change, the line's own last, recording on the line the stock it leaves."""
+    for product, change in changes:
+        if change:
+            product.move_stock(change, line if product.pk == line.producto_id else None)
 
 
 def brought_into_stock(line, product):
@@ -94,9 +93,9 @@ def move_purchase_line_stock(sender, instance, created, raw=False, **kwargs):
         return
     stored = getattr(instance, "_as_stored", None)
     if created:
-        change = brought_into_stock(instance, instance.producto)
+        changes = [(instance.producto, brought_into_stock(instance, instance.producto))]
     elif stored is not None:
-        change = ledger.stock_change(instance, stored, brought_into_stock)
+        changes = ledger.stock_changes(instance, stored, brought_into_stock)
     else:
         return
-    move_by(instance, change)
+    move_all(instance, changes)

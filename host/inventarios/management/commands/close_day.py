@@ -6,6 +6,7 @@ from django.core.management.base import BaseCommand, CommandError
 from django.utils import timezone
 
 from inventarios.closing import OutOfRange, as_text, close_day
+from inventarios.models import exchange_places
 from inventarios.money import Amounts
 
 
@@ -28,4 +29,4 @@ class Command(BaseCommand):
             close = close_day(day)
         except OutOfRange as refusal:
             raise CommandError(str(refusal)) from refusal  # the refusal, with its code, as the cause
-        self.stdout.write(as_text(close, Amounts()), ending="")
+        self.stdout.write(as_text(close, Amounts(exchange_places())), ending="")

@@ -11,7 +11,8 @@ from django.core.management.base import BaseCommand, CommandError
 from django.db import connection
 
 from inventarios.models import Empresa
-from inventarios.repricing import PriceOutOfRange, Repricing, keeper
+from inventarios.money import PriceOutOfRange, keeper
+from inventarios.repricing import Repricing
 
 
 # SQLite writes one transaction at a time: while the new prices are written, every till's sale waits.
