@@ -1,8 +1,11 @@
 """A till that sells without a connection to the shop, in real Chromium against Django's live
-server (the SQLite pass): the link to the shop cut for several sales and a reload, then restored,
-with the database counted before and after; the whole catalogue kept by the till and searched
-offline; and a sale whose answer is lost with no shop to ask. What the shop itself does with a sale
-a till took offline is in tests/shop/test_till_offline.py.
+server: the link to the shop cut for several sales and a reload, then restored, with the database
+counted before and after; the browser's own network off (it knows it is offline) for several sales,
+a reload and a new tab, then on again; a queued sale the shop refuses, kept until it goes through;
+the whole catalogue kept by the till and searched offline; and a sale whose answer is lost with no
+shop to ask. What the shop itself does with a sale a till took offline is in
+tests/shop/test_till_offline.py. The tests with the browser's own network off run on every
+database; the rest in the SQLite pass.
 """
 
 import os
@@ -66,21 +69,32 @@ def take_offline_sale(browser, typed, payments):
 
 
 @pytest.fixture
-def floor(browser, shop_link, transactional_db, company, cash, dollars, settings):
-    """A till open through the link, its page kept by the worker and the catalogue read whole."""
+def sqlite_pass():
     from django.conf import settings as django_settings
+
+    if django_settings.DATABASES["default"]["ENGINE"] != "django.db.backends.sqlite3":
+        pytest.skip("run in the SQLite pass, with the till's other browser tests")
+
+
+@pytest.fixture
+def floor(sqlite_pass, open_floor):
+    return open_floor
+
+
+@pytest.fixture
+def open_floor(browser, shop_link, transactional_db, company, cash, dollars, settings):
+    """A till open through the link, its page kept by the worker and the catalogue read whole."""
     from django.contrib.auth import get_user_model
     from inventarios.models import Producto
 
     from support.browser import wait_until
     from support.till_pages import open_till
 
-    if django_settings.DATABASES["default"]["ENGINE"] != "django.db.backends.sqlite3":
-        pytest.skip("run in the SQLite pass, with the till's other browser tests")
     settings.PASSWORD_HASHERS = ["django.contrib.auth.hashers.MD5PasswordHasher"]
     from support.shop_fixtures import till_opened_for
 
-    till_opened_for(get_user_model().objects.create_superuser("cajera", password="caja-sin-red-1"))
+    cashier = get_user_model().objects.create_superuser("cajera", password="caja-sin-red-1")
+    session = till_opened_for(cashier)
     harina = Producto.objects.create(nombre="Harina PAN", codigo="7591001", precio=D("52.00"),
                                      precio_moneda_cambio=D("1.30"), stock=D("20"))
     aceite = Producto.objects.create(nombre="Aceite Diana", codigo="7591002", precio=D("96.00"),
@@ -91,7 +105,8 @@ def floor(browser, shop_link, transactional_db, company, cash, dollars, settings
     wait_until(browser, lambda: browser.execute_script(
         "return !!navigator.serviceWorker.controller && !!window.tillOffline.status.refreshed"),
         60 + Producto.objects.count() / 100)
-    return {"user": user, "harina": harina, "aceite": aceite, "dollars": dollars, "swept": time.monotonic() - started}
+    return {"user": user, "harina": harina, "aceite": aceite, "dollars": dollars, "swept": time.monotonic() - started,
+            "cashier": cashier, "session": session}
 
 
 @pytest.mark.django_db(transaction=True)
@@ -200,6 +215,166 @@ def test_a_queued_sale_the_shop_cannot_store_stays_in_the_till_with_the_shops_re
     queued = browser.execute_async_script(
         "const done = arguments[0]; window.tillOffline.queued().then((sales) => done(sales.map((s) => s.state)))")
     assert queued == ["refused"] and Venta.objects.count() == 1
+
+
+@pytest.fixture
+def browser_network(browser):
+    """The browser's own network, to turn off and on (support/browser_network.py)."""
+    from support.browser_network import BrowserNetwork
+
+    network = BrowserNetwork(browser)
+    yield network
+    network.close()
+
+
+@pytest.fixture
+def shop_requests():
+    """The method and path of each request that reaches the shop from now on."""
+    from django.core.signals import request_started
+
+    paths = []
+
+    def record(sender, environ, **kwargs):
+        paths.append((environ["REQUEST_METHOD"], environ["PATH_INFO"]))
+
+    request_started.connect(record, dispatch_uid="shop-requests")
+    yield paths
+    request_started.disconnect(dispatch_uid="shop-requests")
+
+
+# The page's timers stopped (its retry every few seconds among them), so that only the "online"
+# event can send the queue; and whether the page heard it, kept in the tab's storage (the page that
+# heard it is replaced by the receipt when its sale is stored).
+ONLY_ONLINE_SENDS = """
+for (let timer = 1; timer < 10000; timer++) clearInterval(timer);
+addEventListener("online", () => sessionStorage.setItem("heard", String(navigator.onLine)));
+"""
+OFFLINE = "return !navigator.onLine && !!document.getElementById('offline-line')"
+
+
+def queue_states(browser):
+    return browser.execute_async_script(
+        "const done = arguments[0]; window.tillOffline.queued().then((sales) => done(sales.map((s) => s.state)))")
+
+
+def went_offline(browser, network):
+    from support.browser import wait_until
+
+    network.go_offline()
+    wait_until(browser, lambda: browser.execute_script(OFFLINE))
+
+
+@pytest.mark.django_db(transaction=True)
+def test_the_browser_offline_sells_from_the_worker_and_sends_the_queue_when_it_is_online(
+        browser, shop_link, open_floor, browser_network, shop_requests):
+    """The browser itself offline: each sale goes straight to the queue, a reload and a new tab
+    open from the worker's copy and the kept catalogue, and back online the queue is sent without
+    the cashier pressing anything, each sale stored once and numbered in order."""
+    from inventarios.models import DetallePago, Venta
+
+    from selenium.webdriver.common.keys import Keys
+    from support.browser import screenshot, wait_for, wait_until
+    from support.till_pages import text_of, type_keys
+
+    assert browser_network.attached() == ["page", "service_worker"]
+    before = counts()
+    went_offline(browser, browser_network)
+    shop_requests.clear()
+    take_offline_sale(browser, ["7591001"], [("Efectivo", "60")])
+    # Straight to the queue: the page knew it was offline and never tried to send it.
+    assert not browser.find_element("id", "refusal").is_displayed()
+    browser.refresh()  # the page, its scripts and the catalogue from the till's own copies
+    wait_for(browser, "body[data-ready]")
+    assert browser.execute_script(OFFLINE) and pending(browser) == 1
+    type_keys(browser, "harin")
+    wait_until(browser, lambda: "existencia 19" in text_of(browser, "#results"))
+    type_keys(browser, Keys.ESCAPE)
+    take_offline_sale(browser, ["2*aceite", "7591001"], [("Dólares", "7")])
+
+    # The tab closed, and the till opened again in a new one, still offline: nothing lost.
+    first = browser.current_window_handle
+    browser.switch_to.new_window("tab")
+    opened = browser.current_window_handle
+    browser.switch_to.window(first)
+    browser.close()
+    browser.switch_to.window(opened)
+    browser.get(f"{shop_link.url}/till/")
+    wait_for(browser, "body[data-ready]")
+    assert browser.execute_script(OFFLINE) and pending(browser) == 2
+    take_offline_sale(browser, ["3*harina"], [("Efectivo", "100"), ("Efectivo", "56")])
+    screenshot(browser, "till-browser-offline-three-waiting")
+    # The pages, their scripts and the catalogue came from the till's own copies: no page nor worker
+    # asked the shop for anything but the browser's own look for a new worker, which no emulation
+    # stops. (Chromium does let a sale the page had tried to send reach the shop as the page goes,
+    # on a reload or a closed tab, which a Wi-Fi that is down would not: the shop stores it under
+    # its key, and when the queue sends it again it is answered as that sale, as checked below.)
+    assert {path for method, path in shop_requests if method == "GET"} <= {"/till/sw.js"}, shop_requests
+    assert counts()["sales"] <= 1
+
+    browser.execute_script(ONLY_ONLINE_SENDS)
+    browser_network.go_online()
+    # Sent on the "online" event; the ticket on screen turns into the last sale's fiscal receipt.
+    wait_until(browser, lambda: Venta.objects.count() == 3, 60)
+    wait_for(browser, "#document", 60)
+    assert text_of(browser, "#document") == "Factura A-000003"
+    assert browser.execute_script('return sessionStorage.getItem("heard")') == "true"
+
+    after = counts()
+    sales = list(Venta.objects.order_by("pk"))
+    assert [after[what] - before[what] for what in ("sales", "lines", "payments")] == [3, 4, 4]
+    assert [sale.corr_factura for sale in sales] == [1, 2, 3]
+    assert [sale.total for sale in sales] == [D("52.00"), D("244.00"), D("156.00")]
+    assert all(sale.tomada_sin_conexion and not sale.revisar for sale in sales)
+    assert after["stock"] == {"7591001": before["stock"]["7591001"] - 1 - 1 - 3,
+                              "7591002": before["stock"]["7591002"] - 2}
+    assert after["paid"] - before["paid"] == D("52.00") + D("244.00") + D("156.00")
+    assert DetallePago.objects.filter(tipo_pago=open_floor["dollars"]).get().monto_recibido == D("7")
+    browser.get(f"{shop_link.url}/till/")
+    wait_until(browser, lambda: len(browser.find_elements("css selector", "#sent-receipts a")) == 3)
+    assert pending(browser) == 0 and counts() == after
+
+
+@pytest.mark.django_db(transaction=True)
+def test_a_queued_sale_refused_on_arrival_waits_for_reintentar_and_then_is_stored_once(
+        browser, open_floor, browser_network, shop_requests):
+    """Taken offline while the cashier's till session was open, and sent once it was closed: the
+    shop refuses it, the till keeps it with «Reintentar», and after a session is opened again the
+    cashier's press stores it."""
+    from inventarios import drawer
+    from inventarios.models import Venta
+
+    from support.browser import screenshot, wait_for, wait_until
+
+    before = counts()
+    went_offline(browser, browser_network)
+    take_offline_sale(browser, ["2*7591001"], [("Efectivo", "")])
+    drawer.close_till(open_floor["session"].pk, open_floor["cashier"], D("104.00"), D("0"))
+    browser_network.go_online()
+    refused = wait_for(browser, "#offline-status .refused", 60)
+    assert refused.get_attribute("data-code") == "till.no_session"
+    assert "No tiene una sesión de caja abierta" in refused.text
+    screenshot(browser, "till-browser-offline-refused")
+    # Pressed again with the cause still there, it is refused again and kept.
+    refusals = len(shop_requests)
+    browser.find_element("css selector", "#offline-status .refused button.retry").click()
+    wait_until(browser, lambda: ("POST", "/till/cobrar/") in shop_requests[refusals:]
+               and browser.find_elements("css selector", "#offline-status .refused button.retry"))
+    assert queue_states(browser) == ["refused"] and counts() == before
+
+    # A session open again: the sale is still in the till after a reload, and goes at the cashier's press.
+    drawer.open_till(open_floor["session"].caja_id, open_floor["cashier"], D("0"), D("0"))
+    browser.refresh()
+    wait_for(browser, "#offline-status .refused button.retry")
+    assert queue_states(browser) == ["refused"] and pending(browser) == 0
+    browser.find_element("css selector", "#offline-status .refused button.retry").click()
+    wait_until(browser, lambda: Venta.objects.count() == 1, 60)
+    wait_until(browser, lambda: len(browser.find_elements("css selector", "#sent-receipts a")) == 1)
+    assert queue_states(browser) == []
+    after = counts()
+    assert (after["sales"] - before["sales"], after["lines"] - before["lines"]) == (1, 1)
+    assert after["payments"] - before["payments"] == 1
+    assert Venta.objects.get().factura == "A-000001"
+    assert after["stock"]["7591001"] == D("18")
 
 
 # A shop's whole catalogue in the till: SHOP_TILL_CATALOGUE products (2000 in make test; make
