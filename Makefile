@@ -93,12 +93,15 @@ catalogue-bench: build ## set_rate on 10^4 and 10^5 products on every reachable 
 till-catalogue: build ## 10^5 products kept by the till in Chromium and searched offline, timed
 	SHOP_TILL_CATALOGUE=100000 $(PYTHON) -m pytest -q -s tests/system/test_till_offline_browser.py -k whole_catalogue
 
-# 1, 2, 4 and 8 till processes selling at once on PostgreSQL and MariaDB, the shop beside the
-# ORM floor and the raw-SQL floor measured in the same run (BENCHMARKS.md); about 4 minutes.
-TILLS_SECONDS ?= 4
-TILLS_RUNS ?= 2
-tills-bench: build ## 1 to 8 tills selling at once on PostgreSQL and MariaDB, beside the ORM and raw-SQL floors
-	$(PYTHON) benchmarks/tills.py --seconds $(TILLS_SECONDS) --runs $(TILLS_RUNS)
+# 1 and 8 till processes selling at once on PostgreSQL and MariaDB, step by step and as the till
+# page posts a sale, each beside the ORM and raw-SQL floors in the same rounds: sales/s, ratios
+# within each round, p99, the numbering row's hold, statements a sale, the load, and the targets
+# (BENCHMARKS.md); about 5 minutes. TILLS=1,2,4,8 for more.
+TILLS ?= 1,8
+TILLS_SECONDS ?= 3
+TILLS_RUNS ?= 3
+tills-bench: build ## 1 and 8 tills selling at once on PostgreSQL and MariaDB, beside the ORM and raw-SQL floors
+	$(PYTHON) benchmarks/tills.py --tills $(TILLS) --seconds $(TILLS_SECONDS) --runs $(TILLS_RUNS)
 
 # The till over HTTP (gunicorn, debug off) at 10^3 and 10^5 products on every reachable database:
 # search, scan, and five scans with the sale and its receipt, p50 and p99, the targets checked

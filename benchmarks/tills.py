@@ -1,7 +1,7 @@
-"""`make tills-bench`: 1, 2, 4 and 8 tills selling at once, the shop beside two floors.
+"""`make tills-bench`: 1 and 8 tills (or those --tills names) selling at once, the shop beside two floors.
 
-    python benchmarks/tills.py [--backends postgres,mariadb] [--tills 1,2,4,8] [--seconds 4] [--runs 2]
-                               [--variants "shop,ORM floor,raw SQL,till page"]
+    python benchmarks/tills.py [--backends postgres,mariadb] [--tills 1,8] [--seconds 3] [--runs 3]
+                               [--variants "shop,ORM floor,raw SQL,till page,..."]
 
 Each till is a process of its own with its own connection. It runs the sale flow in a loop
 (tests/support/sale_flow.py: a sale, two lines of two products, a payment in the local currency
@@ -12,12 +12,14 @@ from anywhere, so tills meet on a product now and then.
 
 The two floors store the same rows as each other in the same steps, each step one transaction
 through the same retry, taking only the locks a correct till needs (the sale, the product, and
-the invoice numbering row to number), with no hook, no module call and no re-read:
+the invoice's numbering row, advanced to draw the number), with no hook, no module call and no
+re-read:
 
-- "ORM floor" writes them through Django's ORM with raw saves, `update()` and aggregates;
-- "raw SQL" runs the same statements one for one as literal SQL on the connection's cursor, with
-  the values as parameters and the tables and columns taken from the models, built once a process.
-  It locks FOR NO KEY UPDATE on PostgreSQL and FOR UPDATE on MariaDB.
+- "ORM floor" writes them through Django's ORM with raw saves and `update()`;
+- "raw SQL" runs the same statements as literal SQL on the connection's cursor, with the values as
+  parameters and the tables and columns taken from the models, built once a process; its UPDATE
+  of the numbering row hands back the number drawn itself (RETURNING, or on MariaDB
+  LAST_INSERT_ID). It locks FOR NO KEY UPDATE on PostgreSQL and FOR UPDATE on MariaDB.
 
 The till page posts a whole sale at once (inventarios.till.sell): "till page" stores the same two
 lines and two payments in one transaction, beside "ORM floor (one transaction)" and "raw SQL (one
@@ -25,11 +27,13 @@ transaction)", the floors' same steps run in one transaction each sale. Each flo
 the floors of its own flow and against the raw floor step by step.
 
 Every variant numbers its invoices in the one sequence of the shop, and after the run the
-invoice numbers of all the sales must be unique and contiguous. The variants run for each
-number of tills, interleaved, `--runs` times; the figures are the medians. Prints, per database,
-sales per second, the scaling against one till, the shop's ratio to each floor, the p50 and p99
-time of a whole sale, and how long a shop till's sale held the invoice's numbering row (from its
-lock to the commit of the settling payment) and waited for it.
+invoice numbers of all the sales must be unique and contiguous. A round runs every variant at
+every number of tills once, interleaved; `--runs` rounds. Prints, per database, the medians of
+the rounds: sales per second, the scaling against one till, each flow's ratio to each floor taken
+within each round (and the lowest), the p50 and p99 time of a whole sale, the statements a sale
+sends (seen through Django's `execute_wrapper`: data statements and savepoints, not BEGIN and
+COMMIT), how long a sale held the invoice's numbering row (from the answer of the statement that
+advances it to the commit) and waited for it, the load average of each round, and the targets.
 """
 
 import argparse
@@ -41,6 +45,7 @@ import statistics
 import subprocess
 import sys
 import time
+from collections import Counter
 from decimal import Decimal as D
 from pathlib import Path
 
@@ -79,27 +84,25 @@ def shop_sale(products, types):
 
 
 class NumberingWatch:
-    """How long each of a shop till's sales waited for the invoice's numbering row and then held
-    it: from the lock statement to its row, and from the row to the end of the step's transaction
-    (the commit). Every invoice of the series is drawn under that row, one till at a time, so
-    what it is held a sale bounds the sales a second of all the tills together."""
+    """How long each sale waited for the invoice's numbering row and then held it, and how many
+    statements it sent, seen through Django's `connection.execute_wrapper`: the statement that
+    advances the row (or locks it) waits for it, and the row is held from its answer to the end of
+    the step's transaction (the commit). Every invoice of the series is drawn under that row, one
+    till at a time, so what it is held a sale bounds the sales a second of all the tills together."""
 
     def __init__(self):
-        self.waits, self.holds, self.locked_at = [], [], None
+        self.waits, self.holds, self.locked_at, self.statements = [], [], None, 0
 
-    def watch(self):
-        from inventarios import locks
-
-        lock_numbering = locks.lock_numbering
-
-        def watched(kinds):
-            asked = time.perf_counter()
-            lock_numbering(kinds)
-            if kinds and self.locked_at is None:
-                self.locked_at = time.perf_counter()
-                self.waits.append(self.locked_at - asked)
-
-        locks.lock_numbering = watched
+    def __call__(self, execute, sql, params, many, context):
+        self.statements += 1
+        if self.locked_at is not None or NUMBERING_TABLE not in sql or not sql.lstrip().startswith(("UPDATE", "SELECT")):
+            return execute(sql, params, many, context)
+        asked = time.perf_counter()
+        try:
+            return execute(sql, params, many, context)
+        finally:
+            self.locked_at = time.perf_counter()
+            self.waits.append(self.locked_at - asked)
 
     def step_ended(self):
         if self.locked_at is not None:
@@ -108,6 +111,7 @@ class NumberingWatch:
 
 
 NUMBERING = NumberingWatch()
+NUMBERING_TABLE = "inventarios_numeracion"
 
 
 def till_page_sale(products, types):
@@ -131,20 +135,20 @@ def in_steps(steps, whole):
 
     if whole:
         retried(lambda: [step() for step in steps])
+        NUMBERING.step_ended()
     else:
         for step in steps:
             retried(step)
+            NUMBERING.step_ended()
 
 
 def floor_sale(products, types, whole=False):
     """The rows the shop's flow stores, written through the ORM with no hook and no re-read."""
     from django.db import connection
-    from django.db.models import F, Max
+    from django.db.models import F
 
     from inventarios.locks import for_update
-    from inventarios.models import (
-        DetallePago, DetalleVenta, Empresa, IngresoVenta, Numeracion, Producto, Venta, VentaAnulada,
-    )
+    from inventarios.models import DetallePago, DetalleVenta, Empresa, IngresoVenta, Numeracion, Producto, Venta
 
     local, exchange = types
     company = Empresa.objects.get_queryset().first()
@@ -177,10 +181,9 @@ def floor_sale(products, types, whole=False):
                 payment = DetallePago(venta_id=sale.pk, tipo_pago=exchange, monto_tipo_pago=debt_mc, monto=debt,
                                       monto_moneda_cambio=debt_mc)
                 payment.save_base(raw=True)
-                list(for_update(Numeracion).filter(documento="Factura").values_list("pk"))
-                live = Venta.objects.filter(serie_factura="A").aggregate(n=Max("corr_factura"))["n"] or 0
-                voided = VentaAnulada.objects.filter(serie_factura="A").aggregate(n=Max("corr_factura"))["n"] or 0
-                counter = max(live, voided) + 1
+                # The invoice's numbering row advanced (which locks it) and the number it gives read.
+                Numeracion.objects.filter(documento="Factura", serie="A").update(ultimo=F("ultimo") + 1)
+                counter = Numeracion.objects.values_list("ultimo", flat=True).get(documento="Factura")
                 Venta.objects.filter(pk=sale.pk).update(
                     documento="Factura", serie_factura="A", corr_factura=counter, factura=f"A-{counter:06d}",
                     deuda=0, deuda_mc=0, pagado_mc=total_mc, concretada=True)
@@ -239,9 +242,7 @@ class RawStatements:
     def __init__(self):
         from django.db import connection
 
-        from inventarios.models import (
-            DetallePago, DetalleVenta, Empresa, IngresoVenta, Numeracion, Producto, Venta, VentaAnulada,
-        )
+        from inventarios.models import DetallePago, DetalleVenta, Empresa, IngresoVenta, Numeracion, Producto, Venta
 
         quote = connection.ops.quote_name
         # PostgreSQL: no till changes a key, so a line's foreign-key check on a locked row need not wait.
@@ -275,9 +276,14 @@ class RawStatements:
         self.sale_debts = select(Venta, "total", "total_mc", "deuda", "deuda_mc", "pagado_mc") + lock
         self.payment = RawInsert(DetallePago, "venta", "tipo_pago", "monto_tipo_pago", "monto", "monto_moneda_cambio")
         self.debts = update(Venta, "deuda", "deuda_mc", "pagado_mc")
-        self.numbering = select(Numeracion, "id", key="documento") + lock
-        self.last_invoices = [f"SELECT MAX({column(model, 'corr_factura')}) FROM {table(model)} "
-                              f"WHERE {column(model, 'serie_factura')} = %s" for model in (Venta, VentaAnulada)]
+        # The invoice's numbering row advanced, which locks it, giving the number drawn: RETURNING,
+        # or on MariaDB through LAST_INSERT_ID(expr), which the UPDATE's own answer reports.
+        last = column(Numeracion, "ultimo")
+        advanced = f"LAST_INSERT_ID({last} + 1)" if connection.vendor == "mysql" else f"{last} + 1"
+        self.numbering = (f"UPDATE {table(Numeracion)} SET {last} = {advanced} WHERE {column(Numeracion, 'documento')} = %s "
+                          f"AND {column(Numeracion, 'serie')} = %s")
+        if connection.vendor != "mysql":
+            self.numbering += f" RETURNING {last}"
         self.invoice = update(Venta, "documento", "serie_factura", "corr_factura", "factura", "deuda", "deuda_mc",
                               "pagado_mc", "concretada")
         self.invoiced_lines = (f"UPDATE {table(DetalleVenta)} SET {column(DetalleVenta, 'cantidad_fact')} = "
@@ -328,13 +334,8 @@ def raw_sale(products, types, whole=False):
                 total, total_mc, debt, debt_mc, paid_mc = cursor.fetchone()
                 if settle:
                     sql.payment(cursor, sale, exchange.pk, debt_mc, debt, debt_mc)
-                    cursor.execute(sql.numbering, ("Factura",))
-                    cursor.fetchall()
-                    last = []
-                    for query in sql.last_invoices:
-                        cursor.execute(query, ("A",))
-                        last.append(cursor.fetchone()[0] or 0)
-                    counter = max(last) + 1
+                    cursor.execute(sql.numbering, ("Factura", "A"))
+                    counter = cursor.lastrowid if connection.vendor == "mysql" else cursor.fetchone()[0]
                     cursor.execute(sql.invoice, ("Factura", "A", counter, f"A-{counter:06d}", D(0), D(0), total_mc,
                                                  True, sale))
                     cursor.execute(sql.invoiced_lines, (sale,))
@@ -368,21 +369,23 @@ def till(variant, number, tills, seconds, start, results):
     products = list(Producto.objects.order_by("pk"))
     types = sale_flow.payment_types()
     sell = VARIANTS[variant]
-    if variant in FLOORS_OF:
-        NUMBERING.watch()
     latencies = []
-    start.wait()
-    began = time.perf_counter()
-    deadline = began + seconds
-    while True:
-        before = time.perf_counter()
-        if before >= deadline:
-            break
-        sell(till_products(rng, number, tills, products), types)
-        after = time.perf_counter()
-        if after <= deadline:
-            latencies.append(after - before)
-    results.put((latencies, NUMBERING.waits, NUMBERING.holds))
+    with connection.execute_wrapper(NUMBERING):
+        start.wait()
+        began = time.perf_counter()
+        deadline = began + seconds
+        while True:
+            before = time.perf_counter()
+            if before >= deadline:
+                break
+            sell(till_products(rng, number, tills, products), types)
+            after = time.perf_counter()
+            if after <= deadline:
+                latencies.append(after - before)
+    from inventarios.locks import RETRIES
+
+    sales = len(latencies) + 1  # the sale the deadline cut is counted in the statements too
+    results.put((latencies, NUMBERING.waits, NUMBERING.holds, NUMBERING.statements / sales, dict(RETRIES)))
 
 
 def measure(variant, tills, seconds):
@@ -395,12 +398,14 @@ def measure(variant, tills, seconds):
                  for n in range(tills)]
     for process in processes:
         process.start()
-    latencies, waits, holds = [], [], []
+    latencies, waits, holds, statements, retries = [], [], [], [], Counter()
     for _ in processes:
-        till_latencies, till_waits, till_holds = results.get(timeout=seconds + 300)
+        till_latencies, till_waits, till_holds, till_statements, till_retries = results.get(timeout=seconds + 300)
+        retries.update(till_retries)
         latencies.extend(till_latencies)
         waits.extend(till_waits)
         holds.extend(till_holds)
+        statements.append(till_statements)
     for process in processes:
         process.join()
         if process.exitcode != 0:
@@ -409,7 +414,9 @@ def measure(variant, tills, seconds):
     waits.sort()
     holds.sort()
     return {"rate": len(latencies) / seconds, "p50": percentile(latencies, 50), "p99": percentile(latencies, 99),
-            "waited": percentile(waits, 50), "held": percentile(holds, 50)}
+            "waited": percentile(waits, 50), "waited p99": percentile(waits, 99),
+            "held": percentile(holds, 50), "held p99": percentile(holds, 99),
+            "statements": statistics.median(statements), "retries": retries}
 
 
 def percentile(values, p):
@@ -418,24 +425,29 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(len(values) * p / 100))]
 
 
-def median_of(runs, key):
-    return statistics.median(run[key] for run in runs)
+FIGURES = ("rate", "p50", "p99", "waited", "waited p99", "held", "held p99", "statements")
 
 
 def bench(backend, tills_counts, seconds, repeats):
+    """Every variant at every number of tills, `repeats` rounds; each round's figures, and its load."""
     from support import sale_flow
 
     migrated_database(backend, database_name())
+    from inventarios.models import Numeracion
+
     sale_flow.open_shop(PRODUCTS)
-    runs = {(variant, n): [] for variant in VARIANTS for n in tills_counts}
+    # The invoices' counter starts at none drawn, so the floors number from the first sale on too.
+    Numeracion.objects.filter(documento="Factura").update(serie="A", ultimo=0)
+    rounds = []
     for _ in range(repeats):
+        measured = {"load": os.getloadavg()[0]}
         for n in tills_counts:
             for variant in VARIANTS:
-                runs[(variant, n)].append(measure(variant, n, seconds))
-    figures = {key: {k: median_of(value, k) for k in ("rate", "p50", "p99", "waited", "held")}
-               for key, value in runs.items()}
+                measured[(variant, n)] = measure(variant, n, seconds)
+        measured["load"] = (measured["load"] + os.getloadavg()[0]) / 2
+        rounds.append(measured)
     check_numbers(backend)
-    return figures
+    return rounds
 
 
 def check_numbers(backend):
@@ -446,38 +458,80 @@ def check_numbers(backend):
         raise SystemExit(f"{backend}: the invoice numbers are not unique and contiguous")
 
 
-def table(backend, figures, tills_counts):
+def ratio(measured, flow, floor, n):
+    return measured[(flow, n)]["rate"] / measured[(floor, n)]["rate"]
+
+
+def compared(flow):
+    """The floors a flow is told against: its own flow's, and the raw floor step by step."""
+    return [floor for floor in dict.fromkeys((*FLOORS_OF[flow], RAW_FLOOR)) if floor in VARIANTS]
+
+
+# The targets, on the till page's flow: its ratio to the raw floor step by step at every number of
+# tills on PostgreSQL, and on MariaDB; its p99 and how long it held the numbering row, at the most tills.
+TARGETS = {"postgres": 0.55, "mariadb": 0.45}
+P99_TARGET, HELD_TARGET = 0.025, 0.0015
+
+
+def table(backend, rounds, tills_counts):
+    most = tills_counts[-1]
+    figures = {key: {k: statistics.median(r[key][k] for r in rounds) for k in FIGURES}
+               for key in rounds[0] if key != "load"}
+    loads = [r["load"] for r in rounds]
     one = {variant: figures[(variant, tills_counts[0])]["rate"] for variant in VARIANTS}
     header = " | ".join(f"{n} till{'s' if n > 1 else ''}" for n in tills_counts)
-    lines = [f"| {backend} | {header} | p50 / p99 at {tills_counts[-1]} |",
-             "|---|" + "---:|" * len(tills_counts) + "---|"]
+    lines = [f"{backend}: {len(rounds)} rounds, load average {min(loads):.1f}–{max(loads):.1f}; medians of the rounds, "
+             f"each ratio taken within its round (lowest in brackets)", "",
+             f"| {backend} | {header} | p50 / p99 at {most} | statements a sale |",
+             "|---|" + "---:|" * len(tills_counts) + "---|---:|"]
     for variant in VARIANTS:
         cells = []
         for n in tills_counts:
             rate = figures[(variant, n)]["rate"]
             cells.append(f"{rate:,.0f} ({rate / one[variant]:.1f}×)" if n != tills_counts[0] else f"{rate:,.0f}")
-        last = figures[(variant, tills_counts[-1])]
-        lines.append(f"| {variant}, sales/s | {' | '.join(cells)} | {last['p50'] * 1000:.0f} / {last['p99'] * 1000:.0f} ms |")
-    for flow, floors in FLOORS_OF.items():
+        last = figures[(variant, most)]
+        lines.append(f"| {variant}, sales/s | {' | '.join(cells)} | {last['p50'] * 1000:.0f} / {last['p99'] * 1000:.0f} ms "
+                     f"| {figures[(variant, tills_counts[0])]['statements']:.0f} |")
+    for flow in FLOORS_OF:
         if flow not in VARIANTS:
             continue
-        cells = [f"{figures[(flow, n)]['held'] * 1000:.1f} / {figures[(flow, n)]['waited'] * 1000:.1f} ms"
+        cells = [f"{figures[(flow, n)]['held'] * 1000:.2f} / {figures[(flow, n)]['held p99'] * 1000:.2f} / "
+                 f"{figures[(flow, n)]['waited'] * 1000:.2f} / {figures[(flow, n)]['waited p99'] * 1000:.1f} ms"
                  for n in tills_counts]
-        lines.append(f"| {flow}, numbering row held / waited for, p50 | {' | '.join(cells)} | |")
-        # Each flow against the raw floor step by step too: the one a till's speed is told against.
-        for floor in dict.fromkeys((*floors, RAW_FLOOR)):
-            if floor in VARIANTS:
-                ratios = [figures[(flow, n)]["rate"] / figures[(floor, n)]["rate"] for n in tills_counts]
-                lines.append(f"| {flow} ÷ {floor} | {' | '.join(f'{r:.2f}×' for r in ratios)} | |")
+        lines.append(f"| {flow}, numbering row held p50 / p99, waited for p50 / p99 | {' | '.join(cells)} | | |")
+        for floor in compared(flow):
+            cells = []
+            for n in tills_counts:
+                each = [ratio(r, flow, floor, n) for r in rounds]
+                cells.append(f"{statistics.median(each):.2f}× ({min(each):.2f}×)")
+            lines.append(f"| {flow} ÷ {floor} | {' | '.join(cells)} | | |")
+    retried = Counter()
+    for measured in rounds:
+        for key, value in measured.items():
+            if key != "load":
+                retried.update({key[0]: sum(value["retries"].values())})
+    lines.append("operations run again on a conflict, all rounds: "
+                 + ", ".join(f"{variant} {retried[variant]}" for variant in VARIANTS))
+    for n_round, measured in enumerate(rounds, 1):
+        shown = "; ".join(f"{flow} ÷ {floor} " + " / ".join(f"{ratio(measured, flow, floor, n):.2f}×" for n in tills_counts)
+                          for flow in FLOORS_OF if flow in VARIANTS for floor in compared(flow)[-1:])
+        lines.append(f"round {n_round}, load {measured['load']:.1f}: {shown}")
+    if TILL_PAGE in VARIANTS and RAW_FLOOR in VARIANTS and backend in TARGETS:
+        worst = min(ratio(r, TILL_PAGE, RAW_FLOOR, n) for r in rounds for n in tills_counts)
+        last = figures[(TILL_PAGE, most)]
+        checks = [(f"till page ÷ raw SQL ≥ {TARGETS[backend]:.2f}× in every round", worst >= TARGETS[backend]),
+                  (f"p99 at {most} tills ≤ {P99_TARGET * 1000:.0f} ms", last["p99"] <= P99_TARGET),
+                  (f"numbering row held ≤ {HELD_TARGET * 1000:.1f} ms at {most} tills (p50)", last["held"] <= HELD_TARGET)]
+        lines.append("targets: " + "; ".join(f"{text}: {'held' if ok else 'NOT held'}" for text, ok in checks))
     return "\n".join(lines)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--backends", default="postgres,mariadb")
-    parser.add_argument("--tills", default="1,2,4,8")
-    parser.add_argument("--seconds", type=float, default=4)
-    parser.add_argument("--runs", type=int, default=2)
+    parser.add_argument("--tills", default="1,8")
+    parser.add_argument("--seconds", type=float, default=3)
+    parser.add_argument("--runs", type=int, default=3, help="rounds: every variant at every number of tills once each")
     parser.add_argument("--variants", default=",".join(ALL_VARIANTS), help=f"some of {', '.join(ALL_VARIANTS)}, by commas")
     options = parser.parse_args()
     unknown = [name for name in options.variants.split(",") if name not in ALL_VARIANTS]
@@ -493,7 +547,7 @@ def main():
     if len(backends) > 1:
         # Each database in a process of its own: Django is set up once a process, on one database.
         print(f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at the start; {options.seconds:g} s "
-              f"a measurement, median of {options.runs} interleaved runs", flush=True)
+              f"a measurement, {options.runs} rounds, the variants interleaved", flush=True)
         for backend in backends:
             subprocess.run([sys.executable, __file__, "--backends", backend, "--tills", options.tills,
                             "--seconds", str(options.seconds), "--runs", str(options.runs),
@@ -504,8 +558,8 @@ def main():
     if not reachable(backend):
         print(f"{backend}: not reachable, left out")
         return
-    figures = bench(backend, tills_counts, options.seconds, options.runs)
-    print("\n" + table(backend, figures, tills_counts), flush=True)
+    rounds = bench(backend, tills_counts, options.seconds, options.runs)
+    print("\n" + table(backend, rounds, tills_counts), flush=True)
 
 
 if __name__ == "__main__":

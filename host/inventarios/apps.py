@@ -13,8 +13,8 @@ def hooks():
 
     from .hooks import documents, numbering, pricing, purchase_settlement, sales_settlement, stock, totals, voiding
     from .models import (
-        Compra, DetalleCompra, DetalleCotizacion, DetallePago, DetalleVenta, IngresoVenta, PagoCompra, Precios,
-        Producto, Venta,
+        Compra, DetalleCompra, DetalleCotizacion, DetallePago, DetalleVenta, IngresoVenta, Numeracion, PagoCompra,
+        Precios, Producto, Venta, VentaAnulada,
     )
 
     return [
@@ -27,6 +27,10 @@ def hooks():
         (post_save, Venta, numbering.number_sale),
         (post_save, Venta, documents.remember_stored_sale),
         (pre_delete, Venta, voiding.void_deleted_sale),
+        # A numbering row or a voided sale restored from a backup (a sale restored is the numbering
+        # hook's): the counters set to what the restored records say once the restore commits.
+        (post_save, Numeracion, numbering.counters_restored),
+        (post_save, VentaAnulada, numbering.counters_restored),
         # A sale line. A stock-moving line (IngresoVenta) is stored under its own class only, so both
         # classes are hooked on save; it is deleted together with the sale line it extends, so only
         # the sale line's class is hooked on delete (hooking both would give the stock back twice).

@@ -84,6 +84,11 @@ def storing_credit_note():
     return running is not None and running.storing_credit_note
 
 
+def in_a_void():
+    """Whether a void is storing its voided sale and credit note now, which carry numbers already given."""
+    return storing_credit_note()
+
+
 def may_override_price():
     running = current()
     user = running.prices_entered_by if running is not None else None

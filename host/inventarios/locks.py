@@ -282,6 +282,9 @@ def numbers_drawn(sale):
     return kinds
 
 
+# The numbering lock statements: the row of each kind locked (`lock_numbering`) where the
+# number is worked out from the records, or advanced, which locks it (`draw_number`).
+
 def _numbering_locked(kinds):
     return for_update(Numeracion).filter(documento__in=kinds).order_by("pk").values_list("documento")
 
@@ -308,6 +311,50 @@ def lock_numbering(kinds):
     if held is not None:
         for kind in wanted:
             held.remember(("numbering", kind), True)
+
+
+@functools.cache
+def _drawing(vendor):
+    """The statement that advances a kind's counter in a series by one and gives the number drawn:
+    UPDATE ... RETURNING where the database has it; MariaDB's UPDATE has no RETURNING, so the
+    new counter is handed back through LAST_INSERT_ID(expr), which the server reports with the
+    UPDATE's own answer (the cursor's `lastrowid`), in the same round trip."""
+    quote, meta = connection.ops.quote_name, Numeracion._meta
+    table, last = quote(meta.db_table), quote(meta.get_field("ultimo").column)
+    where = (f"WHERE {quote(meta.get_field('documento').column)} = %s AND {quote(meta.get_field('serie').column)} = %s "
+             f"AND {last} IS NOT NULL")
+    if vendor == "mysql":
+        return f"UPDATE {table} SET {last} = LAST_INSERT_ID({last} + 1) {where}", "lastrowid"
+    if vendor == "sqlite" and not connection.features.can_return_columns_from_insert:  # SQLite before 3.35
+        return f"UPDATE {table} SET {last} = {last} + 1 {where}", f"SELECT {last} FROM {table} {where}"
+    return f"UPDATE {table} SET {last} = {last} + 1 {where} RETURNING {last}", "returning"
+
+
+def draw_number(kind, series):
+    """The next number of `kind` in `series` (None or "" for none), drawn by advancing the kind's
+    numbering row, which this one statement locks until the transaction ends: every other till
+    drawing that kind waits from here to the commit, and a rollback gives the number back. None
+    when the row keeps no counter of that series (`keep_counter`)."""
+    taking("numbering")
+    sql, answer = _drawing(connection.vendor)
+    values = (kind, series or "")
+    with connection.cursor() as cursor:
+        cursor.execute(sql, values)
+        if answer == "returning":
+            row = cursor.fetchone()
+            return row[0] if row else None
+        if cursor.rowcount != 1:
+            return None
+        if answer == "lastrowid":
+            return cursor.lastrowid
+        cursor.execute(answer, values)
+        return cursor.fetchone()[0]
+
+
+def keep_counter(kind, series, last):
+    """The kind's numbering row keeps `last` as the last number drawn in `series` (None: none
+    kept). Its row is locked already, by this transaction's draw or `lock_numbering`."""
+    Numeracion.objects.filter(documento=kind).update(serie=series or "", ultimo=last)
 
 
 # The daily repricing's locks (inventarios.repricing): the company row, then the rows it writes.

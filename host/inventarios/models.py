@@ -332,14 +332,23 @@ class NumeracionManager(models.Manager):
 
 
 class Numeracion(models.Model):
-    """The numbering row of one document kind: a till locks it while it draws that kind's next
-    number, until its transaction ends (inventarios.locks).
+    """The numbering row of one document kind: it keeps the last number drawn of the kind (`ultimo`,
+    in the series `serie`, "" for none), and a till draws the next by advancing it, which locks the
+    row until its transaction ends (inventarios.locks): the number is held from that one statement to
+    the commit, and a till that rolls back gives it back.
+
+    A row that keeps no counter (`ultimo` empty: made afresh, or the company's series changed since)
+    has the kind's next number worked out from the greatest counter stored on the sales and the
+    voided sales, under the row's lock, and then keeps it. A restored backup sets each counter to
+    what its restored records say (inventarios.hooks.numbering).
 
     A backup names it by its kind, not its key: `migrate` makes the rows in one order and a shop
     emptied since makes them again as each kind is first numbered, so the same kind may stand
     under another key in the database a backup is restored into."""
 
     documento = document_kind(unique=True)
+    serie = models.CharField("serie", max_length=20, default="", blank=True)
+    ultimo = models.IntegerField("último número", null=True, blank=True)
 
     objects = NumeracionManager()
 

@@ -23,6 +23,7 @@ import uuid
 from django.db import DatabaseError, IntegrityError, connection, models
 
 from .models import Operacion
+from .operation import holding
 
 
 class Repeated(Exception):
@@ -94,13 +95,31 @@ def claim(key, name):
 
 def record_result(key, name, result, claimed):
     """Stores what the operation produced under its key: the claimed row gets it, or the key is
-    stored now, with it."""
+    stored now, with it. A claimed row that got it already (`record_ahead`) is not written again."""
     label, pk = produced(result)
     if claimed:
-        if pk is not None:
+        if pk is not None and _recorded_ahead(key) != (label, pk):
             Operacion.objects.filter(clave=key).update(modelo=label, registro=pk)
     else:
         Operacion.objects.create(clave=key, operacion=name, modelo=label, registro=pk)
+
+
+def record_ahead(key, result):
+    """The claimed key's row gets the record the operation will produce as soon as it is stored
+    (a till's sale, once its row is), rather than last: the statements an operation sends just
+    before its commit are then its own, and a numbering row drawn among them is held the shorter.
+    Remembered until this transaction (or the savepoint it was written in) ends."""
+    label, pk = produced(result)
+    Operacion.objects.filter(clave=key).update(modelo=label, registro=pk)
+    held = holding()
+    if held is not None:
+        held.remember(("operation", key), (label, pk))
+
+
+def _recorded_ahead(key):
+    held = holding()
+    entry = held.recall(("operation", key)) if held is not None else None
+    return entry[1] if entry is not None else None
 
 
 def stored(key):

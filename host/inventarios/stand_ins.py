@@ -7,7 +7,8 @@ calls the module:
 - `company_records`: the company, as this transaction read it (inventarios.locks.company_rows),
   so the settings are read once however many hooks and module functions ask for them;
 - `Numbering`: the sales and voided sales numbering asks the greatest counter of a series of,
-  answered from the one index entry that counter is while the numbering row is held;
+  answered from the numbering row as it draws the next number (or, where the row keeps none,
+  from the one index entry that counter is while the row is held);
 - `SaleLinesRecords`: the lines of a sale, read by a statement built once (inventarios.statements).
 """
 
@@ -15,8 +16,8 @@ from django.core.exceptions import FieldDoesNotExist
 from django.db import connection, models
 from django.db.models import F
 
-from .locks import company_rows
-from .models import Empresa
+from .locks import company_rows, draw_number, keep_counter, lock_numbering
+from .models import Documento, Empresa
 from .statements import Statement
 
 
@@ -37,34 +38,73 @@ class CompanyRecords:
 company_records = CompanyRecords()
 
 
+# The document kind each counter numbers, and the series column its numbering asks by (None: no series).
+COUNTERS = {"corr_factura": (Documento.FACTURA, "serie_factura"),
+            "corr_nota_entrega": (Documento.NOTA_ENTREGA, None),
+            "corr_nota_credito": (Documento.NOTA_CREDITO, "serie_nota_credito"),
+            "corr_devolucion": (Documento.DEVOLUCION, None)}
+
+
 class Numbering:
     """What one numbering of a sale (one facturaN call) asks of the sales (`sales`) and of the voided
     sales (`voided`), whose records it is handed in their place: the greatest counter of a series,
-    `objects.filter(series=value)` or `objects.all()`, then `aggregate(n=Max(counter))`. Each such
-    question reads the counters of the series greatest first and stops at the first (one index
-    entry); anything else asked of the records is Django's own query.
+    `objects.filter(series=value)` or `objects.all()`, then `aggregate(n=Max(counter))`.
 
-    The sales are asked first, and then the voided sales the same question: both answers are read
-    in that first statement, each exactly the greatest counter of its own records, and the second
-    question is answered by what was read with the first. One statement reads them at one instant,
-    under the numbering row the sale holds, and the row is held one round trip less."""
+    The sales are asked first. That question draws the kind's next number from its numbering row
+    (inventarios.locks.draw_number), one statement that locks the row until commit, and answers
+    with the number before it: the row keeps the last number drawn, the greatest counter stored of
+    the kind, live or voided. The voided sales' same question that follows is answered alike, and
+    the module works out the number drawn. Where the row keeps no counter of the series, the row
+    is locked and both answers are read from the records, each exactly the greatest counter of its
+    own records, in one statement; the row then keeps the number the sale was given (`settle`).
+    Anything else asked of the records is Django's own query."""
 
     def __init__(self, sales, voided):
         self.sales = NumberedRecords(sales, self)
         self.voided = NumberedRecords(voided, self)
-        self.read_with_sales = {}  # (counter, series) -> the voided sales' greatest, read with the sales'
+        self.answered = {}  # (counter, series) -> the voided sales' greatest, answered with the sales'
+        self.drawn = {}  # counter -> (kind, series, number drawn, or None where read from the records)
 
     def greatest(self, model, counter, within):
         if model is self.voided.model:
             key = (counter, within)
-            if key in self.read_with_sales:
-                return self.read_with_sales.pop(key)
+            if key in self.answered:
+                return self.answered.pop(key)
             return _greatest_counter(model, counter, within)
+        kind, series_column = COUNTERS.get(counter, (None, None))
+        if (kind is None or model is not self.sales.model or (within[0] if within else None) != series_column
+                or counter in self.drawn):
+            return self.read(model, counter, within)
+        series = within[1] if within else None
+        drawn = draw_number(kind, series)
+        self.drawn[counter] = (kind, series, drawn)
+        if drawn is not None:
+            self.answered[(counter, within)] = drawn - 1
+            return drawn - 1
+        lock_numbering([kind])
+        return self.read(model, counter, within)
+
+    def read(self, model, counter, within):
+        """The sales' greatest counter read from the records, and the voided sales' with it."""
         if not _asked_alike(self.voided.model, counter, within):
             return _greatest_counter(model, counter, within)
         live, voided = _greatest_counters(model, self.voided.model, counter, within)
-        self.read_with_sales[(counter, within)] = voided
+        self.answered[(counter, within)] = voided
         return live
+
+    def settle(self, sale):
+        """Once the module numbered `sale`: each numbering row it drew from keeps the greatest number
+        of its kind stored, as the module gave it (a number worked out from the records, or one
+        other than the number drawn, as a first number of a series may be)."""
+        for counter, (kind, series, drawn) in self.drawn.items():
+            given = getattr(sale, counter)
+            if given is None:
+                given = None if drawn is None else drawn - 1
+            elif drawn is not None:
+                given = max(given, drawn - 1)
+            if given != drawn:
+                keep_counter(kind, series, given)
+        self.drawn.clear()
 
 
 class NumberedRecords:

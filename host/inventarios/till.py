@@ -197,7 +197,7 @@ def sell_once(items, tenders, document, user, cedula, key, offline=None, session
     the database could not be asked whether a sale whose COMMIT's answer was lost was kept. With a
     till session, the sale and its payments belong to it (it must still be open)."""
     try:
-        done = services.retried_once(key, _sell, items, tenders, document, user, cedula, offline, session)
+        done = services.retried_once(key, _sell, items, tenders, document, user, cedula, offline, session, key)
     except Refused:
         raise
     except drawer.Refused as refusal:
@@ -223,7 +223,7 @@ def stored_sale(key):
     return None if row is None or row.registro is None else Sold(row.registro, key, repeated=True)
 
 
-def _sell(items, tenders, document, user, cedula, offline, session=None):
+def _sell(items, tenders, document, user, cedula, offline, session=None, key=None):
     if session is not None:
         session = drawer.session_still_open(session.pk)  # first in the lock order: closing waits for this sale
     review = []  # what an offline sale stored that a sale online would have been refused for
@@ -235,6 +235,8 @@ def _sell(items, tenders, document, user, cedula, offline, session=None):
     # A new row, which nobody else sees before commit, takes no lock; its save reads the company's
     # settings once for the transaction, unlocked: a till's sale never locks the company row.
     sale.save()
+    if key is not None:
+        once.record_ahead(key, sale)  # the sale's key names it now: its last statements are its numbering's
     services.lock_products(item.product for item in items)
     products = Producto.objects.in_bulk({item.product for item in items})
     company = company_settings()  # as this transaction read it, once the products were ours
@@ -252,10 +254,15 @@ def _sell(items, tenders, document, user, cedula, offline, session=None):
         sale.generar_nota_entrega = True
         sale.save()
     payment_types = Tipo_Pago.objects.in_bulk({tender.payment_type for tender in tenders})
-    for tender in tenders:
-        _pay(sale.pk, tender, payment_types, review if offline else None, session)
-
+    # Each payment is taken against the sale as the one before it left it: the sale its hooks locked
+    # and settled, which this transaction holds locked, in memory as it is stored (its debts, and,
+    # once it is paid, its completion and numbers). Read again only before the first.
     sale = Venta.objects.get(pk=sale.pk)
+    for tender in tenders:
+        paid = _pay(sale, tender, payment_types, review if offline else None, session)
+        if paid is not None:
+            sale = paid.venta
+
     if sale.deuda > 0:
         owed = shown_amount(sale.deuda, LOCAL_PLACES)
         if not offline:
@@ -331,17 +338,17 @@ def _add_line(sale, item, product, company, shown, review):
     line.save()
 
 
-def _pay(sale_pk, tender, payment_types, review, session=None):
+def _pay(sale, tender, payment_types, review, session=None):
+    """The payment stored against `sale` (its `venta` the sale as it left it); None where none is."""
     payment_type = payment_types.get(tender.payment_type)
     if payment_type is None:
         raise Refused("till.payment_type_gone")
-    sale = Venta.objects.get(pk=sale_pk)
     if sale.deuda <= 0:
         if review is None:
             raise Refused("till.paid_already", payment_type=payment_type)
         review.append(f"Sobró un pago de {tender.amount.normalize():f} en {payment_type}: no se guardó")
-        return
-    DetallePago.objects.create(venta=sale, tipo_pago=payment_type, monto_tipo_pago=tender.amount, sesion=session)
+        return None
+    return DetallePago.objects.create(venta=sale, tipo_pago=payment_type, monto_tipo_pago=tender.amount, sesion=session)
 
 
 def find_products(text, limit=20):

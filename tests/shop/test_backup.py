@@ -10,7 +10,7 @@ from decimal import Decimal
 
 import pytest
 
-from support.backup import backup, restore
+from support.backup import backup, restore, restores_exactly
 from support.shop_scenarios import busy_shop, shop_day
 
 pytestmark = pytest.mark.django_db(transaction=True)
@@ -67,6 +67,38 @@ def test_the_restored_shop_numbers_on_from_its_last_document(tmp_path, company, 
     second = invoiced_sale()
     assert (first.factura, second.factura, second.pk > first.pk) == ("A-000001", "A-000002", True)
     assert Producto.objects.get().stock == D("7")
+
+
+@pytest.mark.parametrize("kept", ["1", "5"], ids=["row-behind-its-sales", "row-ahead-of-its-sales"])
+def test_a_backup_whose_numbering_row_was_taken_apart_from_its_sales_numbers_on_from_its_last_document(
+        tmp_path, company, cash, kept):
+    """A backup taken while tills sell holds its numbering rows as they stood when they were read,
+    which may be before or after some of its sales: restored, the counter is what its sales say."""
+    import re
+
+    from inventarios.models import DetallePago, DetalleVenta, Numeracion, Producto, Venta
+
+    product = Producto.objects.create(nombre="Harina", precio=D("10.00"), stock=D("9"))
+
+    def invoiced_sale():
+        sale = Venta.objects.create(documento="Venta")
+        DetalleVenta.objects.create(venta=sale, producto=product, cantidad=D("1"), precio=D("10.00"))
+        DetallePago.objects.create(venta=Venta.objects.get(pk=sale.pk), tipo_pago=cash, monto_tipo_pago=D("10.00"))
+        return Venta.objects.get(pk=sale.pk).factura
+
+    invoiced_sale(), invoiced_sale()
+    taken = backup(tmp_path / "backup.xml")
+    row = re.search(r'<object model="inventarios.numeracion">\s*<field name="documento"[^>]*>Factura</field>.*?</object>',
+                    taken, flags=re.S).group(0)
+    assert '<field name="ultimo" type="IntegerField">2</field>' in row
+    (tmp_path / "taken apart.xml").write_text(taken.replace(row, row.replace(">2</field>", f">{kept}</field>")))
+
+    restore(tmp_path / "taken apart.xml")
+
+    assert Numeracion.objects.values_list("serie", "ultimo").get(documento="Factura") == ("A", 2)
+    assert invoiced_sale() == "A-000003"
+    # A backup taken whole restores to the same backup: its counters are what its sales say already.
+    assert restores_exactly(tmp_path)
 
 
 def test_a_backup_is_refused_over_a_shop_and_nothing_of_it_is_loaded(tmp_path):

@@ -57,13 +57,11 @@ STEPS = {
         # the debts the payment leaves and the change: nothing else writes them
         "UPDATE venta",
         # that save draws the invoice's number: the sale's lines, which facturaN takes, read before
-        # its numbering row (the sale is locked), the row taken only now and held from here to the
-        # commit
+        # its numbering row (the sale is locked); then the row advanced to the next number, which
+        # locks it from here to the commit, and answers facturaN's question for the greatest invoice
+        # counter of the series, live and voided (inventarios.stand_ins.Numbering)
         "SELECT detalleventa",
-        "SELECT numeracion locked",
-        # facturaN: the greatest invoice counter of the series, live and voided, in one statement
-        # (each the one index entry it is, inventarios.stand_ins.Numbering)
-        "SELECT greatest venta, greatest ventaanulada",
+        "UPDATE numeracion",
         "UPDATE venta",  # facturaN saves the invoiced sale (the module saves it itself)
         "UPDATE detalleventa",  # ... and each line with its invoiced quantity (the module saves them itself)
         "UPDATE detalleventa",
@@ -84,7 +82,7 @@ STEPS = {
         "SELECT venta", "UPDATE ventaanulada", "INSERT ventaanulada",
         "INSERT detalleventaanulada", "INSERT ingresoventaanulada",
         # the credit note, numbered at once (the module saves it, and facturaN saves it numbered)
-        "INSERT venta", "SELECT numeracion locked", "SELECT empresa", "SELECT greatest venta",
+        "INSERT venta", "SELECT empresa", "UPDATE numeracion",
         "SELECT detalleventa", "SELECT SUM detallepago", "UPDATE venta",
         # its lines: the voided sale's lines, and each line's product through its link (the module's
         # reads), then each credit-note line stored with its hooks (no stock moves for it)
@@ -166,5 +164,5 @@ def test_each_step_of_a_sale_takes_the_statements_it_needs_and_no_more():
     data = {name: sum(1 for s in found[name] if s.split()[0] not in ("BEGIN", "COMMIT", "SAVEPOINT", "RELEASE"))
             for name in found}
     flow = data["sale"] + 2 * data["line"] + data["payment"] + data["settling payment"]
-    # the sale's 38 and each step's key; the void's 45, its key and the 3 that record its refund
-    assert (flow, data["void"]) == (38 + 5, 49)
+    # the sale's 37 and each step's key; the void's 44, its key and the 3 that record its refund
+    assert (flow, data["void"]) == (37 + 5, 48)

@@ -150,7 +150,8 @@ def test_the_greatest_counter_numbering_asks_for_is_djangos_maximum_read_from_on
                 numbering = Numbering(Venta, VentaAnulada)
                 records = numbering.sales if model is Venta else numbering.voided
                 found = taken(records.objects).aggregate(n=greatest.copy())
-            (query,) = captured.captured_queries
+            # A numbering row that keeps no counter (none here) has the answer read from the records.
+            (query,) = records_read(captured)
             assert (model, query["sql"], found) == (model, query["sql"], expected)
             assert ("MAX(" not in query["sql"].upper()) == built, query["sql"]
     # Numbering asks the sales, then the voided sales, the same question: one statement answers
@@ -163,11 +164,16 @@ def test_the_greatest_counter_numbering_asks_for_is_djangos_maximum_read_from_on
         with CaptureQueriesContext(connection) as captured:
             found = [taken(records.objects).aggregate(n=Max(counter))["n"]
                      for records in (numbering.sales, numbering.voided)]
-        assert (found, len(captured.captured_queries)) == (expected, 1)
+        assert (found, len(records_read(captured))) == (expected, 1)
         # asked again, each is read afresh
         with CaptureQueriesContext(connection) as captured:
             assert taken(numbering.voided.objects).aggregate(n=Max(counter))["n"] == expected[1]
-        assert len(captured.captured_queries) == 1
+        assert len(records_read(captured)) == 1
+
+
+def records_read(captured):
+    """The statements that read the sales or the voided sales, the numbering row's left out."""
+    return [query for query in captured.captured_queries if "numeracion" not in query["sql"]]
 
 
 def test_a_sales_lines_as_numbering_and_voiding_read_them_are_the_records_django_gives(sale, monkeypatch):

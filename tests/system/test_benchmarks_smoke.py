@@ -122,9 +122,11 @@ def test_the_tills_variants_sell_alike_and_the_floors_store_the_same_rows():
     # Each variant's lines took 2 of each product; the lines' stock after them says so, in order.
     assert [line.stock_actual for line in DetalleVenta.objects.filter(producto=products[0]).order_by("pk")] == [
         D(10) ** 9 - 2 * n for n in range(1, len(sales) + 1)]
-    # The raw floor runs the ORM floor's statements one for one, in each flow.
-    assert statements[tills.RAW_FLOOR] == statements[tills.ORM_FLOOR]
-    assert statements[tills.RAW_FLOOR_WHOLE] == statements[tills.ORM_FLOOR_WHOLE]
+    # The raw floor runs the ORM floor's statements one for one, in each flow, but for the read of the
+    # invoice number drawn, which its UPDATE of the numbering row hands back itself (the ORM's
+    # update() gives only the rows it changed).
+    assert statements[tills.RAW_FLOOR] == statements[tills.ORM_FLOOR] - 1
+    assert statements[tills.RAW_FLOOR_WHOLE] == statements[tills.ORM_FLOOR_WHOLE] - 1
 
 
 def test_the_shop_floor_is_served_over_http_on_every_reachable_database():
