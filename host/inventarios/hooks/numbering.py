@@ -23,7 +23,7 @@ import sender_control
 from ..ledger import in_a_void
 from ..models import DetalleVenta, Documento, Numeracion, Venta, VentaAnulada
 from ..locks import for_update, hold_as_locked, keep_counter, numbers_drawn
-from ..operation import current, opened
+from ..operation import current, holding, opened
 from ..stand_ins import COUNTERS, Numbering, SaleLinesRecords, company_records
 
 # The documents whose numbering records on each line of the sale what it invoiced or delivered.
@@ -74,19 +74,36 @@ def numbered_once_paid(sale):
     transaction, when concretar_ventas completes it, or else by `number_if_owed` once the payment
     is stored: the numbering row is taken as late as the transaction allows, and held from there
     to the commit only (inventarios.locks). Nobody else sees the sale before that commit, and it
-    is stored as before: facturaN reads nothing that the payment or its completion write."""
-    sale._numbering_waits = True
+    is stored as before: facturaN reads nothing that the payment or its completion write.
+
+    The operation applying the payment carries it (outside any save, where it holds nothing, the
+    sale is numbered as it is stored, at once)."""
+    running = holding()
+    if running is None:
+        yield
+        return
+    running.remember(("numbering waits", sale.pk), True)
     try:
         yield
     finally:
-        del sale._numbering_waits
+        running.forget(("numbering waits", sale.pk))
 
 
 def number_if_owed(sale):
     """Numbers the sale if a save of it was left unnumbered (`numbered_once_paid`) and no later
     save has numbered it since."""
-    if sale.__dict__.pop("_numbering_owed", False):
+    running = holding()
+    if running is not None and running.recall(("numbering owed", sale.pk)):
+        running.forget(("numbering owed", sale.pk))
         number_documents(sale)
+
+
+def times_stored(sale):
+    """How many times the operation has stored the sale so far: a payment's hook tells by it whether
+    the module stored the sale (sales_settlement.complete_paid_sale)."""
+    running = holding()
+    seen = running.recall(("sale stored", sale.pk)) if running is not None else None
+    return seen[1] if seen else 0
 
 
 def number_sale(sender, instance, created=False, raw=False, update_fields=None, **kwargs):
@@ -97,13 +114,13 @@ def number_sale(sender, instance, created=False, raw=False, update_fields=None, 
         counters_written(instance, update_fields)
     if created:
         hold_as_locked(Venta, instance.pk)
-    # How many times this sale object was stored: a payment's hook tells by it whether the module
-    # stored the sale (sales_settlement.complete_paid_sale).
-    instance._saves = instance.__dict__.get("_saves", 0) + 1
-    if instance.__dict__.get("_numbering_waits"):
-        instance._numbering_owed = True
-        return
-    instance.__dict__.pop("_numbering_owed", None)
+    running = holding()
+    if running is not None:
+        running.remember(("sale stored", instance.pk), times_stored(instance) + 1)
+        if running.recall(("numbering waits", instance.pk)):
+            running.remember(("numbering owed", instance.pk), True)
+            return
+        running.forget(("numbering owed", instance.pk))
     number_documents(instance)
 
 

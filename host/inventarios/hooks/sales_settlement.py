@@ -14,7 +14,7 @@ from .. import ledger, services
 from ..locks import company, take
 from ..models import Venta
 from ..stand_ins import company_records
-from .numbering import number_if_owed, numbered_once_paid
+from .numbering import number_if_owed, numbered_once_paid, times_stored
 
 
 def apply_payment(sender, instance, raw=False, **kwargs):
@@ -58,12 +58,12 @@ def complete_paid_sale(sender, instance, created=False, raw=False, **kwargs):
     else:
         services.count_as_paid(sale, instance)
     services.refresh_sale_debt(sale)
-    saves = sale.__dict__.get("_saves", 0)
+    saves = times_stored(sale)
     # Completing the sale saves it, which draws the number a settling payment left it owing
     # (apply_payment); a sale left uncompleted (a shop that completes its sales by hand) is numbered
     # here, by the module's own save of it.
     sender_control.concretar_ventas(instance, company_records)
     number_if_owed(sale)
-    if sale.__dict__.get("_saves", 0) == saves:
+    if times_stored(sale) == saves:
         ledger.change_fits(sale)
         services.store_sale_debts(sale, change=True)
