@@ -38,6 +38,7 @@ advances it to the commit) and waited for it, the load average of each round, an
 
 import argparse
 import functools
+import gc
 import multiprocessing
 import os
 import random
@@ -369,6 +370,11 @@ def till(variant, number, tills, seconds, start, results):
     products = list(Producto.objects.order_by("pk"))
     types = sale_flow.payment_types()
     sell = VARIANTS[variant]
+    # As the shop's WSGI entry point does once everything is imported (host/shop/wsgi.py): what
+    # every sale uses is left out of the collector's full passes. Otherwise a full pass walks it
+    # all (40 ms here) at whatever moment the heap crosses its threshold, while this till may be
+    # holding the numbering row, and every other till waits for it.
+    gc.freeze()
     latencies = []
     with connection.execute_wrapper(NUMBERING):
         start.wait()
