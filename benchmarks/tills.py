@@ -88,11 +88,12 @@ class NumberingWatch:
     """How long each sale waited for the invoice's numbering row and then held it, and how many
     statements it sent, seen through Django's `connection.execute_wrapper`: the statement that
     advances the row (or locks it) waits for it, and the row is held from its answer to the end of
-    the step's transaction (the commit). Every invoice of the series is drawn under that row, one
-    till at a time, so what it is held a sale bounds the sales a second of all the tills together."""
+    the step's transaction (the commit: Django's `on_commit`, asked for as the row is taken, tells
+    when it returned). Every invoice of the series is drawn under that row, one till at a time, so
+    what it is held a sale bounds the sales a second of all the tills together."""
 
     def __init__(self):
-        self.waits, self.holds, self.locked_at, self.statements = [], [], None, 0
+        self.waits, self.holds, self.locked_at, self.released_at, self.statements = [], [], None, None, 0
 
     def __call__(self, execute, sql, params, many, context):
         self.statements += 1
@@ -104,11 +105,18 @@ class NumberingWatch:
         finally:
             self.locked_at = time.perf_counter()
             self.waits.append(self.locked_at - asked)
+            from django.db import transaction
+
+            transaction.on_commit(self.committed, using=context["connection"].alias)
+
+    def committed(self):
+        self.released_at = time.perf_counter()
 
     def step_ended(self):
         if self.locked_at is not None:
-            self.holds.append(time.perf_counter() - self.locked_at)
-            self.locked_at = None
+            released = self.released_at if self.released_at is not None else time.perf_counter()
+            self.holds.append(released - self.locked_at)
+            self.locked_at = self.released_at = None
 
 
 NUMBERING = NumberingWatch()
