@@ -374,24 +374,26 @@ def company_for_update():
 ROWS_PER_STATEMENT = {"postgresql": 50_000, "mysql": 1000, "sqlite": 1000}
 
 
-def read_company(lock=False):
+def _company_row(fields, lock):
+    """The shop's company (its first record) as the tuple of its key and `fields`, locked for update
+    with `lock`; None before it is entered."""
     query = Empresa.objects.order_by("pk")
     if lock:
         company_for_update()
         query = query.select_for_update()
-    return next(iter(query.values_list("pk", *COMPANY_SETTINGS)[:1]), None)
+    return next(iter(query.values_list("pk", *fields)[:1]), None)
+
+
+def read_company(lock=False):
+    return _company_row(COMPANY_SETTINGS, lock)
 
 
 PRICING_SETTINGS = ("valor_cambiario",) + COMPANY_SETTINGS
 
 
 def pricing_settings(lock=False):
-    """The shop's company (its first record) as pricing reads it, its key first; None before it is entered."""
-    query = Empresa.objects.order_by("pk")
-    if lock:
-        company_for_update()
-        query = query.select_for_update()
-    return next(iter(query.values_list("pk", *PRICING_SETTINGS)[:1]), None)
+    """The shop's company as pricing reads it, its key first; None before it is entered."""
+    return _company_row(PRICING_SETTINGS, lock)
 
 
 def lock_rows(model, rows):
