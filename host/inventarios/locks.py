@@ -146,7 +146,10 @@ def after_waiting_for_products():
     """The daily repricing holds the products it writes locked until it commits its new rate with
     them: once a product lock is ours, the company settings are read afresh, so that a product priced
     after that wait is priced at the rate it waited for. Settings held under the shared lock are
-    current already: the repricing cannot change them before this transaction ends."""
+    current already: the repricing cannot change them before this transaction ends.
+
+    Called as a product not held yet is locked: taking again one this transaction holds waits for
+    nobody, and the settings read since its first lock are read after that wait."""
     held = here()
     if held is None or held.recall(("company", "shared")) is None:
         forget("company")
@@ -181,8 +184,9 @@ def locked_or_none(model, pk):
     """The record as stored, locked; None when it is no longer stored (voided or deleted meanwhile).
     A till locks its sale and products on every step: the statement is built once a process
     (inventarios.statements)."""
-    taking(KIND[model], already_locked(model, pk))
-    if model is Producto:
+    already = already_locked(model, pk)
+    taking(KIND[model], already)
+    if model is Producto and not already:
         after_waiting_for_products()
     found = locked(model).records(model, pk)
     record = found[0] if found else None
@@ -246,8 +250,10 @@ def lock_products(product_ids, settings=False):
     ids = sorted({pk for pk in product_ids if pk is not None})
     if ids:
         held = here()
-        taking("product", held is not None and all(held.recall((Producto, pk)) for pk in ids))
-        after_waiting_for_products()
+        already = held is not None and all(held.recall((Producto, pk)) for pk in ids)
+        taking("product", already)
+        if not already:
+            after_waiting_for_products()
         if len(ids) <= MOST_PRODUCTS_LOCKED:
             products_locked(len(ids)).rows(*ids)
         else:  # a long purchase, say: compiled for itself

@@ -9,7 +9,8 @@ calls the module:
 - `Numbering`: the sales and voided sales numbering asks the greatest counter of a series of,
   answered from the numbering row as it draws the next number (or, where the row keeps none,
   from the one index entry that counter is while the row is held);
-- `SaleLinesRecords`: the lines of a sale, read by a statement built once (inventarios.statements).
+- `SaleLinesRecords`: the lines of a sale, read by a statement built once (inventarios.statements),
+  with what numbering records on them written for all of them in one statement.
 """
 
 from django.core.exceptions import FieldDoesNotExist
@@ -227,13 +228,20 @@ class SaleLinesRecords:
     `read_before(pk)` reads the sale's lines before the numbering row is taken, and the first
     question for them is answered with those records: the sale is locked by this transaction, and
     nobody can add, change or delete a line of it without that lock, so they are the lines as they
-    stand when numbering asks, and the row is held one round trip less."""
+    stand when numbering asks, and the row is held one round trip less.
+
+    Each line is handed out as a `LineBeingNumbered`, whose save is kept: what numbering records on
+    a sale's lines (the invoiced or delivered quantity, each its line's delivered quantity) is then
+    written for all of them in one statement by `store_kept`, which the numbering calls as the
+    module returns, while it still holds the numbering row, and which any further question for
+    lines calls first, so that it is answered with what the lines hold."""
 
     def __init__(self, model):
         self.model = model
         self.objects = self
         self.DoesNotExist = model.DoesNotExist
         self.read = {}  # sale pk -> its lines, read before they were asked for
+        self.kept = []  # the lines the module saved, in the order it saved them, not yet written
 
     def read_before(self, sale):
         self.read[sale] = self.lines_of(sale)
@@ -242,11 +250,61 @@ class SaleLinesRecords:
         return Statement(_lines_of_sale, 1, self.model).records(self.model, sale)
 
     def filter(self, *args, **lookups):
+        self.store_kept()
         if not args and lookups.keys() == {"venta_id"} and type(lookups["venta_id"]) is int:
             sale = lookups["venta_id"]
             read = self.read.pop(sale, None)
-            return read if read is not None else self.lines_of(sale)
+            lines = read if read is not None else self.lines_of(sale)
+            return [LineBeingNumbered(line, self.kept) for line in lines]
         return self.model.objects.filter(*args, **lookups)
+
+    def store_kept(self):
+        """Writes what the module set on the lines it saved: the lines whose only change is
+        numbering's copy of their delivered quantity into the same columns, in one UPDATE a set of
+        columns (`SET cantidad_fact = cantidad_real`); any other line by its own save, as it was
+        saved."""
+        kept, self.kept[:] = list(self.kept), []
+        copied = {}  # the columns copied -> the lines they are copied on
+        for line in dict.fromkeys(kept):  # a line saved twice is written once, with all it holds
+            changed = line.columns_changed()
+            if (changed and changed <= RECORDED_ON_LINES and line.cantidad_real is not None
+                    and all(line.__dict__[name] == line.cantidad_real for name in changed)):
+                copied.setdefault(frozenset(changed), []).append(line)
+            elif changed is None or changed:
+                line.save()
+        for columns, lines in copied.items():
+            self.model.objects.filter(pk__in=[line.pk for line in lines]).update(
+                **{name: F("cantidad_real") for name in sorted(columns)})
+            for line in lines:
+                line._now_as_read(columns)
+
+
+# What numbering records on a sale's lines, each its line's delivered quantity (`cantidad_real`).
+RECORDED_ON_LINES = frozenset({"cantidad_fact", "cantidad_nota"})
+
+
+class LineBeingNumbered:
+    """Stands in for one sale line while its sale is numbered (`SaleLinesRecords`): its fields are
+    the line's own, read and set, and its `save()` keeps the line for `store_kept` to write. A save
+    with arguments is the line's own, at once."""
+
+    __slots__ = ("_line", "_kept")
+
+    def __init__(self, line, kept):
+        object.__setattr__(self, "_line", line)
+        object.__setattr__(self, "_kept", kept)
+
+    def __getattr__(self, name):
+        return getattr(self._line, name)
+
+    def __setattr__(self, name, value):
+        setattr(self._line, name, value)
+
+    def save(self, *args, **kwargs):
+        if args or kwargs:
+            self._line.save(*args, **kwargs)
+        else:
+            self._kept.append(self._line)
 
 
 def _lines_of_sale(model, sale):

@@ -245,19 +245,24 @@ def _sell(items, tenders, document, user, cedula, offline, session=None, key=Non
     _check_stock(items, products, review if offline else None)
     proofs = offline.proofs if offline else [None] * len(items)
     proven = [proven_price(proof, item.product, item.entry) for item, proof in zip(items, proofs)]
+    # The sale as the last line's hooks left it: locked, with the totals and debt its lines give.
+    as_stored = None
     with ledger.prices_shown((item.product, *price) for item, price in zip(items, proven) if price):
         for item, price in zip(items, proven):
-            _add_line(sale, item, products[item.product], company, price, review if offline else None)
+            as_stored = _add_line(sale, item, products[item.product], company, price,
+                                  review if offline else None).venta
 
     if document == DELIVERY_NOTE:
         sale = Venta.objects.get(pk=sale.pk)
         sale.generar_nota_entrega = True
         sale.save()
+        as_stored = None  # numbered by that save, and read again below
     payment_types = Tipo_Pago.objects.in_bulk({tender.payment_type for tender in tenders})
     # Each payment is taken against the sale as the one before it left it: the sale its hooks locked
     # and settled, which this transaction holds locked, in memory as it is stored (its debts, and,
-    # once it is paid, its completion and numbers). Read again only before the first.
-    sale = Venta.objects.get(pk=sale.pk)
+    # once it is paid, its completion and numbers). The first, against the sale as its last line
+    # left it (read again where it has none, or a delivery note was numbered).
+    sale = as_stored if as_stored is not None else Venta.objects.get(pk=sale.pk)
     for tender in tenders:
         paid = _pay(sale, tender, payment_types, review if offline else None, session)
         if paid is not None:
@@ -315,7 +320,8 @@ def _check_stock(items, products, review):
 
 def _add_line(sale, item, product, company, shown, review):
     """Stores one line, priced from the catalogue; or, offline, at `shown` (the price the till
-    showed, proven), or at the catalogue's with a word for the back office when it has no proof."""
+    showed, proven), or at the catalogue's with a word for the back office when it has no proof.
+    Hands the line back, its `venta` the sale as the line's hooks left it."""
     source = product
     if item.entry is not None:
         source = Precios.objects.filter(pk=item.entry, producto=product).first()
@@ -336,6 +342,7 @@ def _add_line(sale, item, product, company, shown, review):
     if line.precio <= 0:
         raise Refused("till.no_price", product=product)
     line.save()
+    return line
 
 
 def _pay(sale, tender, payment_types, review, session=None):

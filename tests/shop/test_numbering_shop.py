@@ -136,23 +136,25 @@ def test_an_invoice_and_a_delivery_note_are_numbered_by_one_call(company, produc
     assert calls == [sale.pk]
 
 
-def test_a_failing_line_save_leaves_nothing_half_numbered(company, product, monkeypatch):
-    from inventarios.models import DetalleVenta, Venta
+def test_a_failing_line_save_leaves_nothing_half_numbered(company, product):
+    from django.db import connection
+
+    from inventarios.models import Venta
 
     sale = open_sale(product, Decimal("1"), Decimal("2"), Decimal("3"))
-    saves = []
-    original = DetalleVenta.save
+    writes = []
 
-    def failing_save(line, *args, **kwargs):
-        saves.append(line.pk)
-        if len(saves) == 2:
-            raise RuntimeError("disk full")
-        return original(line, *args, **kwargs)
+    def failing_second_write_of_lines(execute, sql, params, many, context):
+        # The invoice's quantities are written on the lines; the delivery note's, next, fail.
+        if sql.startswith('UPDATE "inventarios_detalleventa"'):
+            writes.append(sql)
+            if len(writes) == 2:
+                raise RuntimeError("disk full")
+        return execute(sql, params, many, context)
 
-    monkeypatch.setattr(DetalleVenta, "save", failing_save)
-    with pytest.raises(RuntimeError, match="disk full"):
+    with connection.execute_wrapper(failing_second_write_of_lines), pytest.raises(RuntimeError, match="disk full"):
         ask(sale, generar_factura=True, generar_nota_entrega=True)
-    monkeypatch.setattr(DetalleVenta, "save", original)
+    assert len(writes) == 2
 
     sale = Venta.objects.get(pk=sale.pk)
     assert (sale.documento, sale.corr_factura, sale.factura, sale.documento1, sale.nota_entrega) == (

@@ -63,7 +63,8 @@ STEPS = {
         "SELECT detalleventa",
         "UPDATE numeracion",
         "UPDATE venta",  # facturaN saves the invoiced sale (the module saves it itself)
-        "UPDATE detalleventa",  # ... and each line with its invoiced quantity (the module saves them itself)
+        # ... and each line with its invoiced quantity, its delivered one: the module saves each, and
+        # the shop writes them all in one statement as it returns (inventarios.stand_ins)
         "UPDATE detalleventa",
     ] + END,
     "void": ["BEGIN"] + [
@@ -164,5 +165,5 @@ def test_each_step_of_a_sale_takes_the_statements_it_needs_and_no_more():
     data = {name: sum(1 for s in found[name] if s.split()[0] not in ("BEGIN", "COMMIT", "SAVEPOINT", "RELEASE"))
             for name in found}
     flow = data["sale"] + 2 * data["line"] + data["payment"] + data["settling payment"]
-    # the sale's 37 and each step's key; the void's 44, its key and the 3 that record its refund
-    assert (flow, data["void"]) == (37 + 5, 48)
+    # the sale's 36 and each step's key; the void's 44, its key and the 3 that record its refund
+    assert (flow, data["void"]) == (36 + 5, 48)

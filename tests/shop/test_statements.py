@@ -2,6 +2,7 @@
 they are written as give and write, on every database, with Django's own conversions: amounts to
 the places their columns keep, booleans as booleans, records as the model makes them."""
 
+import re
 from decimal import Decimal as D
 
 import pytest
@@ -218,6 +219,51 @@ def test_a_sales_lines_as_numbering_and_voiding_read_them_are_the_records_django
     lines = sale.detalles.all()  # a sale's related lines are Django's own
     built.clear()
     assert (len(lines), built) == (2, [])
+
+
+def test_what_numbering_records_on_a_sales_lines_is_written_once_for_all_of_them(sale):
+    from django.db import connection, transaction
+    from django.test.utils import CaptureQueriesContext
+
+    from inventarios.models import DetalleVenta
+    from inventarios.stand_ins import SaleLinesRecords
+
+    def stored(column):
+        return list(DetalleVenta.objects.filter(venta_id=sale.pk).order_by("pk").values_list(column, flat=True))
+
+    delivered = stored("cantidad_real")  # 3 and 1.5
+    lines = SaleLinesRecords(DetalleVenta)
+    with transaction.atomic(), CaptureQueriesContext(connection) as captured:
+        first, second = sorted(lines.objects.filter(venta_id=sale.pk), key=lambda line: line.pk)
+        for line in (first, second):  # the invoice
+            line.cantidad_fact = line.cantidad_real
+            line.save()
+        assert stored("cantidad_fact") == [0, 0]  # kept, not written yet
+        # Asked for again (the delivery note's section): what was kept is written first, once.
+        again = sorted(lines.objects.filter(venta_id=sale.pk), key=lambda line: line.pk)
+        assert [line.cantidad_fact for line in again] == delivered
+        for line in again:
+            line.cantidad_nota = line.cantidad_real
+            line.save()
+        again[0].save()  # saved twice: written once
+        lines.store_kept()
+    writes = [query["sql"].replace("`", '"') for query in captured.captured_queries
+              if query["sql"].startswith("UPDATE")]
+    assert [re.sub(r"\(.*\)", "(...)", sql) for sql in writes] == [
+        'UPDATE "inventarios_detalleventa" SET "cantidad_fact" = "inventarios_detalleventa"."cantidad_real" '
+        'WHERE "inventarios_detalleventa"."id" IN (...)',
+        'UPDATE "inventarios_detalleventa" SET "cantidad_nota" = "inventarios_detalleventa"."cantidad_real" '
+        'WHERE "inventarios_detalleventa"."id" IN (...)']
+    assert (stored("cantidad_fact"), stored("cantidad_nota")) == (delivered, delivered)
+    # A line given anything else is written by its own save, as the module saved it.
+    with transaction.atomic():
+        first, second = sorted(lines.objects.filter(venta_id=sale.pk), key=lambda line: line.pk)
+        first.cantidad_fact = D("1")
+        second.rcv = "nota"
+        first.save()
+        second.save()
+        lines.store_kept()
+    assert (stored("cantidad_fact"), stored("rcv")) == ([D("1"), delivered[1]], [None, "nota"])
 
 
 def another_sale_of_one_line(sale):

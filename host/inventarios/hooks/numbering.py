@@ -46,6 +46,7 @@ def number_documents(sale):
             if NUMBERED_ON_LINES.intersection(kinds) and sale.pk is not None:
                 lines.read_before(sale.pk)
             sender_control.facturaN(sale, company_records, counters.sales, counters.voided, lines)
+            lines.store_kept()  # what it recorded on the lines, one statement for all of them
             counters.settle(sale)
 
 
