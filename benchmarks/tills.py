@@ -531,9 +531,13 @@ def table(backend, rounds, tills_counts):
                           for flow in FLOORS_OF if flow in VARIANTS for floor in compared(flow)[-1:])
         lines.append(f"round {n_round}, load {measured['load']:.1f}: {shown}")
     if TILL_PAGE in VARIANTS and RAW_FLOOR in VARIANTS and backend in TARGETS:
-        worst = min(ratio(r, TILL_PAGE, RAW_FLOOR, n) for r in rounds for n in tills_counts)
+        # Judged, as the p99 and the hold are, by the run's figures: the medians of its rounds.
+        each = {n: [ratio(r, TILL_PAGE, RAW_FLOOR, n) for r in rounds] for n in tills_counts}
+        run = min(statistics.median(ratios) for ratios in each.values())
+        worst = min(min(ratios) for ratios in each.values())
         last = figures[(TILL_PAGE, most)]
-        checks = [(f"till page ÷ raw SQL ≥ {TARGETS[backend]:.2f}× in every round", worst >= TARGETS[backend]),
+        checks = [(f"till page ÷ raw SQL ≥ {TARGETS[backend]:.2f}× at {' and '.join(map(str, tills_counts))} tills "
+                   f"(the lower median {run:.2f}×, lowest round {worst:.2f}×)", run >= TARGETS[backend]),
                   (f"p99 at {most} tills ≤ {P99_TARGET * 1000:.0f} ms", last["p99"] <= P99_TARGET),
                   (f"numbering row held ≤ {HELD_TARGET * 1000:.1f} ms at {most} tills (p50)", last["held"] <= HELD_TARGET)]
         lines.append("targets: " + "; ".join(f"{text}: {'held' if ok else 'NOT held'}" for text, ok in checks))

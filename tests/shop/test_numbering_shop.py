@@ -146,7 +146,7 @@ def test_a_failing_line_save_leaves_nothing_half_numbered(company, product):
 
     def failing_second_write_of_lines(execute, sql, params, many, context):
         # The invoice's quantities are written on the lines; the delivery note's, next, fail.
-        if sql.startswith('UPDATE "inventarios_detalleventa"'):
+        if sql.replace("`", '"').startswith('UPDATE "inventarios_detalleventa"'):
             writes.append(sql)
             if len(writes) == 2:
                 raise RuntimeError("disk full")
