@@ -273,14 +273,23 @@ class SaleLinesRecords:
             elif changed is None or changed:
                 line.save()
         for columns, lines in copied.items():
-            self.model.objects.filter(pk__in=[line.pk for line in lines]).update(
-                **{name: F("cantidad_real") for name in sorted(columns)})
+            pks, columns = [line.pk for line in lines], tuple(sorted(columns))
+            if len(pks) <= MOST_LINES_COPIED:  # under the numbering row: built once (inventarios.statements)
+                Statement(_delivered_copied, len(pks), self.model, columns).run(*pks)
+            else:
+                _delivered_copied(self.model, columns, *pks)[0].update(**{name: F("cantidad_real") for name in columns})
             for line in lines:
                 line._now_as_read(columns)
 
 
 # What numbering records on a sale's lines, each its line's delivered quantity (`cantidad_real`).
 RECORDED_ON_LINES = frozenset({"cantidad_fact", "cantidad_nota"})
+# A statement for each number of lines written at once, up to this many (a till's sale has a few).
+MOST_LINES_COPIED = 32
+
+
+def _delivered_copied(model, columns, *pks):
+    return model.objects.filter(pk__in=pks), {name: F("cantidad_real") for name in columns}
 
 
 class LineBeingNumbered:

@@ -221,10 +221,11 @@ def test_a_sales_lines_as_numbering_and_voiding_read_them_are_the_records_django
     assert (len(lines), built) == (2, [])
 
 
-def test_what_numbering_records_on_a_sales_lines_is_written_once_for_all_of_them(sale):
+def test_what_numbering_records_on_a_sales_lines_is_written_once_for_all_of_them(sale, monkeypatch):
     from django.db import connection, transaction
     from django.test.utils import CaptureQueriesContext
 
+    from inventarios import stand_ins
     from inventarios.models import DetalleVenta
     from inventarios.stand_ins import SaleLinesRecords
 
@@ -264,6 +265,14 @@ def test_what_numbering_records_on_a_sales_lines_is_written_once_for_all_of_them
         second.save()
         lines.store_kept()
     assert (stored("cantidad_fact"), stored("rcv")) == ([D("1"), delivered[1]], [None, "nota"])
+    # More lines than a statement is built for: the same copy, written by Django's own update.
+    monkeypatch.setattr(stand_ins, "MOST_LINES_COPIED", 1)
+    with transaction.atomic():
+        for line in lines.objects.filter(venta_id=sale.pk):
+            line.cantidad_fact = line.cantidad_real
+            line.save()
+        lines.store_kept()
+    assert stored("cantidad_fact") == delivered
 
 
 def another_sale_of_one_line(sale):
