@@ -24,7 +24,7 @@ from django.core.exceptions import ValidationError
 
 from .locks import company, here
 from .models import Documento, Precios, Producto, Venta, fits
-from .money import PriceOutOfRange, keeper
+from .money import kept_exactly
 from .operation import current, doing
 from .refusals import validation_error
 
@@ -80,13 +80,9 @@ def voiding():
 
 
 def storing_credit_note():
+    """Whether a void is storing its voided sale and credit note now, which carry numbers already given."""
     running = current()
     return running is not None and running.storing_credit_note
-
-
-def in_a_void():
-    """Whether a void is storing its voided sale and credit note now, which carry numbers already given."""
-    return storing_credit_note()
 
 
 def may_override_price():
@@ -363,14 +359,6 @@ def catalogue_price(line, stored):
 
 def _price_changed(line, stored):
     return (line.precio, line.precio_moneda_cambio) != (stored.precio, stored.precio_moneda_cambio)
-
-
-def kept_exactly(model, field, value):
-    """Whether the database keeps `value` in the field as it is (SQLite keeps 15 significant digits)."""
-    try:
-        return keeper(model._meta.get_field(field))(Decimal(value)) == value
-    except PriceOutOfRange:
-        return False
 
 
 def totals_fit(record):

@@ -13,7 +13,7 @@ from django.utils import timezone
 import sender_control
 
 from .fields import AMOUNT_LIMIT, amount, at_least_zero, check, fits, not_negative, percentage, user_link  # noqa: F401
-from .money import PriceOutOfRange, keeper
+from .money import kept_exactly
 from .operation import opened
 from .refusals import validation_error
 from .statements import Statement
@@ -487,36 +487,34 @@ class Producto(StoredWithItsHooks):
             return
         meant = self._meta.get_field("stock").to_python(stock)
         change = meant - as_read["stock"]
-        if self.changed_since_read() == {"stock"} and not args and not kwargs.get("force_insert"):
-            self.stock = as_read["stock"]
-            self.move_stock(change)
-            return
-        # Stored whole: the other columns as they are now, the stock as it stands, then moved (a
-        # movement the stock cannot keep refused before anything is written).
+        stock_alone = self.changed_since_read() == {"stock"} and not args and not kwargs.get("force_insert")
+        # The stock as it stands, then moved: a movement the stock cannot keep is refused before
+        # anything is written, and a save that fails leaves the product holding the stock it meant.
         self.stock = as_read["stock"]
         try:
             self.stock_fits(change)
-        except ValidationError:
+            if stock_alone:
+                self.move_stock(change)
+                return
+            # Stored whole: the other columns as they are now, and the stock moved, in one transaction.
+            using = kwargs.get("using")
+            with (contextlib.nullcontext() if transaction.get_connection(using).in_atomic_block
+                  else transaction.atomic(using=using)):
+                self.stock = F("stock")
+                super().save(*args, update_fields=update_fields, **kwargs)
+                self.stock = as_read["stock"]
+                if change:
+                    self.move_stock(change)
+        except BaseException:
             self.stock = meant
             raise
-        self.stock = F("stock")
-        try:
-            super().save(*args, update_fields=update_fields, **kwargs)
-        finally:
-            self.stock = as_read["stock"]
-        if change:
-            self.move_stock(change)
-        else:
+        if not change:
             self._stock_read_as(meant)
 
     def stock_fits(self, change):
         """Refuses a movement of `change` that would leave a stock its field cannot keep."""
         after = Decimal(self.stock) + change
-        try:
-            kept = keeper(self._meta.get_field("stock"))(after) == after
-        except PriceOutOfRange:
-            kept = False
-        if not (fits(after) and kept):
+        if not (fits(after) and kept_exactly(Producto, "stock", after)):
             raise validation_error("ledger.stock_too_large", "cantidad", product=self, stock=self.stock, change=change)
 
     def move_stock(self, change, line=None):

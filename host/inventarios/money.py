@@ -85,3 +85,11 @@ def keeper(field):
                                   f"{field.decimal_places} after the point)")
         return value.quantize(places, rounding=ROUND_HALF_EVEN if sqlite else ROUND_HALF_UP, context=exact)
     return keep
+
+
+def kept_exactly(model, field, value):
+    """Whether the database keeps `value` in the field as it is (SQLite keeps 15 significant digits)."""
+    try:
+        return keeper(model._meta.get_field(field))(Decimal(value)) == value
+    except PriceOutOfRange:
+        return False

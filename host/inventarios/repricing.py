@@ -256,15 +256,12 @@ class Repricing:
             progress = 0  # a new rate or new settings: no product is at them yet
         # Else the same rate again: a run cut between batches goes on after the last one it
         # stored; a finished one stays finished, and its batches only mend what drifted.
-        keys = sorted(stored_products)
-        lasts = keys[PRODUCTS_PER_BATCH - 1::PRODUCTS_PER_BATCH]
-        bounds = list(zip([0] + lasts, lasts[:len(keys[:-1]) // PRODUCTS_PER_BATCH] + [None]))
-        self.batches = [(after, through) for after, through in bounds
-                        if progress is None or through is None or through > progress]
-        if progress is not None and self.batches:
+        # Each batch's last product (the last batch's open, for products stored meanwhile).
+        lasts = sorted(stored_products)[PRODUCTS_PER_BATCH - 1:-1:PRODUCTS_PER_BATCH]
+        self.batches = list(zip([0] + lasts, lasts + [None]))
+        if progress is not None:  # the batches not written yet, the first from after the last one written
+            self.batches = [(after, through) for after, through in self.batches if through is None or through > progress]
             self.batches[0] = (max(self.batches[0][0], progress), self.batches[0][1])
-        else:
-            progress = None  # nothing left to write at the rate: the catalogue is at it
         self.company_row, self.progress_noted = company, progress is not None
         self.product_total, self.entry_total = len(stored_products), len(stored_entries)
         self.changed_products = self.changed_entries = 0
@@ -302,16 +299,8 @@ class Repricing:
         entries = read_rows(Precios, ENTRY_FIELDS).filter(producto_id__gt=after)
         if through is not None:
             products, entries = products.filter(pk__lte=through), entries.filter(producto_id__lte=through)
-        stored_products, stored_entries = catalogue.price_again(products, entries)
-        product_writes = self.price_changes(stored_products, catalogue.product_prices, PRODUCT_FIELDS,
-                                            PRODUCT_PRICES)
-        entry_writes = self.price_changes(stored_entries, catalogue.entry_prices, ENTRY_FIELDS, ENTRY_PRICES)
-        # The shop's lock order: products, then entries. A till that found a product not yet
-        # reached holds it and locks its entries, never the company row.
-        lock_rows(Producto, product_writes)
-        lock_rows(Precios, entry_writes)
-        write_columns(Producto, PRODUCT_PRICES, product_writes)
-        write_columns(Precios, ENTRY_PRICES, entry_writes)
+        # A till that found a product not yet reached holds it and locks its entries, never the company row.
+        product_writes, entry_writes = write_changed_prices(catalogue, *catalogue.price_again(products, entries))
         if self.progress_noted:
             Empresa.objects.filter(pk=company[0]).update(repreciado_hasta=through)
         return len(product_writes), len(entry_writes)
@@ -339,20 +328,13 @@ def bring_to_the_rate(products, company):
     This takes no lock on the company row (a till's sale never does): a batch of `set_rate` holds
     it and may be waiting for these very products; their entries are locked after them, as the
     shop's lock order has it. A price that would not fit its field is refused (PriceOutOfRange)."""
-    reached = company.repreciado_hasta if company is not None else None
-    behind = sorted(pk for pk in products if reached is not None and pk > reached)
+    behind = sorted(pk for pk in products if not_reached(pk, company))
     if not behind:
         return False
-    catalogue = Catalogue((company.pk, *(getattr(company, f) for f in COMPANY_SETTINGS)), read_currencies(),
-                          company.valor_cambiario)
-    stored_products, stored_entries = catalogue.price_again(
-        read_rows(Producto, PRODUCT_FIELDS).filter(pk__in=behind),
-        read_rows(Precios, ENTRY_FIELDS).filter(producto_id__in=behind), everything_again=True)
-    product_writes = Repricing.price_changes(stored_products, catalogue.product_prices, PRODUCT_FIELDS, PRODUCT_PRICES)
-    entry_writes = Repricing.price_changes(stored_entries, catalogue.entry_prices, ENTRY_FIELDS, ENTRY_PRICES)
-    lock_rows(Precios, entry_writes)
-    write_columns(Producto, PRODUCT_PRICES, product_writes)
-    write_columns(Precios, ENTRY_PRICES, entry_writes)
+    catalogue = at_the_rate(company)
+    stored = catalogue.price_again(read_rows(Producto, PRODUCT_FIELDS).filter(pk__in=behind),
+                                   read_rows(Precios, ENTRY_FIELDS).filter(producto_id__in=behind), everything_again=True)
+    product_writes, entry_writes = write_changed_prices(catalogue, *stored, products_held=True)
     return bool(product_writes or entry_writes)
 
 
@@ -361,12 +343,10 @@ def shown_at_the_rate(products, company):
     those that `set_rate` has not reached yet, nothing stored: a till that asks for prices while
     the job writes them (or after a run cut between its batches) is shown what a sale of them is
     charged, at the rate it is shown with. Returns the products."""
-    reached = company.repreciado_hasta if company is not None else None
-    behind = [product for product in products if reached is not None and product.pk > reached]
+    behind = [product for product in products if not_reached(product.pk, company)]
     if not behind:
         return products
-    catalogue = Catalogue((company.pk, *(getattr(company, f) for f in COMPANY_SETTINGS)), read_currencies(),
-                          company.valor_cambiario)
+    catalogue = at_the_rate(company)
     for product in behind:
         entries = product.precios.all()
         try:
@@ -380,6 +360,32 @@ def shown_at_the_rate(products, company):
         for entry in entries:
             entry.precio, entry.precio_moneda_cambio = catalogue.entry_prices[entry.pk]
     return products
+
+
+def not_reached(product_pk, company):
+    """Whether the company (a record) says `set_rate` has not yet written the product's prices at its rate."""
+    reached = company.repreciado_hasta if company is not None else None
+    return reached is not None and product_pk > reached
+
+
+def at_the_rate(company):
+    """A catalogue that prices at the company's (a record's) rate and settings."""
+    return Catalogue((company.pk, *(getattr(company, f) for f in COMPANY_SETTINGS)), read_currencies(),
+                     company.valor_cambiario)
+
+
+def write_changed_prices(catalogue, stored_products, stored_entries, products_held=False):
+    """Writes the new prices of the rows as they stand (`Catalogue.price_again`) where they change,
+    locked in the shop's order: the products (unless this transaction holds them already, as a
+    till does), then their entries. The rows written, products and entries."""
+    product_writes = Repricing.price_changes(stored_products, catalogue.product_prices, PRODUCT_FIELDS, PRODUCT_PRICES)
+    entry_writes = Repricing.price_changes(stored_entries, catalogue.entry_prices, ENTRY_FIELDS, ENTRY_PRICES)
+    if not products_held:
+        lock_rows(Producto, product_writes)
+    lock_rows(Precios, entry_writes)
+    write_columns(Producto, PRODUCT_PRICES, product_writes)
+    write_columns(Precios, ENTRY_PRICES, entry_writes)
+    return product_writes, entry_writes
 
 
 def prices_of(fields, names, prices):

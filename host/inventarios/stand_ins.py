@@ -277,7 +277,8 @@ class SaleLinesRecords:
             if len(pks) <= MOST_LINES_COPIED:  # under the numbering row: built once (inventarios.statements)
                 Statement(_delivered_copied, len(pks), self.model, columns).run(*pks)
             else:
-                _delivered_copied(self.model, columns, *pks)[0].update(**{name: F("cantidad_real") for name in columns})
+                lines_of_sale, copied_columns = _delivered_copied(self.model, columns, *pks)
+                lines_of_sale.update(**copied_columns)
             for line in lines:
                 line._now_as_read(columns)
 

@@ -235,6 +235,34 @@ def test_a_new_line_that_would_leave_a_stock_its_field_cannot_keep_is_refused(ha
     assert (Venta.objects.exists(), DetalleVenta.objects.exists(), stock(harina)) == (False, False, D("20"))
 
 
+@pytest.mark.django_db(transaction=True)  # saved outside any transaction, as code may
+@pytest.mark.parametrize("whole", [False, True], ids=["its-stock-alone", "whole"])
+def test_a_product_save_that_fails_stores_nothing_and_keeps_the_stock_it_meant(harina, monkeypatch, whole):
+    """A product saved with a new stock (and, saved whole, a new name): refused where the stock
+    cannot keep the movement, and undone whole where the movement fails after the other columns
+    were written. Either way the product in hand still holds what it was given."""
+    from inventarios import models
+
+    harina.stock = D(10) ** 18  # beyond what the field keeps
+    if whole:
+        harina.nombre = "Harina PAN blanca"
+    with refused("ledger.stock_too_large", ValidationError):
+        harina.save()
+    assert (harina.stock, stock(harina)) == (D(10) ** 18, D("20"))
+    if not whole:
+        return
+
+    def failing_movement(*values):
+        raise IntegrityError("disk full")
+
+    harina.stock = D("25")
+    monkeypatch.setattr(models.STOCK_MOVED, "run", failing_movement)
+    with pytest.raises(IntegrityError, match="disk full"):
+        harina.save()
+    assert (harina.stock, stock(harina), models.Producto.objects.get(pk=harina.pk).nombre) == (
+        D("25"), D("20"), "Harina PAN")
+
+
 @pytest.mark.parametrize("table, column, value", [
     ("inventarios_detalleventa", "cantidad", "-1"), ("inventarios_detalleventa", "tasa", "-1"),
     ("inventarios_detallecompra", "cantidad", "-1"), ("inventarios_detallecompra", "descuento", "-1"),

@@ -20,7 +20,7 @@ from django.db.models import Max
 
 import sender_control
 
-from ..ledger import in_a_void
+from ..ledger import storing_credit_note
 from ..models import DetalleVenta, Documento, Numeracion, Venta, VentaAnulada
 from ..locks import for_update, hold_as_locked, keep_counter, numbers_drawn
 from ..operation import current, holding, opened
@@ -111,7 +111,7 @@ def number_sale(sender, instance, created=False, raw=False, update_fields=None, 
     if raw:
         counters_restored(sender, instance, raw=True)
         return
-    if not numbering_in_progress(instance.pk) and not in_a_void():
+    if not numbering_in_progress(instance.pk) and not storing_credit_note():
         counters_written(instance, update_fields)
     if created:
         hold_as_locked(Venta, instance.pk)
